@@ -1,0 +1,12 @@
+# Sanitizer builds apply to every target of the tree.
+if(TAMRIX_SANITIZE AND TAMRIX_TSAN)
+  message(FATAL_ERROR "TAMRIX_SANITIZE and TAMRIX_TSAN cannot be combined")
+endif()
+if(TAMRIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TAMRIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

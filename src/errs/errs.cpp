@@ -1,0 +1,133 @@
+#include "errs/errs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace tamrix::errs {
+
+struct error::PlainData {
+  std::string text;
+  error cause;
+  int sys_errno = 0;
+};
+
+error::error(std::shared_ptr<const Error> record)
+    : kind_(record ? Kind::Record : Kind::None), record_(std::move(record)) {}
+
+error error::plain(std::string text) { return plain(std::move(text), error{}, 0); }
+
+error error::plain(std::string text, error cause, int sys_errno) {
+  error e;
+  e.kind_ = Kind::Plain;
+  e.plain_ = std::make_shared<const PlainData>(PlainData{std::move(text), std::move(cause), sys_errno});
+  return e;
+}
+
+error error::canceled() {
+  error e;
+  e.kind_ = Kind::Canceled;
+  return e;
+}
+
+std::string error::text() const {
+  switch (kind_) {
+    case Kind::None: return "";
+    case Kind::Record: return record_->text();
+    case Kind::Plain: return plain_->text;
+    case Kind::Canceled: return "context canceled";
+  }
+  return "";
+}
+
+error error::unwrap() const {
+  switch (kind_) {
+    case Kind::Record: return record_->Cause;
+    case Kind::Plain: return plain_->cause;
+    default: return {};
+  }
+}
+
+int error::sysErrno() const { return kind_ == Kind::Plain ? plain_->sys_errno : 0; }
+
+ErrorPtr New(Category cat, std::string code, std::string message) {
+  auto e = std::make_shared<Error>();
+  e->Cat = cat;
+  e->Code = std::move(code);
+  e->Message = std::move(message);
+  return e;
+}
+
+const Error* AsError(const error& err) {
+  for (error cur = err; cur; cur = cur.unwrap()) {
+    if (auto* r = cur.record()) return r;
+  }
+  return nullptr;
+}
+
+static ErrorPtr asErrorPtr(const error& err) {
+  for (error cur = err; cur; cur = cur.unwrap()) {
+    if (cur.record()) return cur.recordPtr();
+  }
+  return nullptr;
+}
+
+bool IsCanceled(const error& err) {
+  for (error cur = err; cur; cur = cur.unwrap()) {
+    if (cur.isCanceledNode()) return true;
+  }
+  return false;
+}
+
+error Wrap(const error& err, Category cat, std::string code, std::string message) {
+  if (!err) return {};
+  if (auto existing = asErrorPtr(err)) return existing;
+  auto e = std::make_shared<Error>();
+  e->Cat = cat;
+  e->Code = std::move(code);
+  e->Message = std::move(message);
+  e->Cause = err;
+  return ErrorPtr(e);
+}
+
+template <typename F>
+static ErrorPtr copyWith(const ErrorPtr& e, F&& change) {
+  if (!e) return nullptr;
+  auto c = std::make_shared<Error>(*e);
+  change(*c);
+  return c;
+}
+
+ErrorPtr WithHint(const ErrorPtr& e, std::string hint) {
+  return copyWith(e, [&](Error& c) { c.Hint = std::move(hint); });
+}
+ErrorPtr WithHTTPStatus(const ErrorPtr& e, int status) {
+  return copyWith(e, [&](Error& c) { c.HTTPStatus = status; });
+}
+ErrorPtr WithRequestID(const ErrorPtr& e, std::string rid) {
+  return copyWith(e, [&](Error& c) { c.RequestID = std::move(rid); });
+}
+
+namespace detail {
+bool isParserUsageError(const error& err) {
+  static constexpr std::array<std::string_view, 9> phrases = {
+      "required flag",  "unknown command", "unknown flag",       "unknown shorthand flag",
+      "invalid argument", "accepts ",      "requires at least", "too many arguments",
+      "flag needs an argument"};
+  std::string text = err.text();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view p) { return text.find(p) != std::string::npos; });
+}
+}  // namespace detail
+
+int ExitCodeFor(const error& err) {
+  if (!err) return 0;
+  if (IsCanceled(err)) return 130;
+  if (auto* r = AsError(err)) return static_cast<int>(r->Cat);
+  if (detail::isParserUsageError(err)) return 2;
+  return 1;
+}
+
+}  // namespace tamrix::errs

@@ -1,0 +1,163 @@
+// Error record, categories and exit codes.
+//
+// Every failure reported to a user travels as an `Error` record (category, code, message, hint,
+// HTTP status, request id, cause). A general, nullable handle `error` carries either such a
+// record, a plain error (text and optional cause) or the cancellation error. Fallible functions
+// return `Result<T>` (std::expected<T, error>).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tamrix::errs {
+
+// Category doubles as the process exit code.
+enum Category : int {
+  CatInternal = 1,
+  CatUsage = 2,
+  CatAuth = 3,
+  CatNetwork = 4,
+  CatServer = 5,
+  CatClient = 6,
+  CatConfig = 7,
+  CatSecret = 8,
+};
+
+struct Error;
+
+// Nullable error handle: absent, an Error record, a plain error, or the cancellation error.
+class error {
+ public:
+  error() = default;
+  error(std::shared_ptr<const Error> record);  // NOLINT(google-explicit-constructor)
+
+  // A plain (foreign) error with a text, an optional cause and an optional errno value.
+  static error plain(std::string text);
+  static error plain(std::string text, error cause, int sys_errno = 0);
+  // The invocation's cancellation error ("context canceled").
+  static error canceled();
+
+  explicit operator bool() const { return kind_ != Kind::None; }
+
+  // The text a user sees: the record's message (or code when empty), the plain text, or
+  // "context canceled".
+  std::string text() const;
+  // The wrapped error, absent when none.
+  error unwrap() const;
+  // This node as an Error record (outermost only), or nullptr.
+  const Error* record() const { return record_.get(); }
+  std::shared_ptr<const Error> recordPtr() const { return record_; }
+  bool isCanceledNode() const { return kind_ == Kind::Canceled; }
+  // errno of a plain error made from an operating-system failure; 0 otherwise.
+  int sysErrno() const;
+
+ private:
+  enum class Kind { None, Record, Plain, Canceled };
+  struct PlainData;
+  Kind kind_ = Kind::None;
+  std::shared_ptr<const Error> record_;
+  std::shared_ptr<const PlainData> plain_;
+};
+
+// The immutable error record.
+struct Error {
+  Category Cat = CatInternal;
+  std::string Code;
+  std::string Message;
+  std::string Hint;
+  int HTTPStatus = 0;
+  std::string RequestID;
+  error Cause;
+
+  // The record's text: Message, or Code when Message is empty.
+  std::string text() const { return Message.empty() ? Code : Message; }
+};
+
+using ErrorPtr = std::shared_ptr<const Error>;
+
+template <typename T>
+using Result = std::expected<T, error>;
+
+// Shorthand for returning a failure from a function that returns Result<T>.
+inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
+
+// Constructors: a new record with empty hint, status 0, no request id and no cause.
+ErrorPtr New(Category cat, std::string code, std::string message);
+
+template <typename... Args>
+ErrorPtr UsageErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return New(CatUsage, "USAGE_ERROR", fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+ErrorPtr AuthErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return New(CatAuth, "AUTH_ERROR", fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+ErrorPtr NetworkErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return New(CatNetwork, "NETWORK_ERROR", fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+ErrorPtr ServerErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return New(CatServer, "SERVER_ERROR", fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+ErrorPtr ConfigErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return New(CatConfig, "CONFIG_ERROR", fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+ErrorPtr SecretErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return New(CatSecret, "SECRET_ERROR", fmt::format(f, std::forward<Args>(args)...));
+}
+
+// A plain error whose text is formatted.
+template <typename... Args>
+error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  return error::plain(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Classifies a foreign error. Absent in, absent out; an error whose chain already holds a record
+// yields that first record unchanged; otherwise a new record with `err` as its cause.
+error Wrap(const error& err, Category cat, std::string code, std::string message);
+
+// Copies with one field replaced; nullptr in, nullptr out. The receiver is unchanged.
+ErrorPtr WithHint(const ErrorPtr& e, std::string hint);
+ErrorPtr WithHTTPStatus(const ErrorPtr& e, int status);
+ErrorPtr WithRequestID(const ErrorPtr& e, std::string rid);
+
+// The first Error record in the chain, or nullptr.
+const Error* AsError(const error& err);
+// Whether the chain holds the cancellation error.
+bool IsCanceled(const error& err);
+
+// Process exit code: 0 absent, 130 cancelled, the record's category, 2 for parser usage errors,
+// 1 otherwise.
+int ExitCodeFor(const error& err);
+
+namespace detail {
+bool isParserUsageError(const error& err);
+}
+
+}  // namespace tamrix::errs
+
+// Propagates the failure of an expression returning Result<...>; discards the value.
+#define TRY(expr)                                          \
+  do {                                                     \
+    if (auto&& tamrix_try_r_ = (expr); !tamrix_try_r_)     \
+      return ::tamrix::errs::fail(tamrix_try_r_.error());  \
+  } while (0)
+
+#define TAMRIX_CONCAT_INNER(a, b) a##b
+#define TAMRIX_CONCAT(a, b) TAMRIX_CONCAT_INNER(a, b)
+
+// Declares-or-assigns `lhs` from the value of a Result<...> expression, or propagates its failure.
+// Usage: TRY_ASSIGN(auto cfg, loader.Load());
+#define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_IMPL(TAMRIX_CONCAT(tamrix_try_v_, __LINE__), lhs, expr)
+#define TRY_ASSIGN_IMPL(tmp, lhs, expr)             \
+  auto tmp = (expr);                                \
+  if (!tmp) return ::tamrix::errs::fail(tmp.error()); \
+  lhs = std::move(*tmp)

@@ -1,0 +1,217 @@
+#include "util/fs.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "util/random.hpp"
+
+namespace tamrix::util {
+
+namespace {
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+errs::error OsError(std::string_view op, std::string_view path, int err) {
+  return errs::error::plain(fmt::format("{} {}: {}", op, path, lowerFirst(std::strerror(err))), {}, err);
+}
+
+errs::Result<std::string> ReadFile(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return errs::fail(OsError("open", path, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) return errs::fail(OsError("read", path, EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::fail(OsError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+errs::Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return errs::fail(OsError("mkdir", path, ENOTDIR));
+  }
+  std::string parent = Dirname(path);
+  if (parent != path && parent != "." && parent != "/") {
+    TRY(MkdirAll(parent, mode));
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return errs::fail(OsError("mkdir", path, errno));
+  }
+  return {};
+}
+
+std::string Dirname(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  if (pos == 0) return "/";
+  std::string_view d = path.substr(0, pos);
+  while (d.size() > 1 && d.back() == '/') d.remove_suffix(1);
+  return std::string(d);
+}
+
+std::string Basename(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto pos = path.rfind('/');
+  if (pos == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(pos + 1));
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (a.back() == '/') return std::string(a) + std::string(b);
+  return std::string(a) + "/" + std::string(b);
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+errs::Result<FileLock> FileLock::Acquire(const std::string& path) {
+  std::string lockPath = path + ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errs::fail(OsError("open", lockPath, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return errs::fail(OsError("lock", lockPath, e));
+  }
+  return FileLock(fd);
+}
+
+errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // Follow a symlink so that the link itself stays in place.
+  std::string target = path;
+  char resolved[PATH_MAX];
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (::realpath(path.c_str(), resolved) != nullptr) {
+      target = resolved;
+    } else {
+      // Dangling link: write where it points.
+      ssize_t n = ::readlink(path.c_str(), resolved, sizeof resolved - 1);
+      if (n > 0) {
+        resolved[n] = '\0';
+        std::string link(resolved);
+        target = link[0] == '/' ? link : JoinPath(Dirname(path), link);
+      }
+    }
+  }
+  bool keepMode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return errs::fail(OsError("open", target, EISDIR));
+    keepMode = true;
+  }
+  std::string dir = Dirname(target);
+  uint64_t rnd = FastRandomU64();
+  std::string tmp = JoinPath(dir, fmt::format(".{}.tmp-{:016x}", Basename(target), rnd));
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : mode)};
+  if (f.fd < 0) return errs::fail(OsError("open", target, errno));
+  auto cleanup = [&](int e) {
+    ::unlink(tmp.c_str());
+    return errs::fail(OsError("write", target, e));
+  };
+  if (keepMode && ::fchmod(f.fd, st.st_mode & 07777) != 0) return cleanup(errno);
+  if (!writeAll(f.fd, data)) return cleanup(errno);
+  if (::fsync(f.fd) != 0) return cleanup(errno);
+  if (::close(f.fd) != 0) {
+    f.fd = -1;
+    return cleanup(errno);
+  }
+  f.fd = -1;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup(errno);
+  // Make the rename itself durable.
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+errs::Result<std::string> UserHomeDir() {
+  std::string home = Getenv("HOME");
+  if (home.empty()) return errs::fail(errs::error::plain("$HOME is not defined"));
+  return home;
+}
+
+errs::Result<std::string> UserConfigDir() {
+  std::string dir = Getenv("XDG_CONFIG_HOME");
+  if (!dir.empty()) {
+    if (dir[0] != '/') return errs::fail(errs::error::plain("path in $XDG_CONFIG_HOME is relative"));
+    return dir;
+  }
+  std::string home = Getenv("HOME");
+  if (home.empty()) return errs::fail(errs::error::plain("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+  return home + "/.config";
+}
+
+errs::Result<std::string> UserCacheDir() {
+  std::string dir = Getenv("XDG_CACHE_HOME");
+  if (!dir.empty()) {
+    if (dir[0] != '/') return errs::fail(errs::error::plain("path in $XDG_CACHE_HOME is relative"));
+    return dir;
+  }
+  std::string home = Getenv("HOME");
+  if (home.empty()) return errs::fail(errs::error::plain("neither $XDG_CACHE_HOME nor $HOME are defined"));
+  return home + "/.cache";
+}
+
+}  // namespace tamrix::util

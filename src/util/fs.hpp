@@ -1,0 +1,59 @@
+// File-system helpers: reads and writes with modes, atomic replacement under an advisory lock,
+// directory creation, and the per-user XDG directories.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "errs/errs.hpp"
+
+namespace tamrix::util {
+
+// An operating-system failure as a plain error "<op> <path>: <reason>" carrying errno.
+errs::error OsError(std::string_view op, std::string_view path, int err);
+
+// Reads a whole file. Failures are plain errors with errno set (ENOENT, EACCES, EISDIR, ...).
+errs::Result<std::string> ReadFile(const std::string& path);
+
+// Creates `path` and missing ancestors with `mode` (subject to the umask). Existing directories
+// keep their mode.
+errs::Result<void> MkdirAll(const std::string& path, mode_t mode = 0700);
+
+// Directory part of a path ("." when there is none).
+std::string Dirname(std::string_view path);
+// Last element of a path.
+std::string Basename(std::string_view path);
+// a + "/" + b, without doubling the slash.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// An advisory lock (flock) on "<path>.lock" beside a file, held for the object's lifetime.
+class FileLock {
+ public:
+  static errs::Result<FileLock> Acquire(const std::string& path);
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Replaces the content of `path` atomically: writes a temporary file in the same directory,
+// fsyncs it and renames it over the target. A symlink is followed so the link stays a link; an
+// existing file keeps its mode, a new one gets `mode` (subject to the umask). The caller holds a
+// FileLock when the write is part of a read-modify-write. Failures are plain errors.
+errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+// Per-user directories following the XDG rules. Errors are plain errors with the reason.
+errs::Result<std::string> UserHomeDir();
+errs::Result<std::string> UserConfigDir();  // $XDG_CONFIG_HOME (absolute) or $HOME/.config
+errs::Result<std::string> UserCacheDir();   // $XDG_CACHE_HOME (absolute) or $HOME/.cache
+
+// Environment lookup: the value, or empty when unset.
+std::string Getenv(const char* name);
+
+}  // namespace tamrix::util

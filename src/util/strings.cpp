@@ -1,0 +1,283 @@
+#include "util/strings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tamrix::util {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i. Invalid bytes give
+// -1 and advance by one.
+int32_t decodeRune(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int len = 0;
+  int32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    ++i;
+    return -1;
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  // Reject overlong forms, surrogates and out-of-range values.
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    ++i;
+    return -1;
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+bool isPrintableRune(int32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r >= 0x80 && r < 0xA0) return false;
+  if (r == 0xAD) return false;
+  if (r >= 0x2028 && r <= 0x202E) return false;
+  if (r >= 0x2060 && r <= 0x206F) return false;
+  if (r == 0xFEFF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+  return true;
+}
+
+bool isCombining(int32_t r) {
+  return (r >= 0x0300 && r <= 0x036F) || (r >= 0x1AB0 && r <= 0x1AFF) ||
+         (r >= 0x1DC0 && r <= 0x1DFF) || (r >= 0x20D0 && r <= 0x20FF) ||
+         (r >= 0xFE20 && r <= 0xFE2F) || r == 0x200B || r == 0x200C || r == 0x200D ||
+         (r >= 0xFE00 && r <= 0xFE0F);
+}
+
+bool isWide(int32_t r) {
+  return (r >= 0x1100 && r <= 0x115F) || (r >= 0x2E80 && r <= 0x303E) ||
+         (r >= 0x3041 && r <= 0x33FF) || (r >= 0x3400 && r <= 0x4DBF) ||
+         (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0xA000 && r <= 0xA4CF) ||
+         (r >= 0xAC00 && r <= 0xD7A3) || (r >= 0xF900 && r <= 0xFAFF) ||
+         (r >= 0xFE30 && r <= 0xFE4F) || (r >= 0xFF00 && r <= 0xFF60) ||
+         (r >= 0xFFE0 && r <= 0xFFE6) || (r >= 0x1F300 && r <= 0x1F64F) ||
+         (r >= 0x1F900 && r <= 0x1F9FF) || (r >= 0x20000 && r <= 0x3FFFD);
+}
+
+bool isUnicodeSpace(int32_t r) {
+  switch (r) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    int32_t r = decodeRune(s, i);
+    if (r < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (isPrintableRune(r)) {
+      out.append(s.substr(start, i - start));
+    } else if (r < 0x80) {
+      out += fmt::format("\\x{:02x}", r);
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", r);
+    } else {
+      out += fmt::format("\\U{:08x}", r);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string ListV(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(' ');
+    out += items[i];
+  }
+  out.push_back(']');
+  return out;
+}
+
+static bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string TrimUnicodeSpace(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  // Leading.
+  while (begin < end) {
+    std::size_t j = begin;
+    int32_t r = decodeRune(s, j);
+    if (r < 0 || !isUnicodeSpace(r)) break;
+    begin = j;
+  }
+  // Trailing: walk forward and remember the end of the last non-space rune.
+  std::size_t lastNonSpaceEnd = begin;
+  std::size_t i = begin;
+  while (i < end) {
+    int32_t r = decodeRune(s, i);
+    if (r < 0 || !isUnicodeSpace(r)) lastNonSpaceEnd = i;
+  }
+  return std::string(s.substr(begin, lastNonSpaceEnd - begin));
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view set) {
+  while (!s.empty() && set.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLower(a) == ToLower(b);
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+bool HasControlChar(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    int32_t r = decodeRune(s, i);
+    if (r >= 0 && (r < 32 || r == 127)) return true;
+  }
+  return false;
+}
+
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    int32_t r = decodeRune(s, i);
+    if (r < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::size_t RuneCount(std::string_view s) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    decodeRune(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::size_t CellWidth(std::string_view s) {
+  std::size_t w = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Skip ANSI escape sequences (CSI ... letter) so styled text measures as its visible part.
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
+      if (i < s.size()) ++i;
+      continue;
+    }
+    int32_t r = decodeRune(s, i);
+    if (r < 0) {
+      ++w;
+    } else if (r < 32 || r == 127 || isCombining(r)) {
+      // zero width
+    } else if (isWide(r)) {
+      w += 2;
+    } else {
+      ++w;
+    }
+  }
+  return w;
+}
+
+void SecureZero(void* p, std::size_t n) {
+  if (!p || n == 0) return;
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  while (n--) *v++ = 0;
+}
+
+}  // namespace tamrix::util

@@ -1,0 +1,46 @@
+// Text helpers the standard library lacks: %q-style quoting, %v-style lists, trimming, case.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrix::util {
+
+// Double-quoted text with backslash escapes for quotes, backslashes and non-printable characters
+// (\n, \t, \r, \x.., \u...., invalid UTF-8 bytes as \x..), like printf's %q of the Go family.
+std::string Quote(std::string_view s);
+
+// A list in the default text form: "[a b c]".
+std::string ListV(const std::vector<std::string>& items);
+
+// Leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r) removed.
+std::string_view TrimSpace(std::string_view s);
+// Leading and trailing white space removed, Unicode white space (NBSP, U+2000.., etc.) included.
+std::string TrimUnicodeSpace(std::string_view s);
+// Trailing characters from `set` removed.
+std::string_view TrimRight(std::string_view s, std::string_view set);
+
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> Split(std::string_view s, char sep);
+
+// True when the text, decoded as UTF-8, holds a character below 32 or the character 127.
+bool HasControlChar(std::string_view s);
+
+// Text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string ValidUTF8(std::string_view s);
+
+// Number of Unicode code points (invalid bytes count one each).
+std::size_t RuneCount(std::string_view s);
+// Width in terminal cells: East Asian wide characters count two, combining marks zero.
+std::size_t CellWidth(std::string_view s);
+
+// Overwrites the bytes with zeros in a way the optimiser keeps.
+void SecureZero(void* p, std::size_t n);
+
+}  // namespace tamrix::util

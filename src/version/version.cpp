@@ -1,0 +1,55 @@
+#include "version/version.hpp"
+
+#include <mutex>
+
+#ifndef TAMRIX_VERSION
+#define TAMRIX_VERSION "v0.2.4"
+#endif
+#ifndef TAMRIX_COMMIT
+#define TAMRIX_COMMIT "local"
+#endif
+#ifndef TAMRIX_BUILD_DATE
+#define TAMRIX_BUILD_DATE "2026-05-25T12:26:22Z"
+#endif
+
+namespace tamrix::version {
+
+namespace {
+std::mutex mu;
+Values current{"dev", "none", "unknown"};
+
+#define TAMRIX_STR2(x) #x
+#define TAMRIX_STR(x) TAMRIX_STR2(x)
+}  // namespace
+
+void Set(std::string version, std::string commit, std::string date) {
+  std::lock_guard lock(mu);
+  current = Values{std::move(version), std::move(commit), std::move(date)};
+}
+
+Values Current() {
+  std::lock_guard lock(mu);
+  return current;
+}
+
+Values BuildValues() { return Values{TAMRIX_VERSION, TAMRIX_COMMIT, TAMRIX_BUILD_DATE}; }
+
+std::string Runtime() {
+#if defined(__clang__)
+  std::string compiler = "clang " __clang_version__;
+#elif defined(__GNUC__)
+  std::string compiler = "g++ " TAMRIX_STR(__GNUC__) "." TAMRIX_STR(__GNUC_MINOR__) "." TAMRIX_STR(__GNUC_PATCHLEVEL__);
+#else
+  std::string compiler = "c++";
+#endif
+#if defined(__x86_64__)
+  const char* arch = "amd64";
+#elif defined(__aarch64__)
+  const char* arch = "arm64";
+#else
+  const char* arch = "unknown";
+#endif
+  return compiler + " linux/" + arch;
+}
+
+}  // namespace tamrix::version

@@ -1,0 +1,63 @@
+#include "errs/errs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tamrix::errs {
+namespace {
+
+TEST(ExitCodeFor, TableOfChains) {
+  auto cfg = ConfigErrorf("bad config");
+  struct Case {
+    const char* name;
+    error err;
+    int want;
+  };
+  const Case cases[] = {
+      {"absent", error{}, 0},
+      {"canceled", error::canceled(), 130},
+      {"record whose cause is cancellation", Wrap(error::canceled(), CatNetwork, "X", "y"), 130},
+      {"record wrapping a canceled plain chain",
+       ErrorPtr(std::make_shared<Error>(Error{CatConfig, "C", "m", "", 0, "", error::plain("p", error::canceled())})), 130},
+      {"config record", cfg, 7},
+      {"record inside plain", error::plain("outer", cfg), 7},
+      {"usage phrase mixed case", error::plain("Required Flag(s) \"x\" not set"), 2},
+      {"accepts with blank", error::plain("accepts 2 arg(s), received 1"), 2},
+      {"flag needs an argument", error::plain("flag needs an argument: --env"), 2},
+      {"os invalid argument", error::plain("write: invalid argument"), 2},
+      {"plain other", error::plain("boom"), 1},
+      {"acceptsX is not a phrase", error::plain("acceptsX"), 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExitCodeFor(c.err), c.want) << c.name;
+}
+
+TEST(Wrap, KeepsExistingClassification) {
+  auto cfg = ConfigErrorf("config broke");
+  error chain = error::plain("outer", error::plain("middle", cfg));
+  error w = Wrap(chain, CatInternal, "AUDIT_INIT", "audit logger init failed");
+  ASSERT_TRUE(w.record());
+  EXPECT_EQ(w.recordPtr(), cfg);
+  EXPECT_EQ(ExitCodeFor(w), 7);
+  EXPECT_FALSE(Wrap(error{}, CatInternal, "X", "y"));
+  error fresh = Wrap(error::plain("disk"), CatInternal, "RENDER_FAILED", "failed to render output");
+  ASSERT_TRUE(fresh.record());
+  EXPECT_EQ(fresh.record()->Code, "RENDER_FAILED");
+  EXPECT_EQ(fresh.text(), "failed to render output");
+  EXPECT_EQ(fresh.unwrap().text(), "disk");
+}
+
+TEST(Record, TextFallsBackToCodeAndCopiesAreIndependent) {
+  auto e = New(CatServer, "SERVER_ERROR", "");
+  EXPECT_EQ(error(e).text(), "SERVER_ERROR");
+  auto h = WithHint(e, "try again");
+  EXPECT_NE(h, e);
+  EXPECT_EQ(e->Hint, "");
+  EXPECT_EQ(h->Hint, "try again");
+  EXPECT_EQ(WithHTTPStatus(h, 502)->HTTPStatus, 502);
+  EXPECT_EQ(WithRequestID(h, "rid")->RequestID, "rid");
+  EXPECT_EQ(WithHint(nullptr, "x"), nullptr);
+  EXPECT_EQ(UsageErrorf("accepts {} arg(s)", 2)->Cat, CatUsage);
+  EXPECT_EQ(SecretErrorf("x")->Code, "SECRET_ERROR");
+}
+
+}  // namespace
+}  // namespace tamrix::errs
