@@ -1,0 +1,23 @@
+// The built-in environment table: environment name -> gateway base URL (fixed at build time).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errs/errs.hpp"
+
+namespace tamrix::api {
+
+using EnvironmentName = std::string;
+
+// The names of the table in ascending byte order: dev, prod, test.
+std::vector<EnvironmentName> KnownEnvironments();
+// The table's URL for `name`, or nothing when the name is not in the table (exact match).
+std::optional<std::string> LookupURL(std::string_view name);
+// `text` itself when the table holds it; otherwise a plain error
+// "unknown environment %q; valid: [dev prod test]".
+errs::Result<EnvironmentName> ParseEnvironment(std::string_view text);
+
+}  // namespace tamrix::api
