@@ -1,0 +1,149 @@
+#include "output/output.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "output/tree.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::output {
+namespace detail {
+
+std::vector<std::pair<std::string, const Tree*>> sortedMembers(const Tree& object) {
+  std::vector<std::pair<std::string, const Tree*>> members;
+  members.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  // std::string compares bytes as unsigned char: ascending byte order.
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return members;
+}
+
+std::string scalarText(const Tree& scalar) {
+  if (scalar.is_string()) return util::ValidUTF8(scalar.get_ref<const std::string&>());
+  if (scalar.is_boolean()) return scalar.get<bool>() ? "true" : "false";
+  return scalar.dump();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Tree;
+
+std::string indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+
+class jsonRenderer final : public Renderer {
+ public:
+  explicit jsonRenderer(util::Writer& w) : w_(w) {}
+
+  errs::Result<void> Render(const Value& v) override {
+    if (!v.convertible()) return errs::fail(v.conversionError());
+    std::string out;
+    try {
+      // Invalid UTF-8 in user text becomes U+FFFD instead of an exception; "<", ">" and "&" are
+      // never escaped by this encoder.
+      out = v.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& e) {
+      return errs::fail(errs::Errorf("json: {}", e.what()));
+    }
+    out += '\n';
+    return w_.Write(out);
+  }
+
+ private:
+  util::Writer& w_;
+};
+
+// Appends the outline of `t` at `depth` to `out`.
+void walk(std::string& out, const Tree& t, int depth) {
+  const std::string ind = indent(depth);
+  if (t.is_null()) {
+    out += fmt::format("{}(none)\n", ind);
+  } else if (t.is_object()) {
+    auto members = detail::sortedMembers(t);
+    std::size_t width = 0;
+    for (const auto& m : members) width = std::max(width, util::RuneCount(m.first) + 1);
+    for (const auto& [key, value] : members) {
+      std::string k = util::ValidUTF8(key);
+      if (value->is_structured()) {
+        out += fmt::format("{}{}:\n", ind, k);
+        walk(out, *value, depth + 1);
+      } else {
+        // A null under a key shows like the table does: "(none)" in the value column.
+        std::string text = value->is_null() ? "(none)" : detail::scalarText(*value);
+        std::string label = k + ":";
+        label.append(width - std::min(width, util::RuneCount(label)), ' ');
+        out += fmt::format("{}{}  {}\n", ind, label, text);
+      }
+    }
+  } else if (t.is_array()) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      out += fmt::format("{}- [{}]\n", ind, i);
+      walk(out, t[i], depth + 1);
+    }
+  } else {
+    out += fmt::format("{}{}\n", ind, detail::scalarText(t));
+  }
+}
+
+// Appends the plain-text form of `v` at `depth` to `out`.
+void writePlain(std::string& out, const Value& v, int depth) {
+  if (!v.convertible()) {
+    out += fmt::format("{}{}\n", indent(depth), v.text());
+    return;
+  }
+  walk(out, v.json(), depth);
+}
+
+class plainRenderer final : public Renderer {
+ public:
+  explicit plainRenderer(util::Writer& w) : w_(w) {}
+
+  errs::Result<void> Render(const Value& v) override {
+    std::string out;
+    writePlain(out, v, 0);
+    if (out.empty()) return {};
+    return w_.Write(out);
+  }
+
+ private:
+  util::Writer& w_;
+};
+
+}  // namespace
+
+Value Value::Of(nlohmann::ordered_json j) {
+  Value v;
+  v.json_ = std::move(j);
+  return v;
+}
+
+Value Value::Unconvertible(errs::error err, std::string text) {
+  Value v;
+  v.err_ = err ? std::move(err) : errs::error::plain("value cannot be converted to JSON");
+  v.text_ = std::move(text);
+  return v;
+}
+
+bool colorEnabled() {
+  static const bool enabled = util::Getenv("NO_COLOR").empty();
+  return enabled;
+}
+
+std::string Resolve(std::string_view format, const util::Writer& w) {
+  if (format.empty() || format == "auto") return IsTTY(w) ? "table" : "json";
+  return std::string(format);
+}
+
+std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w) {
+  if (format == "json") return std::make_unique<jsonRenderer>(w);
+  if (format == "table") return NewTableRenderer(w);
+  return std::make_unique<plainRenderer>(w);
+}
+
+bool IsTTY(const util::Writer& w) { return util::IsCharDevice(w); }
+
+}  // namespace tamrix::output

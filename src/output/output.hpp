@@ -1,0 +1,73 @@
+// Result renderers: a command's result as indented JSON, a plain-text outline or a boxed
+// key/value table.
+//
+// Renderers know nothing of the records they print. A result arrives as its JSON form (records
+// convert with their fields in order and leave out their omit-when-empty fields; dictionaries
+// convert with sorted keys; points in time as RFC 3339 text), or as an "unconvertible" value that
+// carries the conversion error and the value's default text form.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "errs/errs.hpp"
+#include "tui/style.hpp"
+#include "util/io.hpp"
+
+namespace tamrix::output {
+
+// A result to render.
+class Value {
+ public:
+  // A value with a JSON form.
+  static Value Of(nlohmann::ordered_json j);
+  // A value that could not be converted to JSON: `err` says why, `text` is its default text form.
+  static Value Unconvertible(errs::error err, std::string text);
+
+  bool convertible() const { return !err_; }
+  const nlohmann::ordered_json& json() const { return json_; }
+  const errs::error& conversionError() const { return err_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  nlohmann::ordered_json json_;
+  errs::error err_;
+  std::string text_;
+};
+
+// Prints results to one writer.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // Renders `v`. Returns the error of the first failed write (what was written stays written),
+  // or, for JSON output only, the conversion error of an unconvertible value.
+  virtual errs::Result<void> Render(const Value& v) = 0;
+};
+
+// Whether table colours are wanted: false when NO_COLOR is set non-empty. Read once per process.
+bool colorEnabled();
+
+// How a table looks; the defaults come from the process (NO_COLOR, the terminal on stdout).
+struct TableOptions {
+  bool color = colorEnabled();
+  tui::Renderer renderer = tui::DefaultRenderer();
+};
+
+// "" and "auto" become "table" when the writer is a terminal (IsTTY) and "json" otherwise; any
+// other format is returned unchanged.
+std::string Resolve(std::string_view format, const util::Writer& w);
+
+// The renderer for a format name (compared exactly): "json", "table", anything else plain text.
+// The writer must outlive the renderer.
+std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w);
+
+// The table renderer with explicit appearance (tests, or callers that decide colour themselves).
+std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts = {});
+
+// True when the writer is an operating-system file whose mode marks a character device.
+bool IsTTY(const util::Writer& w);
+
+}  // namespace tamrix::output

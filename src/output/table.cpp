@@ -1,0 +1,104 @@
+// The boxed key/value table.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "output/output.hpp"
+#include "output/tree.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::output {
+namespace {
+
+using detail::Tree;
+
+// One row of the table.
+struct kvPair {
+  std::string key;
+  std::string value;
+};
+
+tui::AdaptiveColor colorIf(bool color, const char* light, const char* dark) {
+  return color ? tui::AdaptiveColor{light, dark} : tui::AdaptiveColor{};
+}
+
+tui::Style keyStyle(bool color) { return tui::Style().Bold().Foreground(colorIf(color, "#374151", "#D1D5DB")); }
+tui::Style valueStyle(bool color) { return tui::Style().Foreground(colorIf(color, "#111827", "#F9FAFB")); }
+tui::Style dimStyle(bool color) { return tui::Style().Foreground(colorIf(color, "#6B7280", "#9CA3AF")); }
+tui::Style boxStyle(bool color) {
+  return tui::Style().RoundedBorder().BorderForeground(colorIf(color, "#9CA3AF", "#4B5563")).Padding(0, 1, 0, 1);
+}
+
+// Control characters in a cell would break the box or reach the terminal as commands, so they are
+// shown escaped (\n, \t, \r, \x1b, \u009b). Expects valid UTF-8.
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+      // U+0080..U+009F, the C1 controls (U+009B is a one-character CSI on some terminals).
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[++i]));
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+class tableRenderer final : public Renderer {
+ public:
+  tableRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(opts) {}
+
+  errs::Result<void> Render(const Value& v) override {
+    if (!v.convertible()) return w_.Write(v.text() + "\n");
+    std::vector<kvPair> rows;
+    flatten("", v.json(), rows);
+    if (rows.empty()) return w_.Write(dimStyle(opts_.color).Render("(empty)", opts_.renderer) + "\n");
+
+    std::size_t width = 0;
+    for (const auto& r : rows) width = std::max(width, util::CellWidth(r.key));
+    const tui::Style key = keyStyle(opts_.color);
+    const tui::Style value = valueStyle(opts_.color);
+    std::string block;
+    for (const auto& r : rows) {
+      if (!block.empty()) block += '\n';
+      std::string label = r.key + std::string(width - util::CellWidth(r.key), ' ');
+      block += key.Render(label, opts_.renderer) + "  " + value.Render(r.value, opts_.renderer);
+    }
+    return w_.Write(boxStyle(opts_.color).Render(block, opts_.renderer) + "\n");
+  }
+
+ private:
+  // Appends the rows of `t` under `prefix`: object members as prefix.key (keys ascending), array
+  // elements as prefix[i], scalars and nulls as one row each. Empty objects and arrays add nothing.
+  void flatten(const std::string& prefix, const Tree& t, std::vector<kvPair>& rows) const {
+    if (t.is_null()) {
+      rows.push_back({prefix, dimStyle(opts_.color).Render("(none)", opts_.renderer)});
+    } else if (t.is_object()) {
+      for (const auto& [k, child] : detail::sortedMembers(t)) {
+        std::string name = printable(util::ValidUTF8(k));
+        flatten(prefix.empty() ? name : prefix + "." + name, *child, rows);
+      }
+    } else if (t.is_array()) {
+      for (std::size_t i = 0; i < t.size(); ++i) flatten(fmt::format("{}[{}]", prefix, i), t[i], rows);
+    } else {
+      rows.push_back({prefix, printable(detail::scalarText(t))});
+    }
+  }
+
+  util::Writer& w_;
+  TableOptions opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts) {
+  return std::make_unique<tableRenderer>(w, opts);
+}
+
+}  // namespace tamrix::output
