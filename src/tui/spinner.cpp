@@ -1,0 +1,396 @@
+#include "tui/spinner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <exception>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tui/style.hpp"
+#include "tui/terminal.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::tui {
+
+namespace {
+
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kEraseLine = "\x1b[2K";
+
+using Clock = std::chrono::steady_clock;
+
+// Escape sequences only where the styling layer would write them: the null device, pipes and
+// TERM=dumb get plain text. NO_COLOR does not matter here: the frame is bold, not coloured.
+bool escapesAllowed(const util::Writer& w) { return DetectRenderer(w.Fd()).profile != Profile::Plain; }
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
+std::size_t runeLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// `s` cut to at most `cells` terminal cells; escape sequences are kept whole and the style is
+// reset when something was cut after one.
+std::string fitCells(std::string_view s, std::size_t cells) {
+  if (util::CellWidth(s) <= cells) return std::string(s);
+  std::string out;
+  std::size_t used = 0;
+  bool styled = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      len = 2;
+      while (i + len < s.size() && !(s[i + len] >= '@' && s[i + len] <= '~')) ++len;
+      if (i + len < s.size()) ++len;
+      styled = true;
+    } else {
+      len = std::min(runeLength(static_cast<unsigned char>(s[i])), s.size() - i);
+      std::size_t w = util::CellWidth(s.substr(i, len));
+      if (used + w > cells) break;
+      used += w;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  if (styled) out += "\x1b[0m";
+  return out;
+}
+
+// The name of a key byte read in raw mode.
+std::string keyName(unsigned char c) {
+  switch (c) {
+    case 0x03: return "ctrl+c";
+    case 0x09: return "tab";
+    case 0x0d: return "enter";
+    case 0x1b: return "esc";
+    case 0x7f: return "backspace";
+    case 0x00: return "ctrl+@";
+    default: break;
+  }
+  if (c < 0x20) return std::string("ctrl+") + static_cast<char>('a' + c - 1);
+  return std::string(1, static_cast<char>(c));
+}
+
+// Draws one line in place: carriage return, erase, the new view. Without escapes it pads with
+// blanks over the previous view instead of erasing.
+class lineRenderer {
+ public:
+  lineRenderer(util::Writer& w, bool escapes) : w_(w), escapes_(escapes) {}
+
+  errs::Result<void> start() { return escapes_ ? w_.Write(kHideCursor) : errs::Result<void>{}; }
+
+  errs::Result<void> draw(std::string_view view) {
+    std::string line = fit(view);
+    if (line == last_) return {};
+    std::size_t width = util::CellWidth(line);
+    std::string out = "\r";
+    if (escapes_) {
+      out += kEraseLine;
+      out += line;
+    } else {
+      out += line;
+      // Blank out the rest of the longer previous view, then put the cursor back after the view.
+      if (lastWidth_ > width) out += std::string(lastWidth_ - width, ' ') + "\r" + line;
+    }
+    last_ = std::move(line);
+    lastWidth_ = width;
+    return w_.Write(out);
+  }
+
+  // Leaves the last view on its own line (`keep`) or clears it; shows the cursor again.
+  errs::Result<void> finish(bool keep) {
+    std::string out;
+    if (keep && !last_.empty()) {
+      out = "\n";
+    } else if (escapes_) {
+      out = "\r";
+      out += kEraseLine;
+    } else if (lastWidth_ > 0) {
+      out = "\r" + std::string(lastWidth_, ' ') + "\r";
+    }
+    if (escapes_) out += kShowCursor;
+    last_.clear();
+    lastWidth_ = 0;
+    return out.empty() ? errs::Result<void>{} : w_.Write(out);
+  }
+
+ private:
+  // One cell short of the width, so the cursor never wraps to a new line.
+  std::string fit(std::string_view view) const {
+    auto size = TerminalSize(w_.Fd());
+    if (!size || size->cols < 2) return std::string(view);
+    return fitCells(view, static_cast<std::size_t>(size->cols - 1));
+  }
+
+  util::Writer& w_;
+  bool escapes_;
+  std::string last_;
+  std::size_t lastWidth_ = 0;
+};
+
+// The event loop: runs the model on the calling thread until it quits (success) or the stop
+// token fires or drawing fails (error). Other threads hand it messages with Send.
+class program {
+ public:
+  program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool escapes)
+      : model_(std::move(model)), out_(out), stop_(std::move(stop)), inFd_(inFd),
+        escapes_(escapes) {}
+
+  // Queues a message for the loop; once the loop has ended the message is dropped.
+  void Send(Msg msg) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      inbox_.push_back(std::move(msg));
+    }
+    inboxWake_.Signal();
+  }
+
+  errs::Result<void> Run() {
+    std::optional<TermiosGuard> keys;
+    bool readKeys = IsTerminal(inFd_);
+    if (readKeys) {
+      keys.emplace(inFd_);
+      readKeys = keys->active() && keys->Apply(RawKeysMode(*keys->saved())).has_value();
+    }
+    lineRenderer renderer(out_, escapes_);
+    auto result = loop(renderer, readKeys);
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    // Ctrl+C leaves the last frame and label on screen; done and errors clear the line.
+    auto finished = renderer.finish(result.has_value() && !model_.done);
+    if (keys) keys->Restore();
+    if (result && !finished) return errs::fail(finished.error());
+    return result;
+  }
+
+ private:
+  struct timer {
+    Clock::time_point at;
+    Msg msg;
+  };
+
+  // Applies one message; true when the model asked to quit.
+  bool step(const Msg& msg) {
+    auto [next, cmd] = model_.Update(msg);
+    model_ = std::move(next);
+    return exec(std::move(cmd));
+  }
+
+  bool exec(Cmd cmd) {
+    switch (cmd.kind) {
+      case Cmd::Kind::Quit: return true;
+      case Cmd::Kind::After: timers_.push_back({Clock::now() + cmd.delay, std::move(cmd.msg)}); break;
+      case Cmd::Kind::None: break;
+    }
+    return false;
+  }
+
+  errs::Result<void> loop(lineRenderer& renderer, bool readKeys) {
+    WakeFd stopWake(stop_);
+    TRY(renderer.start());
+    bool quit = exec(model_.Init());
+    for (;;) {
+      if (stop_.stop_requested()) return errs::fail(errs::error::canceled());
+      for (auto& msg : takeInbox()) {
+        if (!quit) quit = step(msg);
+      }
+      for (auto& msg : takeDueTimers()) {
+        if (!quit) quit = step(msg);
+      }
+      TRY(renderer.draw(model_.View()));
+      if (quit) return {};
+
+      pollfd fds[3] = {{inboxWake_.fd(), POLLIN, 0}, {stopWake.fd(), POLLIN, 0}, {inFd_, POLLIN, 0}};
+      int r = ::poll(fds, readKeys ? 3 : 2, nextTimeoutMs());
+      if (r < 0 && errno != EINTR) return errs::fail(util::OsError("poll", "terminal", errno));
+      if (r > 0 && fds[0].revents) drainEventFd(inboxWake_.fd());
+      if (r > 0 && readKeys && fds[2].revents) {
+        for (unsigned char c : readInput(readKeys)) {
+          if (!quit) quit = step(KeyMsg{keyName(c)});
+        }
+      }
+    }
+  }
+
+  std::deque<Msg> takeInbox() {
+    std::lock_guard lock(mu_);
+    return std::exchange(inbox_, {});
+  }
+
+  std::vector<Msg> takeDueTimers() {
+    std::vector<Msg> due;
+    auto now = Clock::now();
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->at <= now) {
+        due.push_back(std::move(it->msg));
+        it = timers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return due;
+  }
+
+  int nextTimeoutMs() const {
+    if (timers_.empty()) return -1;
+    auto next = timers_.front().at;
+    for (const auto& t : timers_) next = std::min(next, t.at);
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return wait < 0 ? 0 : static_cast<int>(wait);
+  }
+
+  // Reads the pending key bytes; stops reading keys at end of input or on a read error.
+  std::string readInput(bool& readKeys) {
+    char buf[64];
+    ssize_t n = ::read(inFd_, buf, sizeof buf);
+    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) readKeys = false;
+    return {};
+  }
+
+  static void drainEventFd(int fd) {
+    uint64_t count = 0;
+    ssize_t n = ::read(fd, &count, sizeof count);
+    (void)n;
+  }
+
+  spinnerModel model_;
+  util::Writer& out_;
+  std::stop_token stop_;
+  int inFd_;
+  bool escapes_;
+  std::vector<timer> timers_;
+
+  std::mutex mu_;
+  std::deque<Msg> inbox_;
+  bool closed_ = false;
+  WakeFd inboxWake_{std::stop_token{}};
+};
+
+std::atomic<int> nextSpinnerID{1};
+
+}  // namespace
+
+std::string FrameStyle::Render(std::string_view text) const {
+  if (!bold || !escapes) return std::string(text);
+  return "\x1b[1m" + std::string(text) + "\x1b[0m";
+}
+
+Spinner Spinner::New(std::vector<std::string> frames, std::chrono::milliseconds interval,
+                     FrameStyle style) {
+  Spinner s;
+  s.frames = std::move(frames);
+  s.interval = interval;
+  s.style = style;
+  s.id = nextSpinnerID.fetch_add(1);
+  return s;
+}
+
+Cmd Spinner::Tick() const { return Cmd::after(interval, TickMsg{id, tag}); }
+
+std::pair<Spinner, Cmd> Spinner::Update(const Msg& msg) const {
+  const auto* tick = std::get_if<TickMsg>(&msg);
+  if (!tick || tick->id != id || tick->tag != tag || frames.empty()) return {*this, Cmd::none()};
+  Spinner next = *this;
+  next.frame = (frame + 1) % frames.size();
+  ++next.tag;
+  return {next, next.Tick()};
+}
+
+std::string Spinner::View() const {
+  if (frames.empty()) return {};
+  return style.Render(frames[frame % frames.size()]);
+}
+
+const std::vector<std::string>& SpinnerFrames() {
+  static const std::vector<std::string> frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+  return frames;
+}
+
+Cmd spinnerModel::Init() const { return sp.Tick(); }
+
+std::pair<spinnerModel, Cmd> spinnerModel::Update(const Msg& msg) const {
+  if (std::holds_alternative<doneMsg>(msg)) {
+    spinnerModel next = *this;
+    next.done = true;
+    return {next, Cmd::quit()};
+  }
+  if (const auto* key = std::get_if<KeyMsg>(&msg); key && key->name == "ctrl+c") {
+    return {*this, Cmd::quit()};
+  }
+  spinnerModel next = *this;
+  auto [sp2, cmd] = sp.Update(msg);
+  next.sp = std::move(sp2);
+  return {next, cmd};
+}
+
+std::string spinnerModel::View() const {
+  if (done) return {};
+  return fmt::format("{} {}", sp.View(), label);
+}
+
+spinnerModel initialModel(std::string label) {
+  spinnerModel m;
+  m.sp = Spinner::New(SpinnerFrames(), std::chrono::milliseconds(100), FrameStyle{.bold = true});
+  m.label = std::move(label);
+  return m;
+}
+
+bool isTTY(const util::Writer& w) { return util::IsCharDevice(w); }
+
+errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::string label,
+                               std::function<errs::Result<void>()> op, int inFd) {
+  if (!isTTY(w)) return op();
+
+  bool escapes = escapesAllowed(w);
+  spinnerModel model = initialModel(std::move(label));
+  model.sp.style.escapes = escapes;
+  program ui(std::move(model), w, stop, inFd, escapes);
+
+  // Written by the worker before the latch is counted down, read only after the wait.
+  errs::error slot;
+  std::exception_ptr thrown;
+  std::latch finished(1);
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      struct countDown {
+        std::latch& l;
+        ~countDown() { l.count_down(); }
+      } guard{finished};
+      try {
+        auto r = op();
+        if (!r) slot = r.error();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      ui.Send(doneMsg{slot});
+    });
+  } catch (const std::system_error&) {
+    return op();  // no thread to spare: run without the display
+  }
+
+  auto uiResult = ui.Run();
+  finished.wait();
+  worker.join();
+  if (thrown) std::rethrow_exception(thrown);
+
+  if (slot) return errs::fail(slot);
+  if (!uiResult) (void)w.Write(fmt::format("spinner ui error: {}\n", uiResult.error().text()));
+  return {};
+}
+
+}  // namespace tamrix::tui
