@@ -1,0 +1,128 @@
+#include "api/client.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "api/url.hpp"
+#include "util/random.hpp"
+#include "util/strings.hpp"
+#include "version/version.hpp"
+
+namespace tamrix::api {
+
+errs::Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout, int retries,
+                               bool insecure, std::shared_ptr<HttpClient> httpClient, ExtraHeaders extraHeaders) {
+  if (baseURL.empty()) return errs::fail(errs::ConfigErrorf("api.NewClient: empty BaseURL"));
+  bool https = util::StartsWith(baseURL, "https://");
+  if (!https && !util::StartsWith(baseURL, "http://")) {
+    return errs::fail(errs::ConfigErrorf("api.NewClient: BaseURL must include scheme: {}", util::Quote(baseURL)));
+  }
+  if (!https && !insecure) {
+    return errs::fail(errs::ConfigErrorf(
+        "plain http:// BaseURL requires --insecure (refusing to send credentials over an unencrypted channel)"));
+  }
+  Client c;
+  c.httpClient_ = httpClient ? std::move(httpClient) : NewCurlHttpClient(timeout, insecure);
+  version::Values v = version::Current();
+  c.userAgent_ = fmt::format("tamrix/{} ({}; {})", v.version, v.commit, v.date);
+  c.baseURL_ = std::string(util::TrimRight(baseURL, "/"));
+  c.maxRetries_ = std::max(retries, 0);
+  c.extraHeaders_ = std::move(extraHeaders);
+  return c;
+}
+
+errs::Result<std::string> Client::joinURL(std::string_view path) const {
+  auto base = ParseURL(baseURL_);
+  if (!base) {
+    return errs::fail(errs::ConfigErrorf("invalid base URL {}: {}", util::Quote(baseURL_), base.error().text()));
+  }
+  return JoinPath(std::move(*base), path).String();
+}
+
+BodyBuilder Client::jsonBody(nlohmann::ordered_json value) {
+  return [value = std::move(value)]() -> errs::Result<Body> {
+    try {
+      return Body{value.dump(), "application/json"};
+    } catch (const nlohmann::json::exception&) {
+      // Only text that is not UTF-8 fails to encode; say which input to fix.
+      return errs::fail(errs::UsageErrorf("request body: a value is not valid UTF-8 text"));
+    }
+  };
+}
+
+std::string Client::newRequestID() { return util::NewUUIDv4(); }
+
+std::chrono::nanoseconds Client::backoff(int attempt) {
+  // Beyond 36 doublings the delay would not fit in 64 bits; such attempts are centuries away.
+  attempt = std::clamp(attempt, 0, 36);
+  double base = std::ldexp(100'000'000.0, attempt);
+  double u = static_cast<double>(util::FastRandomU64() >> 11) * 0x1p-53;
+  double factor = 1.0 + (u * 0.4 - 0.2);
+  return std::chrono::nanoseconds(static_cast<int64_t>(base * factor));
+}
+
+void Client::sleep(std::stop_token stop, std::chrono::nanoseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+HeaderList Client::requestHeaders(const std::string& requestID, const std::string& contentType,
+                                  std::string_view bearerToken) const {
+  HeaderList h;
+  // A later setting replaces an earlier one of the same name, whatever its letter case.
+  auto set = [&h](std::string_view name, std::string value) {
+    std::erase_if(h, [name](const auto& kv) { return util::EqualFold(kv.first, name); });
+    h.emplace_back(CanonicalHeaderKey(name), std::move(value));
+  };
+  set("User-Agent", userAgent_);
+  set("X-Request-Id", requestID);
+  set("Accept", "application/json");
+  if (!contentType.empty()) set("Content-Type", contentType);
+  if (!bearerToken.empty()) set("Authorization", "Bearer " + std::string(bearerToken));
+  if (extraHeaders_) {
+    for (const auto& [k, v] : *extraHeaders_) set(k, v);
+  }
+  return h;
+}
+
+errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view method, const std::string& url,
+                                         const BodyBuilder& body, std::string_view bearerToken) const {
+  for (int attempt = 0;; ++attempt) {
+    std::string rid = newRequestID();
+    Body b;
+    if (body) {
+      auto built = body();
+      if (!built) {
+        if (built.error().record()) return errs::fail(built.error());
+        return errs::fail(errs::NetworkErrorf("build body: {}", built.error().text()));
+      }
+      b = std::move(*built);
+    }
+    auto parsed = ParseURL(url);
+    if (!parsed) return errs::fail(errs::NetworkErrorf("build request: {}", parsed.error().text()));
+
+    HttpRequest req{std::string(method), url, requestHeaders(rid, b.contentType, bearerToken), std::move(b.data)};
+    auto resp = httpClient_->Send(req, stop);
+    bool last = attempt >= maxRetries_;
+    if (!resp) {
+      if (stop.stop_requested()) return errs::fail(errs::error::canceled());
+      if (last) {
+        return errs::fail(errs::NetworkErrorf("{} {}: {}", method, parsed->Redacted(),
+                                              RedactQuery(resp.error().text(), url)));
+      }
+    } else if (resp->readError) {
+      if (last) {
+        return errs::fail(errs::NetworkErrorf("read response body: {}", RedactQuery(resp->readError.text(), url)));
+      }
+    } else if (resp->status < 500 || last) {
+      return DoResult{std::move(*resp), std::move(rid)};
+    }
+    sleep(stop, backoff(attempt));
+  }
+}
+
+}  // namespace tamrix::api

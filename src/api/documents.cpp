@@ -1,0 +1,177 @@
+#include "api/documents.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "api/client.hpp"
+#include "api/json_decode.hpp"
+#include "util/fs.hpp"
+#include "util/random.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::api {
+
+namespace {
+
+constexpr std::string_view kDocumentsPath = "/api/v1/identity/protected/verification-documents";
+
+// Extension (lower case, dot included) -> media type.
+std::map<std::string, std::string> loadMimeTypes() {
+  std::map<std::string, std::string> table = {
+      {".pdf", "application/pdf"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}};
+  std::ifstream in("/etc/mime.types");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string type, ext;
+    if (!(words >> type)) continue;
+    while (words >> ext) table["." + util::ToLower(ext)] = type;
+  }
+  return table;
+}
+
+// An open file descriptor, closed on every path.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+errs::Result<std::string> readAttachment(const std::string& path) {
+  FdGuard f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    return errs::fail(errs::UsageErrorf("open --file {}: {}", path, util::OsError("open", path, errno).text()));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n == 0) return data;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::fail(util::OsError("read", path, errno));
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string escapeQuotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string MediaTypeByExtension(std::string_view ext) {
+  static const std::map<std::string, std::string> table = loadMimeTypes();
+  if (ext.empty()) return "application/octet-stream";
+  auto it = table.find(util::ToLower(ext));
+  return it == table.end() ? "application/octet-stream" : it->second;
+}
+
+void MultipartWriter::CreatePart(const HeaderList& headers) {
+  buf_ += first_ ? "--" : "\r\n--";
+  first_ = false;
+  buf_ += boundary_ + "\r\n";
+  for (const auto& [k, v] : headers) buf_ += k + ": " + v + "\r\n";
+  buf_ += "\r\n";
+}
+
+void MultipartWriter::WriteField(std::string_view name, std::string_view value) {
+  CreatePart({{"Content-Disposition", "form-data; name=\"" + escapeQuotes(name) + "\""}});
+  Write(value);
+}
+
+std::string MultipartWriter::Close() {
+  buf_ += "\r\n--" + boundary_ + "--\r\n";
+  return std::move(buf_);
+}
+
+errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req, const std::string& boundary) {
+  MultipartWriter w(boundary);
+  w.WriteField("DocumentNumber", req.DocumentNumber);
+  w.WriteField("TaxId", req.TaxID);
+  w.WriteField("DocumentType", req.DocumentType);
+  if (req.ValidUntil) w.WriteField("ValidUntil", util::FormatRFC3339(req.ValidUntil->UTC()));
+  if (!req.FilePath.empty()) {
+    TRY_ASSIGN(std::string content, readAttachment(req.FilePath));
+    std::string name = util::Basename(req.FilePath);
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    w.CreatePart({{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + escapeQuotes(name) + "\""},
+                  {"Content-Type", MediaTypeByExtension(ext)}});
+    w.Write(content);
+  }
+  std::string contentType = w.ContentType();
+  return Body{w.Close(), std::move(contentType)};
+}
+
+errs::error VerificationDocumentDto::UnmarshalJSON(std::string_view body) {
+  return detail::DecodeObject(body, "VerificationDocumentDto", [this](const detail::RawMember& m) -> errs::error {
+    if (util::EqualFold(m.key, "verificationDocumentId")) return detail::DecodeString(m, VerificationDocumentID);
+    if (util::EqualFold(m.key, "documentNumber")) return detail::DecodeString(m, DocumentNumber);
+    if (util::EqualFold(m.key, "taxId")) return detail::DecodeString(m, TaxID);
+    if (util::EqualFold(m.key, "documentType")) return detail::DecodeString(m, DocumentType);
+    if (util::EqualFold(m.key, "status")) return detail::DecodeString(m, Status);
+    if (util::EqualFold(m.key, "validUntil")) {
+      std::string text;
+      if (detail::JSONKind(m.raw) == "null") return {};
+      if (errs::error e = detail::DecodeString(m, text)) return e;
+      auto t = util::ParseRFC3339(text);
+      if (!t) return errs::Errorf("validUntil: {}", t.error().text());
+      ValidUntil = *t;
+    }
+    return {};
+  });
+}
+
+nlohmann::ordered_json VerificationDocumentDto::ToJSON() const {
+  nlohmann::ordered_json j{{"verificationDocumentId", VerificationDocumentID},
+                           {"documentNumber", DocumentNumber},
+                           {"taxId", TaxID},
+                           {"documentType", DocumentType}};
+  if (ValidUntil) j["validUntil"] = util::FormatRFC3339Nano(*ValidUntil);
+  j["status"] = Status;
+  return j;
+}
+
+errs::Result<VerificationDocumentDto> Client::CreateVerificationDocument(
+    std::stop_token stop, std::string_view bearerToken, const CreateVerificationDocumentRequest& req) const {
+  if (req.DocumentNumber.empty()) {
+    return errs::fail(errs::UsageErrorf("CreateVerificationDocument: DocumentNumber is required"));
+  }
+  if (req.TaxID.empty()) return errs::fail(errs::UsageErrorf("CreateVerificationDocument: TaxID is required"));
+  if (!IsValidDocumentType(req.DocumentType)) {
+    return errs::fail(errs::UsageErrorf("CreateVerificationDocument: DocumentType must be one of {}",
+                                        util::ListV(KnownDocumentTypes())));
+  }
+  if (bearerToken.empty()) {
+    return errs::fail(errs::AuthErrorf(
+        "CreateVerificationDocument: bearer token required; run `tamrix admin auth login` first"));
+  }
+  TRY_ASSIGN(std::string url, joinURL(kDocumentsPath));
+  // A new form (new boundary, file read again) for every attempt.
+  BodyBuilder form = [&req] { return buildDocumentForm(req, util::RandomHex(60)); };
+  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, form, bearerToken));
+  VerificationDocumentDto out;
+  if (errs::error e = readJSONOrServerError("POST", kDocumentsPath, res.response.status, res.response.body,
+                                            res.requestID, &out)) {
+    return errs::fail(e);
+  }
+  out.Location = res.response.Header("Location");
+  return out;
+}
+
+}  // namespace tamrix::api

@@ -1,0 +1,63 @@
+// The HTTP exchange underneath the gateway client: one request in, one whole response out.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errs/errs.hpp"
+
+namespace tamrix::api {
+
+// Header lines in the order they are sent or were received.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A complete request body and its content type (may be empty).
+struct Body {
+  std::string data;
+  std::string contentType;
+};
+
+// One request, fully built in memory.
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::string body;
+};
+
+// A response whose status line and headers arrived. `readError` is set when the body could not be
+// read completely (connection closed early, timeout while reading); `body` then holds what came.
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers;
+  std::string body;
+  errs::error readError;
+
+  // The first value of a header, names compared ignoring case; empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// Sends requests. A failure before a response arrived is an error whose text describes the
+// transport problem without repeating the URL's query; a cancelled exchange fails at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) = 0;
+};
+
+// The libcurl transport: no proxy, HTTP/2 offered on TLS, TLS 1.2 minimum, certificate checks
+// off exactly when `insecure`, one limit per exchange (`timeout`, zero = none), redirects not
+// followed, connections kept open for reuse. SSL_CERT_FILE / SSL_CERT_DIR, when set, name the
+// trust store. libcurl is loaded on the first exchange; when it cannot be, that exchange fails.
+std::shared_ptr<HttpClient> NewCurlHttpClient(std::chrono::nanoseconds timeout, bool insecure);
+
+// Canonical header-name capitalisation ("x-request-id" -> "X-Request-Id"); names holding
+// characters outside the token set are returned unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+
+}  // namespace tamrix::api

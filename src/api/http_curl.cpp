@@ -1,0 +1,251 @@
+// The libcurl transport, driven through the multi interface so that a stop request wakes the
+// transfer loop at once (curl_multi_wakeup) instead of waiting for a socket timeout.
+#include <mutex>
+#include <vector>
+
+#include "api/curl_lib.hpp"
+#include "api/http.hpp"
+#include "api/url.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::api {
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (util::EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  static constexpr std::string_view kTokenPunct = "!#$%&'*+-.^_`|~";
+  for (char c : name) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 kTokenPunct.find(c) != std::string_view::npos;
+    if (!token) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+namespace {
+
+using detail::CurlLib;
+
+// One multi handle with its easy handle. The multi handle owns the connection cache, so keeping
+// the pair alive between requests keeps connections (and TLS sessions) open for reuse.
+struct Handles {
+  const CurlLib* lib = nullptr;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  explicit Handles(const CurlLib* l) : lib(l), multi(l->multi_init()), easy(l->easy_init()) {}
+  ~Handles() {
+    if (easy) lib->easy_cleanup(easy);
+    if (multi) lib->multi_cleanup(multi);
+  }
+};
+
+// What the callbacks collect during one transfer.
+struct Transfer {
+  HttpResponse resp;
+  bool headersDone = false;  // the blank line after a final (non-1xx) status line arrived
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->resp.body.append(data, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (util::StartsWith(line, "HTTP/")) {
+    // A new status line (after an informational answer): start over.
+    t->resp.headers.clear();
+    t->headersDone = false;
+    t->resp.status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + (line[i] - '0');
+      }
+      t->resp.status = code;
+    }
+    return size * n;
+  }
+  std::string_view trimmed = util::TrimSpace(line);
+  if (trimmed.empty()) {
+    if (t->resp.status >= 200) t->headersDone = true;
+    return size * n;
+  }
+  auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos) {
+    t->resp.headers.emplace_back(std::string(util::TrimSpace(trimmed.substr(0, colon))),
+                                 std::string(util::TrimSpace(trimmed.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+// The curl header list (freed on scope exit).
+struct Slist {
+  const CurlLib* lib;
+  curl_slist* list = nullptr;
+  ~Slist() {
+    if (list) lib->slist_free_all(list);
+  }
+  void add(const std::string& line) { list = lib->slist_append(list, line.c_str()); }
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient(std::chrono::nanoseconds timeout, bool insecure)
+      : timeout_(timeout), insecure_(insecure),
+        caFile_(util::Getenv("SSL_CERT_FILE")), caDir_(util::Getenv("SSL_CERT_DIR")) {}
+
+  errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) override {
+    if (stop.stop_requested()) return errs::fail(errs::error::canceled());
+    // Loaded on the first exchange, not when the client is made.
+    TRY_ASSIGN(const CurlLib* lib, detail::LoadCurl());
+    std::unique_ptr<Handles> h = acquire(lib);
+    if (!h->multi || !h->easy) return errs::fail(errs::Errorf("cannot create a libcurl handle"));
+    auto result = transfer(lib, *h, req, stop);
+    release(std::move(h));
+    return result;
+  }
+
+ private:
+  std::unique_ptr<Handles> acquire(const CurlLib* lib) {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return std::make_unique<Handles>(lib);
+  }
+
+  void release(std::unique_ptr<Handles> h) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(h));
+  }
+
+  void setOptions(const CurlLib* lib, CURL* e, const HttpRequest& req, Transfer& t, Slist& hdrs, char* errbuf) const {
+    auto set = [&](CURLoption opt, auto value) { lib->easy_setopt(e, opt, value); };
+    set(CURLOPT_URL, req.url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROXY, "");  // never take a proxy from the environment
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, insecure_ ? 0L : 1L);
+    set(CURLOPT_SSL_VERIFYHOST, insecure_ ? 0L : 2L);
+    if (!caFile_.empty()) set(CURLOPT_CAINFO, caFile_.c_str());
+    if (!caDir_.empty()) set(CURLOPT_CAPATH, caDir_.c_str());
+    if (timeout_.count() > 0) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout_).count();
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+    }
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_WRITEFUNCTION, &onBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(CURLOPT_HEADERFUNCTION, &onHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+
+    bool hasContentType = false;
+    for (const auto& [k, v] : req.headers) {
+      hasContentType = hasContentType || util::EqualFold(k, "Content-Type");
+      // "Name;" is curl's way to send a header with an empty value.
+      hdrs.add(v.empty() ? k + ";" : k + ": " + v);
+    }
+    hdrs.add("Expect:");
+    if (!hasContentType) hdrs.add("Content-Type:");  // no form-urlencoded default
+    set(CURLOPT_HTTPHEADER, hdrs.list);
+
+    if (req.method == "GET" && req.body.empty()) {
+      set(CURLOPT_HTTPGET, 1L);
+      return;
+    }
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    set(CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  errs::Result<HttpResponse> transfer(const CurlLib* lib, Handles& h, const HttpRequest& req, std::stop_token stop) const {
+    lib->easy_reset(h.easy);
+    Transfer t;
+    Slist hdrs{lib};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    setOptions(lib, h.easy, req, t, hdrs, errbuf);
+
+    if (CURLMcode mc = lib->multi_add_handle(h.multi, h.easy); mc != CURLM_OK) {
+      return errs::fail(errs::Errorf("{}", lib->multi_strerror(mc)));
+    }
+    bool canceled = false;
+    CURLMcode mc = CURLM_OK;
+    {
+      std::stop_callback wake(stop, [&h, lib] { lib->multi_wakeup(h.multi); });
+      int running = 1;
+      for (;;) {
+        mc = lib->multi_perform(h.multi, &running);
+        if (mc != CURLM_OK || running == 0) break;
+        if (stop.stop_requested()) {
+          canceled = true;
+          break;
+        }
+        mc = lib->multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) break;
+      }
+    }
+    CURLcode rc = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* m = lib->multi_info_read(h.multi, &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy) rc = m->data.result;
+    }
+    lib->multi_remove_handle(h.multi, h.easy);
+
+    if (canceled) return errs::fail(errs::error::canceled());
+    if (mc != CURLM_OK) return errs::fail(errs::Errorf("{}", lib->multi_strerror(mc)));
+    if (rc != CURLE_OK) {
+      std::string why = errbuf[0] ? std::string(util::TrimSpace(errbuf)) : lib->easy_strerror(rc);
+      why = RedactQuery(std::move(why), req.url);
+      if (t.headersDone) {
+        t.resp.readError = errs::error::plain(why);
+        return std::move(t.resp);
+      }
+      return errs::fail(errs::error::plain(why));
+    }
+    long code = 0;
+    lib->easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.resp.status = static_cast<int>(code);
+    return std::move(t.resp);
+  }
+
+  std::chrono::nanoseconds timeout_;
+  bool insecure_;
+  std::string caFile_;
+  std::string caDir_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewCurlHttpClient(std::chrono::nanoseconds timeout, bool insecure) {
+  return std::make_shared<CurlHttpClient>(timeout, insecure);
+}
+
+}  // namespace tamrix::api

@@ -1,0 +1,149 @@
+#include "api/server_error.hpp"
+
+#include <cstdint>
+#include <regex>
+
+#include "api/json_decode.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::api {
+
+namespace {
+
+using detail::JSONKind;
+using detail::RawMember;
+
+struct FriendlyRule {
+  std::regex key;
+  std::regex message;
+  std::string_view text;
+};
+
+// Compiled once, on first use.
+const std::vector<FriendlyRule>& friendlyRules() {
+  static const std::vector<FriendlyRule> rules = [] {
+    auto icase = std::regex::ECMAScript | std::regex::icase;
+    std::vector<FriendlyRule> r;
+    r.push_back({std::regex(R"(document\s*number)", icase),
+                 std::regex(R"(verification\s+document\s+not\s+found)", icase),
+                 "The document number you entered is not valid. Please contact Tamrix partner support."});
+    return r;
+  }();
+  return rules;
+}
+
+// An integer member; anything else (fraction, exponent, out of range, another type) leaves it.
+void decodeInt(const RawMember& m, int& out) {
+  if (JSONKind(m.raw) != "number") return;
+  auto v = detail::ParseValue(m.raw);
+  if (v.is_number_integer() && v.get<long long>() >= INT32_MIN && v.get<long long>() <= INT32_MAX) {
+    out = static_cast<int>(v.get<long long>());
+  }
+}
+
+// "errors": an object of lists of texts. A list of the wrong type stays as an empty entry and a
+// non-text element as an empty message, so the rest of the body still counts.
+void decodeErrors(const RawMember& m, std::map<std::string, std::vector<std::string>>& out) {
+  if (JSONKind(m.raw) != "object") return;
+  std::map<std::string, std::vector<std::string>> errors;
+  for (const auto& entry : detail::ObjectMembers(m.raw)) {
+    std::vector<std::string>& list = errors[entry.key];
+    list.clear();
+    if (JSONKind(entry.raw) != "array") continue;
+    for (const auto& item : detail::ParseValue(entry.raw)) {
+      list.push_back(item.is_string() ? item.get<std::string>() : std::string());
+    }
+  }
+  out = std::move(errors);
+}
+
+}  // namespace
+
+ServerError ServerError::Decode(int status, std::string_view body) {
+  ServerError se;
+  se.StatusCode = status;
+  // Failures only leave fields empty: a broken error body must never hide the status.
+  (void)detail::DecodeObject(body, "ServerError", [&se](const RawMember& m) -> errs::error {
+    std::string* text = nullptr;
+    if (util::EqualFold(m.key, "title")) text = &se.Title;
+    else if (util::EqualFold(m.key, "type")) text = &se.Type;
+    else if (util::EqualFold(m.key, "detail")) text = &se.Detail;
+    else if (util::EqualFold(m.key, "message")) text = &se.Message;
+    else if (util::EqualFold(m.key, "error")) text = &se.ErrMsg;
+    else if (util::EqualFold(m.key, "status")) decodeInt(m, se.Status);
+    else if (util::EqualFold(m.key, "errors")) decodeErrors(m, se.Errors);
+    if (text) (void)detail::DecodeString(m, *text);
+    return {};
+  });
+  return se;
+}
+
+std::string ServerError::HumanMessage() const {
+  if (std::string friendly = friendlyServerErrorMessage(this); !friendly.empty()) return friendly;
+  if (Errors.empty()) {
+    for (const std::string* s : {&Detail, &Message, &ErrMsg, &Title}) {
+      if (!s->empty()) return *s;
+    }
+    return "(no body)";
+  }
+  std::string out = Title;
+  for (const auto& [key, messages] : Errors) {  // std::map: ascending byte order
+    for (const auto& msg : messages) out += "\n  - " + key + ": " + msg;
+  }
+  return out;
+}
+
+std::string friendlyServerErrorMessage(const ServerError* se) {
+  if (se == nullptr) return "";
+  for (const auto& [key, messages] : se->Errors) {
+    for (const auto& msg : messages) {
+      for (const auto& rule : friendlyRules()) {
+        if (std::regex_search(key, rule.key) && std::regex_search(msg, rule.message)) {
+          return std::string(rule.text);
+        }
+      }
+    }
+  }
+  return "";
+}
+
+std::string errCodeForStatus(int status) {
+  switch (status) {
+    case 400: return "BAD_REQUEST";
+    case 401: return "UNAUTHORIZED";
+    case 403: return "FORBIDDEN";
+    case 404: return "NOT_FOUND";
+    case 409: return "CONFLICT";
+    case 415: return "UNSUPPORTED_MEDIA_TYPE";
+    case 422: return "UNPROCESSABLE_ENTITY";
+    default: return status >= 500 ? "SERVER_ERROR" : "HTTP_ERROR";
+  }
+}
+
+errs::error readJSONOrServerError(std::string_view method, std::string_view path, int status,
+                                  std::string_view body, std::string_view requestID,
+                                  const JSONTarget& target) {
+  if (status >= 200 && status <= 299) {
+    if (target && !body.empty()) {
+      if (errs::error e = target(body)) {
+        return errs::ServerErrorf("decode {} {} response: {}", method, path, e.text());
+      }
+    }
+    return {};
+  }
+  ServerError se = ServerError::Decode(status, body);
+  auto rec = std::make_shared<errs::Error>();
+  if (status == 401 || status == 403) {
+    rec->Cat = errs::CatAuth;
+    rec->Hint = std::string(status == 401 ? kUnauthorizedHint : kForbiddenHint);
+  } else {
+    rec->Cat = status >= 500 ? errs::CatServer : errs::CatClient;
+  }
+  rec->Code = errCodeForStatus(status);
+  rec->Message = fmt::format("{} {} -> {}: {}", method, path, status, se.HumanMessage());
+  rec->HTTPStatus = status;
+  rec->RequestID = std::string(requestID);
+  return errs::ErrorPtr(std::move(rec));
+}
+
+}  // namespace tamrix::api

@@ -1,0 +1,71 @@
+// Turning gateway answers into results: 2xx bodies into records, anything else into an error
+// record whose category, code and hint follow from the status and whose message carries the
+// gateway's own explanation.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errs/errs.hpp"
+
+namespace tamrix::api {
+
+// The gateway's error body. Every key is optional; a missing, null or mistyped key leaves its
+// field empty.
+struct ServerError {
+  int StatusCode = 0;    // the HTTP status (not part of the JSON)
+  std::string Title;     // "title": heading of a validation list, last fallback text
+  std::string Type;      // "type"
+  std::string Detail;    // "detail": first fallback text
+  int Status = 0;        // "status"
+  std::string Message;   // "message": second fallback text
+  std::string ErrMsg;    // "error": third fallback text
+  std::map<std::string, std::vector<std::string>> Errors;  // "errors": per-field messages
+
+  // Decodes `body`; anything that does not decode leaves the fields empty.
+  static ServerError Decode(int status, std::string_view body);
+
+  // The explanation shown to the user: the friendly text when a rule applies; otherwise the
+  // title followed by one "\n  - key: message" line per validation message (keys in byte
+  // order); without validation messages the first non-empty of detail, message, error and
+  // title, or "(no body)".
+  std::string HumanMessage() const;
+};
+
+// The friendly replacement text for a known validation message, or "" (also for nullptr).
+std::string friendlyServerErrorMessage(const ServerError* se);
+
+// The error code for a non-success status: BAD_REQUEST, UNAUTHORIZED, FORBIDDEN, NOT_FOUND,
+// CONFLICT, UNSUPPORTED_MEDIA_TYPE, UNPROCESSABLE_ENTITY, HTTP_ERROR (other < 500) or
+// SERVER_ERROR (>= 500).
+std::string errCodeForStatus(int status);
+
+// Decodes a 2xx body into the operation's record; returns a plain error when it does not fit.
+using JSONTarget = std::function<errs::error(std::string_view body)>;
+
+// Decides on an answer. 2xx: decodes a non-empty body into `target` when one is given (failure:
+// SERVER_ERROR "decode <method> <path> response: <why>") and succeeds otherwise. Any other status:
+// an error record "<method> <path> -> <status>: <explanation>" with the category, code and hint
+// of the status, the status and the request id. `path` carries no host or query.
+errs::error readJSONOrServerError(std::string_view method, std::string_view path, int status,
+                                  std::string_view body, std::string_view requestID,
+                                  const JSONTarget& target = nullptr);
+
+// The same with a record that has `errs::error UnmarshalJSON(std::string_view)`.
+template <typename T>
+errs::error readJSONOrServerError(std::string_view method, std::string_view path, int status,
+                                  std::string_view body, std::string_view requestID, T* target) {
+  return readJSONOrServerError(method, path, status, body, requestID,
+                               [target](std::string_view b) { return target->UnmarshalJSON(b); });
+}
+
+// The hints for 401 and 403 answers.
+inline constexpr std::string_view kUnauthorizedHint = "Re-run `tamrix admin auth login`.";
+inline constexpr std::string_view kForbiddenHint =
+    "Your account lacks the required privilege. Use a sys-admin account that holds "
+    "ManageVerificationDocuments.";
+
+}  // namespace tamrix::api
