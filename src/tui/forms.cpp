@@ -197,6 +197,7 @@ Input& Input::Password(std::string mask) {
 
 void Input::Reset() {
   cursor_ = value().size();
+  recheck_ = false;
   error_.clear();
 }
 
@@ -204,8 +205,8 @@ void Input::Update(const Key& k) {
   TextBuffer buf(&target(), cursor_);
   bool changed = buf.Apply(k);
   cursor_ = buf.cursor();
-  // Once a message shows, it follows the value as it is corrected.
-  if (changed && !error_.empty()) Check();
+  // Once a check has failed, its message follows the value as it is edited.
+  if (changed && recheck_) Check();
 }
 
 bool Input::Check() {
@@ -215,6 +216,7 @@ bool Input::Check() {
   if (r) return true;
   error_ = r.error().text();
   if (error_.empty()) error_ = "invalid value";
+  recheck_ = true;
   return false;
 }
 

@@ -130,6 +130,7 @@ class Input final : public Field {
   std::string* bound_ = nullptr;
   std::string own_;  // the value when nothing is bound
   std::size_t cursor_ = 0;
+  bool recheck_ = false;  // a check failed: check again on every edit
   Validator validate_;
   EchoMode echo_ = EchoMode::Normal;
   std::string mask_;
