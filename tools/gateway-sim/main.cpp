@@ -1,0 +1,189 @@
+// tamrix-gateway-sim: serves the onboarding gateway's four operations on 127.0.0.1 over HTTP or
+// HTTPS, with a plain-HTTP control API for tests, until SIGTERM or SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "faults.hpp"
+#include "gateway.hpp"
+#include "routes.hpp"
+#include "tls.hpp"
+#include "util/fs.hpp"
+#include "util/timeutil.hpp"
+
+namespace sim = tamrix::sim;
+namespace util = tamrix::util;
+namespace errs = tamrix::errs;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tamrix-gateway-sim [--https [--ca-out PATH]] [--port N] [--port-file PATH]\n"
+    "                          [--control-port-file PATH] [--admin NAME:PASSWORD]...\n"
+    "                          [--viewer NAME:PASSWORD]... [--token-ttl DURATION]\n";
+
+struct Options {
+  bool https = false;
+  std::string caOut, portFile, controlPortFile;
+  int port = 0;
+  sim::GatewayOptions gateway;
+};
+
+errs::Result<void> AddAccount(Options& o, const std::string& spec, bool admin) {
+  auto colon = spec.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    return errs::fail(errs::Errorf("account {:s} must be NAME:PASSWORD", spec.substr(0, colon)));
+  }
+  o.gateway.accounts[spec.substr(0, colon)] = sim::Account{spec.substr(colon + 1), admin};
+  return {};
+}
+
+errs::Result<Options> ParseArgs(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name == "--https") {
+      o.https = true;
+      continue;
+    }
+    if (name == "--help" || name == "-h") return errs::fail(errs::error::plain(""));
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return errs::fail(errs::Errorf("option {} needs a value", name));
+      value = args[++i];
+    }
+    if (name == "--ca-out") {
+      o.caOut = value;
+    } else if (name == "--port-file") {
+      o.portFile = value;
+    } else if (name == "--control-port-file") {
+      o.controlPortFile = value;
+    } else if (name == "--port") {
+      try {
+        std::size_t used = 0;
+        o.port = std::stoi(value, &used);
+        if (used != value.size() || o.port < 0 || o.port > 65535) throw std::out_of_range("port");
+      } catch (const std::exception&) {
+        return errs::fail(errs::Errorf("--port {} is not a port number (0 = any free port)", value));
+      }
+    } else if (name == "--admin" || name == "--viewer") {
+      TRY(AddAccount(o, value, name == "--admin"));
+    } else if (name == "--token-ttl") {
+      auto d = util::ParseDuration(value);
+      if (!d || d->count() <= 0) return errs::fail(errs::Errorf("--token-ttl {} is not a positive duration such as 30s or 2m", value));
+      o.gateway.tokenTTL = *d;
+    } else {
+      return errs::fail(errs::Errorf("unknown option {}", name));
+    }
+  }
+  if (!o.caOut.empty() && !o.https) return errs::fail(errs::Errorf("--ca-out needs --https"));
+  return o;
+}
+
+errs::Result<void> WritePort(const std::string& path, int port) {
+  if (path.empty()) return {};
+  return util::WriteFileAtomic(path, std::to_string(port) + "\n", 0644);
+}
+
+int Fail(const std::string& msg) {
+  std::fprintf(stderr, "tamrix-gateway-sim: %s\n", msg.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = ParseArgs(argc, argv);
+  if (!opts) {
+    std::string msg = opts.error().text();
+    if (!msg.empty()) std::fprintf(stderr, "tamrix-gateway-sim: %s\n", msg.c_str());
+    std::fputs(kUsage, msg.empty() ? stdout : stderr);
+    return msg.empty() ? 0 : 2;
+  }
+
+  // Signals: SIGPIPE would kill the process when a client hangs up mid-answer; SIGINT and SIGTERM
+  // are taken by sigwait below, so they are blocked before any thread starts (and set back to
+  // their default action in case the parent ignored them, which would discard them).
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::optional<sim::TlsMaterial> tls;
+  std::unique_ptr<httplib::Server> api;
+  if (opts->https) {
+    auto m = sim::GenerateTlsMaterial();
+    if (!m) return Fail("TLS set-up failed: " + m.error().text());
+    tls = std::move(*m);
+    api = std::make_unique<httplib::SSLServer>(tls->serverCert.get(), tls->serverKey.get());
+  } else {
+    api = std::make_unique<httplib::Server>();
+  }
+  if (!api->is_valid()) return Fail("the API server could not be set up");
+  auto control = std::make_unique<httplib::Server>();
+
+  sim::Gateway gateway(opts->gateway);
+  sim::FaultQueue faults;
+  sim::StopSignal stop;
+  sim::ConfigureServer(*api);
+  sim::ConfigureServer(*control);
+  sim::InstallAPIRoutes(*api, gateway, faults, stop);
+  sim::InstallControlRoutes(*control, gateway, faults);
+
+  const std::string host = "127.0.0.1";
+  int port = opts->port;
+  if (port == 0) {
+    port = api->bind_to_any_port(host);
+  } else if (!api->bind_to_port(host, port)) {
+    port = -1;
+  }
+  if (port <= 0) return Fail("cannot listen on " + host + ":" + std::to_string(opts->port));
+  int controlPort = control->bind_to_any_port(host);
+  if (controlPort <= 0) return Fail("cannot open the control listener on " + host);
+
+  std::thread apiThread([&] { api->listen_after_bind(); });
+  std::thread controlThread([&] { control->listen_after_bind(); });
+  // stop() is a no-op before the accept loops run, so wait for them before taking signals.
+  while (!api->is_running() || !control->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // The CA file must exist before the port files announce that the simulator is ready.
+  errs::Result<void> written;
+  if (tls && !opts->caOut.empty()) written = util::WriteFileAtomic(opts->caOut, tls->caPEM, 0644);
+  if (written) written = WritePort(opts->controlPortFile, controlPort);
+  if (written) written = WritePort(opts->portFile, port);
+  int status = 0;
+  if (!written) {
+    status = Fail(written.error().text());
+  } else {
+    std::printf("listening %s://%s:%d control http://%s:%d\n", tls ? "https" : "http", host.c_str(), port,
+                host.c_str(), controlPort);
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+  }
+
+  stop.Stop();
+  api->stop();
+  control->stop();
+  apiThread.join();
+  controlThread.join();
+  return status;
+}

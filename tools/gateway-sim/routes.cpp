@@ -1,0 +1,187 @@
+#include "routes.hpp"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "util/strings.hpp"
+
+namespace tamrix::sim {
+
+namespace {
+
+// Headers renamed before httplib reads the body: with them httplib would parse a multipart body
+// into parts (dropping the raw bytes the record and our own parser need) and compress answers
+// on its own (hiding the framing the faults control). They are restored for the record.
+constexpr std::string_view kHiddenPrefix = "X-Sim-Hidden-";
+constexpr std::array<std::string_view, 2> kHiddenHeaders{"Content-Type", "Accept-Encoding"};
+// Headers httplib adds to every request for its own use; not part of what the client sent.
+constexpr std::array<std::string_view, 4> kLibraryHeaders{"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
+
+void HideHeaders(httplib::Request& req) {
+  for (auto name : kHiddenHeaders) {
+    auto [first, last] = req.headers.equal_range(std::string(name));
+    std::vector<std::pair<std::string, std::string>> moved(first, last);
+    req.headers.erase(first, last);
+    for (auto& [k, v] : moved) req.headers.emplace(std::string(kHiddenPrefix) + k, v);
+  }
+}
+
+HttpRequest FromLibrary(const httplib::Request& in) {
+  HttpRequest req;
+  req.method = in.method;
+  req.path = in.path;
+  if (auto q = in.target.find('?'); q != std::string::npos) req.query = in.target.substr(q + 1);
+  for (const auto& [k, v] : in.headers) {
+    if (std::find(kLibraryHeaders.begin(), kLibraryHeaders.end(), k) != kLibraryHeaders.end()) continue;
+    std::string_view name = k;
+    if (util::StartsWith(name, kHiddenPrefix)) name.remove_prefix(kHiddenPrefix.size());
+    req.headers.emplace_back(std::string(name), v);
+  }
+  req.body = in.body;
+  return req;
+}
+
+// Copies an answer into httplib's response. A Content-Type among the headers wins over the
+// answer's own content type.
+void Send(const HttpResponse& r, httplib::Response& out) {
+  out.status = r.status;
+  std::string contentType = r.contentType;
+  for (const auto& [k, v] : r.headers) {
+    if (util::EqualFold(k, "Content-Type")) {
+      contentType = v;
+    } else if (!util::EqualFold(k, "Content-Length")) {
+      out.set_header(k, v);
+    }
+  }
+  if (!r.body.empty() || !contentType.empty()) out.set_content(r.body, contentType);
+}
+
+// The socket of the connection that carried `req`, found by its two port numbers (httplib does
+// not hand the socket to handlers); -1 when not found.
+int ConnectionSocket(const httplib::Request& req) {
+  struct DirClose {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, DirClose> dir(opendir("/proc/self/fd"));
+  if (!dir) return -1;
+  while (const dirent* e = readdir(dir.get())) {
+    int fd = std::atoi(e->d_name);
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    sockaddr_in local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) return fd;
+  }
+  return -1;
+}
+
+// Ends the connection without a byte of answer: httplib's later attempt to write fails and it
+// closes the socket.
+void CloseWithoutAnswer(const httplib::Request& req, httplib::Response& res) {
+  int fd = ConnectionSocket(req);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  res.status = 500;  // only seen if the socket was not found
+  res.set_header("Connection", "close");
+}
+
+// Announces a Content-Length beyond the body, sends the body, then makes httplib abort the
+// connection by failing the content provider.
+void SendTruncated(const HttpResponse& r, httplib::Response& out) {
+  HttpResponse head = r;
+  head.body.clear();
+  Send(head, out);
+  std::string contentType = out.get_header_value("Content-Type");
+  if (contentType.empty()) contentType = r.contentType;
+  auto body = std::make_shared<const std::string>(r.body);
+  out.set_content_provider(body->size() + 1024, contentType,
+                           [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset == 0 && !body->empty()) sink.write(body->data(), body->size());
+                             return false;
+                           });
+}
+
+void SendJSON(httplib::Response& res, int status, const nlohmann::ordered_json& j) {
+  res.status = status;
+  res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+void StopSignal::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+void StopSignal::WaitFor(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, d, [&] { return stopped_; });
+}
+
+void ConfigureServer(httplib::Server& svr) {
+  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  svr.set_keep_alive_timeout(2);
+}
+
+void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop) {
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // httplib hands its own non-const request object to this hook before it reads the body.
+    HideHeaders(const_cast<httplib::Request&>(req));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [&gw, &faults, &stop](const httplib::Request& in, httplib::Response& out) {
+    HttpRequest req = FromLibrary(in);
+    auto fault = faults.Take(Gateway::EndpointOf(req.path));
+    gw.Record(req, fault ? ModeName(fault->mode) : std::string_view());
+    if (fault) {
+      switch (fault->mode) {
+        case FaultMode::Delay:
+          stop.WaitFor(std::chrono::milliseconds(fault->delayMs));
+          break;  // then answer normally
+        case FaultMode::Close:
+          return CloseWithoutAnswer(in, out);
+        case FaultMode::Truncate:
+          return SendTruncated(FaultResponse(*fault, req), out);
+        default:
+          return Send(FaultResponse(*fault, req), out);
+      }
+    }
+    Send(gw.Handle(req), out);
+  };
+  const std::string all = ".*";
+  svr.Get(all, handler).Post(all, handler).Put(all, handler).Patch(all, handler).Delete(all, handler);
+  svr.Options(all, handler);
+}
+
+void InstallControlRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults) {
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
+  svr.Get("/_sim/requests", [&gw](Req, Res res) { SendJSON(res, 200, gw.Requests()); });
+  svr.Delete("/_sim/requests", [&gw](Req, Res res) { gw.ClearRequests(); res.status = 204; });
+  svr.Get("/_sim/outbox", [&gw](Req, Res res) { SendJSON(res, 200, gw.Outbox()); });
+  svr.Get("/_sim/documents", [&gw](Req, Res res) { SendJSON(res, 200, gw.Documents()); });
+  svr.Post("/_sim/faults", [&faults](Req req, Res res) {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    auto fault = j.is_discarded() ? errs::Result<Fault>(errs::fail(errs::Errorf("the body is not JSON")))
+                                  : FaultFromJSON(j);
+    if (!fault) return SendJSON(res, 400, {{"error", fault.error().text()}});
+    faults.Add(std::move(*fault));
+    res.status = 204;
+  });
+  svr.Delete("/_sim/faults", [&faults](Req, Res res) { faults.Clear(); res.status = 204; });
+  svr.Post("/_sim/reset", [&gw, &faults](Req, Res res) {
+    faults.Clear();
+    gw.Reset();
+    res.status = 204;
+  });
+  svr.Post("/_sim/expire-tokens", [&gw](Req, Res res) { gw.ExpireTokens(); res.status = 204; });
+}
+
+}  // namespace tamrix::sim
