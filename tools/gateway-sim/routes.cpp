@@ -45,9 +45,9 @@ HttpRequest FromLibrary(const httplib::Request& in) {
   return req;
 }
 
-// Copies an answer into httplib's response. A Content-Type among the headers wins over the
-// answer's own content type.
-void Send(const HttpResponse& r, httplib::Response& out) {
+// Copies status and headers of an answer into httplib's response and returns the content type
+// to use: a Content-Type among the headers wins over the answer's own.
+std::string SendHead(const HttpResponse& r, httplib::Response& out) {
   out.status = r.status;
   std::string contentType = r.contentType;
   for (const auto& [k, v] : r.headers) {
@@ -57,6 +57,11 @@ void Send(const HttpResponse& r, httplib::Response& out) {
       out.set_header(k, v);
     }
   }
+  return contentType;
+}
+
+void Send(const HttpResponse& r, httplib::Response& out) {
+  std::string contentType = SendHead(r, out);
   if (!r.body.empty() || !contentType.empty()) out.set_content(r.body, contentType);
 }
 
@@ -92,11 +97,7 @@ void CloseWithoutAnswer(const httplib::Request& req, httplib::Response& res) {
 // Announces a Content-Length beyond the body, sends the body, then makes httplib abort the
 // connection by failing the content provider.
 void SendTruncated(const HttpResponse& r, httplib::Response& out) {
-  HttpResponse head = r;
-  head.body.clear();
-  Send(head, out);
-  std::string contentType = out.get_header_value("Content-Type");
-  if (contentType.empty()) contentType = r.contentType;
+  std::string contentType = SendHead(r, out);
   auto body = std::make_shared<const std::string>(r.body);
   out.set_content_provider(body->size() + 1024, contentType,
                            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
