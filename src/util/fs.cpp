@@ -158,9 +158,15 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
     keepMode = true;
   }
   std::string dir = Dirname(target);
-  uint64_t rnd = FastRandomU64();
-  std::string tmp = JoinPath(dir, fmt::format(".{}.tmp-{:016x}", Basename(target), rnd));
-  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : mode)};
+  // The name comes from the kernel's random source, which a fork does not duplicate; a name taken
+  // by a writer that died mid-write is skipped.
+  std::string tmp;
+  Fd f;
+  for (int attempt = 0; attempt < 8 && f.fd < 0; ++attempt) {
+    tmp = JoinPath(dir, fmt::format(".{}.tmp-{}", Basename(target), RandomHex(16)));
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : mode);
+    if (f.fd < 0 && errno != EEXIST) break;
+  }
   if (f.fd < 0) return errs::fail(OsError("open", target, errno));
   auto cleanup = [&](int e) {
     ::unlink(tmp.c_str());
