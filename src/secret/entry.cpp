@@ -75,6 +75,11 @@ errs::Result<Entry> EntryFromJSON(const nlohmann::json& j) {
   return e;
 }
 
+errs::Result<Entry> DecodeEntry(std::string_view text) {
+  TRY_ASSIGN(auto doc, ParseJSON(text));
+  return EntryFromJSON(doc);
+}
+
 errs::Result<std::string> DumpJSON(const nlohmann::ordered_json& j, int indent) {
   try {
     return j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -37,6 +37,8 @@ nlohmann::ordered_json EntryToJSON(const Entry& e);
 // Reads an entry object. Missing members and null keep their zero value; a member of the wrong
 // type or an expiresAt that is not RFC 3339 is a plain error naming the member.
 errs::Result<Entry> EntryFromJSON(const nlohmann::json& j);
+// Parses JSON text and reads it as an entry.
+errs::Result<Entry> DecodeEntry(std::string_view text);
 
 // Dumps JSON: indented by `indent` spaces per level, or compact when negative. Invalid UTF-8 in
 // user text is replaced instead of failing. Plain error when the dump fails anyway.

@@ -179,9 +179,8 @@ errs::Result<std::optional<Entry>> Store::keyringGet(std::string_view env, std::
   auto secret = keyring_->Get(kServiceName, EntryKey(env, username));
   if (!secret) return errs::fail(secretError(fmt::format("keyring get: {}", secret.error().text()), secret.error()));
   if (!secret->has_value()) return std::optional<Entry>{};
-  auto doc = ParseJSON(**secret);
+  auto e = DecodeEntry(**secret);
   util::SecureZero((*secret)->data(), (*secret)->size());
-  auto e = doc ? EntryFromJSON(*doc) : errs::Result<Entry>(errs::fail(doc.error()));
   if (!e) return errs::fail(secretError(fmt::format("decode keyring entry: {}", e.error().text()), e.error()));
   return std::optional<Entry>{std::move(*e)};
 }
