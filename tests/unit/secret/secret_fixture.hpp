@@ -71,6 +71,12 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The error of a result, or the absent error when it succeeded.
+template <typename T>
+errs::error ErrorOf(const errs::Result<T>& r) {
+  return r ? errs::error{} : r.error();
+}
+
 // The file's bytes, or nullopt when it cannot be read.
 inline std::optional<std::string> Slurp(const std::string& path) {
   auto text = util::ReadFile(path);

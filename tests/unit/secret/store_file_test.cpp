@@ -20,6 +20,7 @@
 namespace tamrix::secret {
 namespace {
 
+using testing::ErrorOf;
 using testing::Exists;
 using testing::ModeOf;
 using testing::ScopedEnv;
@@ -258,17 +259,8 @@ TEST_F(FileStoreTest, BadFileIsASecretErrorAndStaysUntouched) {
   for (const auto& c : cases) {
     WriteText(tokensPath(), c.content);
     auto s = newStore();
-    std::vector<errs::error> errors;
-    auto put = s->Put(entry("dev", "alice"));
-    errors.push_back(put ? errs::error{} : put.error());
-    auto get = s->Get("dev", "alice");
-    errors.push_back(get ? errs::error{} : get.error());
-    auto del = s->Delete("dev", "alice");
-    errors.push_back(del ? errs::error{} : del.error());
-    auto find = s->FindByEnv("dev");
-    errors.push_back(find ? errs::error{} : find.error());
-
-    for (const auto& err : errors) {
+    for (const auto& err : {ErrorOf(s->Put(entry("dev", "alice"))), ErrorOf(s->Get("dev", "alice")),
+                            ErrorOf(s->Delete("dev", "alice")), ErrorOf(s->FindByEnv("dev"))}) {
       ASSERT_TRUE(err) << c.content;
       EXPECT_EQ(errs::ExitCodeFor(err), 8) << c.content;
       ASSERT_NE(errs::AsError(err), nullptr);
