@@ -1,0 +1,181 @@
+#include "config/loader.hpp"
+
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "config/yaml_util.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::config {
+
+const std::string_view kStarterHeader =
+    "# Tamrix CLI configuration.\n"
+    "#\n"
+    "# - Base URLs are NOT in this file. The CLI knows the URL for each\n"
+    "#   environment (dev/test/prod) from its compiled-in table. Operators\n"
+    "#   pick one via --env or activeEnvironment below.\n"
+    "# - Secrets (passwords, tokens) are NEVER stored here. They live in the\n"
+    "#   OS secret store (or the file-fallback under your data directory) and\n"
+    "#   are passed via --password-stdin / TAMRIX_PASSWORD / prompt.\n"
+    "\n";
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSecretWords = {"password", "token", "secret", "apikey"};
+
+bool looksSecret(std::string_view key) {
+  std::string lower = util::ToLower(key);
+  for (auto w : kSecretWords)
+    if (lower.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// The file's text as the settings reader's file layer: a mapping, or nothing for an empty file.
+errs::Result<Value::Map> parseConfig(std::string_view text) {
+  TRY_ASSIGN(YAML::Node root, LoadYAML(text));
+  TRY_ASSIGN(std::optional<Value> v, FromYAML(root));
+  if (!v) return Value::Map{};
+  if (const auto* m = v->map()) return *m;
+  return errs::fail(errs::error::plain("the top level must be a mapping of keys to values"));
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Loader::Loader(std::string explicitPath) : v_("TAMRIX"), explicit_(std::move(explicitPath)) {
+  v_.BindEnv("activeEnvironment", "TAMRIX_ENV");
+  v_.BindEnv("baseUrlOverride", "TAMRIX_BASE_URL");
+  v_.SetDefault("activeEnvironment", kDefaultEnvironment);
+  v_.SetDefault("defaults.output", kDefaultOutput);
+  v_.SetDefault("defaults.timeout", "30s");
+  v_.SetDefault("defaults.retries", kDefaultRetries);
+  v_.SetDefault("defaults.insecure", false);
+  v_.SetDefault("defaults.logFormat", kDefaultLogFormat);
+}
+
+Loader NewLoader(std::string explicitPath) { return Loader(std::move(explicitPath)); }
+
+errs::Result<std::string> Loader::ResolvedPath() const {
+  if (!explicit_.empty()) return explicit_;
+  auto dir = util::UserConfigDir();
+  if (!dir) return errs::fail(errs::ConfigErrorf("cannot resolve OS user config dir: {}", dir.error().text()));
+  return util::JoinPath(util::JoinPath(*dir, "tamrix"), "config.yaml");
+}
+
+errs::Result<LoadResult> Loader::Load() {
+  TRY_ASSIGN(std::string path, ResolvedPath());
+  v_.SetConfig({});
+  LoadResult out;
+  if (auto text = util::ReadFile(path); !text) {
+    if (!explicit_.empty()) return errs::fail(errs::ConfigErrorf("config file not found: {}", path));
+  } else {
+    auto file = parseConfig(*text);
+    if (!file) return errs::fail(errs::ConfigErrorf("read {}: {}", path, file.error().text()));
+    v_.SetConfig(std::move(*file));
+    out.found = true;
+  }
+  auto schema = DecodeSchema(v_.AllSettings());
+  if (!schema) return errs::fail(errs::ConfigErrorf("parse {}: {}", path, schema.error().text()));
+  out.schema = std::move(*schema);
+  return out;
+}
+
+errs::Result<std::string> Loader::WriteStarter(bool force) {
+  TRY_ASSIGN(std::string path, ResolvedPath());
+  auto alreadyThere = [&] {
+    return errs::fail(errs::ConfigErrorf("config file already exists at {}; use --force to overwrite", path));
+  };
+  if (!force && exists(path)) return alreadyThere();
+  std::string dir = util::Dirname(path);
+  if (auto made = util::MkdirAll(dir, 0700); !made) {
+    return errs::fail(errs::ConfigErrorf("create config dir {}: {}", dir, made.error().text()));
+  }
+  auto writeFailed = [&](const errs::error& e) {
+    return errs::fail(errs::ConfigErrorf("write {}: {}", path, e.text()));
+  };
+  auto lock = util::FileLock::Acquire(path);
+  if (!lock) return writeFailed(lock.error());
+  // Another process may have written the file since the first look.
+  if (!force && exists(path)) return alreadyThere();
+  std::string content = std::string(kStarterHeader) + MarshalSchema(StarterConfig());
+  if (auto w = util::WriteFileAtomic(path, content, 0600); !w) return writeFailed(w.error());
+  return path;
+}
+
+errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view value) {
+  std::string lower = util::ToLower(key);
+  if (looksSecret(lower)) {
+    return errs::fail(errs::ConfigErrorf(
+        "refusing to write secret-like key {} to config; pass at runtime instead", util::Quote(key)));
+  }
+  if (lower.size() >= 7 && lower.ends_with("baseurl")) {
+    return errs::fail(errs::ConfigErrorf(
+        "baseUrl is not configurable; URLs are baked in per environment. Use --base-url for one-off overrides."));
+  }
+  TRY_ASSIGN(std::string path, ResolvedPath());
+  auto readFailed = [&](const errs::error& e) {
+    return errs::fail(errs::ConfigErrorf("read {}: {}", path, e.text()));
+  };
+  auto isMissing = [](const auto& r) { return !r && r.error().sysErrno() == ENOENT; };
+
+  // A first look decides whether the directory has to be made (the lock file lives in it).
+  if (auto first = util::ReadFile(path); isMissing(first)) {
+    if (auto made = util::MkdirAll(util::Dirname(path), 0700); !made) {
+      return errs::fail(errs::ConfigErrorf("create config dir: {}", made.error().text()));
+    }
+  } else if (!first) {
+    return readFailed(first.error());
+  }
+  auto lock = util::FileLock::Acquire(path);
+  if (!lock) return errs::fail(errs::ConfigErrorf("write {}: {}", path, lock.error().text()));
+
+  auto text = util::ReadFile(path);
+  if (isMissing(text)) {
+    if (auto seeded = util::WriteFileAtomic(path, MarshalSchema(StarterConfig()), 0600); !seeded) {
+      return errs::fail(errs::ConfigErrorf("seed config: {}", seeded.error().text()));
+    }
+    text = util::ReadFile(path);
+    if (!text) return errs::fail(errs::ConfigErrorf("re-read after seed: {}", text.error().text()));
+  } else if (!text) {
+    return readFailed(text.error());
+  }
+  auto file = parseConfig(*text);
+  if (!file) return readFailed(file.error());
+
+  // Work on a copy so that a failed write leaves this invocation's settings as they were.
+  config::SettingsReader next = v_;
+  next.SetConfig(std::move(*file));
+  next.Set(key, Value(std::string(value)));
+  if (auto w = util::WriteFileAtomic(path, EmitYAML(next.AllSettings()), 0600); !w) {
+    return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
+  }
+  v_ = std::move(next);
+  return {};
+}
+
+errs::Result<std::string> Loader::View() {
+  TRY(Load());
+  return EmitYAML(Redact(v_.AllSettings()));
+}
+
+Value::Map Redact(const Value::Map& m) {
+  Value::Map out;
+  for (const auto& [key, value] : m) {
+    if (const auto* sub = value.map()) {
+      out.emplace(key, Redact(*sub));
+    } else if (looksSecret(key)) {
+      out.emplace(key, Value("***"));
+    } else {
+      out.emplace(key, value);
+    }
+  }
+  return out;
+}
+
+}  // namespace tamrix::config

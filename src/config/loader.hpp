@@ -1,0 +1,69 @@
+// The configuration file: where it lives, reading it through the layered settings reader,
+// writing the starter file, changing one setting at a time, and the masked view.
+//
+// Every write holds an advisory lock beside the file across its read-modify-write and replaces
+// the file atomically (temporary file, fsync, rename; through a symlink to its target; the mode
+// of an existing file is kept, a new file gets 0600), so a failed write leaves the previous file
+// intact.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/schema.hpp"
+#include "config/settings.hpp"
+#include "errs/errs.hpp"
+
+namespace tamrix::config {
+
+// The comment block at the top of a starter file written by `config init`.
+extern const std::string_view kStarterHeader;
+
+// The outcome of Load.
+struct LoadResult {
+  Schema schema;
+  bool found = false;  // whether a file was read
+};
+
+class Loader {
+ public:
+  // `explicitPath` is the --config value, empty for the default location. Reads nothing yet.
+  explicit Loader(std::string explicitPath);
+
+  // The --config path as given, or <user config dir>/tamrix/config.yaml; CONFIG_ERROR
+  // "cannot resolve OS user config dir: %v" when the directory cannot be determined.
+  errs::Result<std::string> ResolvedPath() const;
+
+  // Reads the file (if any) and decodes the merged settings. A missing or unreadable file counts
+  // as no file unless the path came from --config ("config file not found: %s"); invalid YAML is
+  // "read %s: %v" and a value of the wrong type "parse %s: %v".
+  errs::Result<LoadResult> Load();
+
+  // Writes the starter file (header and starter YAML) and returns its path. Refuses to replace an
+  // existing file unless `force`; a replaced file keeps its mode.
+  errs::Result<std::string> WriteStarter(bool force);
+
+  // Sets one key (a dotted path, case-insensitive) to a text and rewrites the file with all
+  // merged settings, lower-cased and sorted. Refuses secret-like keys and base URL keys. Seeds a
+  // starter file (without header) when none exists.
+  errs::Result<void> SetAndPersist(std::string_view key, std::string_view value);
+
+  // The merged settings as YAML with secret-looking values replaced by "***".
+  errs::Result<std::string> View();
+
+  // The settings reader of this invocation, for lookups by dotted key.
+  const config::SettingsReader& SettingsReader() const { return v_; }
+
+ private:
+  config::SettingsReader v_;
+  std::string explicit_;
+};
+
+// A Loader for the --config value (empty for none).
+Loader NewLoader(std::string explicitPath);
+
+// Masks every non-mapping value whose key contains "password", "token", "secret" or "apikey"
+// (in any letter case) with "***", at every level of mappings; lists are not searched.
+Value::Map Redact(const Value::Map& m);
+
+}  // namespace tamrix::config

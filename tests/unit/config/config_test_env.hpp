@@ -1,0 +1,117 @@
+// Test helpers for the config suite: scoped environment variables and a fresh home per test.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace tamrix::config::testing {
+
+// Sets and unsets environment variables; restores every touched variable on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+  // Unsets every variable whose name starts with `prefix`.
+  void unsetPrefix(std::string_view prefix) {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (entry.starts_with(prefix)) names.emplace_back(entry.substr(0, entry.find('=')));
+    }
+    for (const auto& n : names) unset(n);
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.contains(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Permission checks mean nothing to root.
+inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// A fresh temporary HOME with XDG_CONFIG_HOME beneath it, no TAMRIX_ variables, and the
+// default config path at <home>/xdg/tamrix/config.yaml.
+class ConfigEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tamrix-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home_ = tmpl;
+    xdg_ = home_ + "/xdg";
+    env_.unsetPrefix("TAMRIX_");
+    env_.set("HOME", home_);
+    env_.set("XDG_CONFIG_HOME", xdg_);
+  }
+  void TearDown() override {
+    // Give back permissions a test took away so the tree can be removed.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    }
+    ::chmod(home_.c_str(), 0700);
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  std::string configPath() const { return xdg_ + "/tamrix/config.yaml"; }
+
+  ScopedEnv env_;
+  std::string home_;
+  std::string xdg_;
+};
+
+}  // namespace tamrix::config::testing

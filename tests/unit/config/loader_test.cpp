@@ -1,0 +1,475 @@
+#include "config/loader.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "config_test_env.hpp"
+
+namespace tamrix::config {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::modeOf;
+using testing::readFile;
+using testing::runningAsRoot;
+using testing::writeFile;
+
+const std::string kStarterBody =
+    "activeEnvironment: dev\n"
+    "defaults:\n"
+    "    output: auto\n"
+    "    timeout: 30s\n"
+    "    retries: 3\n"
+    "    insecure: false\n"
+    "    logFormat: text\n"
+    "environments:\n"
+    "    dev: {}\n"
+    "    prod:\n"
+    "        timeout: 1m0s\n"
+    "    test: {}\n"
+    "audit:\n"
+    "    enabled: false\n";
+
+const std::string kStarterFile =
+    "# Tamrix CLI configuration.\n"
+    "#\n"
+    "# - Base URLs are NOT in this file. The CLI knows the URL for each\n"
+    "#   environment (dev/test/prod) from its compiled-in table. Operators\n"
+    "#   pick one via --env or activeEnvironment below.\n"
+    "# - Secrets (passwords, tokens) are NEVER stored here. They live in the\n"
+    "#   OS secret store (or the file-fallback under your data directory) and\n"
+    "#   are passed via --password-stdin / TAMRIX_PASSWORD / prompt.\n"
+    "\n" +
+    kStarterBody;
+
+// The record's code and message, for comparing failures in one line.
+std::string describe(const errs::error& e) {
+  const auto* rec = errs::AsError(e);
+  return rec ? rec->Code + ": " + rec->Message : "plain: " + e.text();
+}
+
+template <typename T>
+std::string failure(const errs::Result<T>& r) {
+  return r ? std::string("success") : describe(r.error());
+}
+
+class LoaderTest : public testing::ConfigEnvTest {};
+
+TEST_F(LoaderTest, ResolvedPathFollowsTheFlagThenTheUserConfigDir) {
+  struct Case {
+    const char* name;
+    std::string explicitPath;
+    std::optional<std::string> xdg;  // nullopt: unset
+    std::optional<std::string> home;
+    std::string want;  // path, or the failure
+  };
+  for (const auto& c : {
+           Case{"flagAsGiven", "~/odd/../c.yml", "/x", "/h", "~/odd/../c.yml"},
+           Case{"xdg", "", "/x", "/h", "/x/tamrix/config.yaml"},
+           Case{"homeWhenXdgUnset", "", std::nullopt, "/h", "/h/.config/tamrix/config.yaml"},
+           Case{"homeWhenXdgEmpty", "", "", "/h", "/h/.config/tamrix/config.yaml"},
+           Case{"relativeXdg", "", "rel/dir", "/h",
+                "CONFIG_ERROR: cannot resolve OS user config dir: path in $XDG_CONFIG_HOME is relative"},
+           Case{"nothing", "", std::nullopt, std::nullopt,
+                "CONFIG_ERROR: cannot resolve OS user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined"},
+       }) {
+    c.xdg ? env_.set("XDG_CONFIG_HOME", *c.xdg) : env_.unset("XDG_CONFIG_HOME");
+    c.home ? env_.set("HOME", *c.home) : env_.unset("HOME");
+    auto p = NewLoader(c.explicitPath).ResolvedPath();
+    EXPECT_EQ(p ? *p : describe(p.error()), c.want) << c.name;
+  }
+}
+
+TEST_F(LoaderTest, LoadWithoutFileGivesTheBuiltInDefaults) {
+  Loader l = NewLoader("");
+  auto r = l.Load();
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_FALSE(r->found);
+  Schema want;
+  want.ActiveEnvironment = "dev";
+  want.Defaults = {"auto", 30s, 3, false, "text"};
+  EXPECT_EQ(r->schema, want);
+}
+
+TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
+  const std::string dirAtPath = home_ + "/a-directory";
+  std::filesystem::create_directories(dirAtPath);
+  const std::string broken = home_ + "/broken.yaml";
+  writeFile(broken, "defaults:\n  output: [json\n");
+  const std::string badRetries = home_ + "/retries.yaml";
+  writeFile(badRetries, "defaults:\n    retries: abc\n");
+  const std::string deep = home_ + "/deep.yaml";
+  writeFile(deep, "a: " + std::string(100000, '['));
+  const std::string scalar = home_ + "/scalar.yaml";
+  writeFile(scalar, "just text\n");
+
+  struct Case {
+    std::string explicitPath;
+    std::string want;  // "found", "not found" (success without a file) or the failure
+  };
+  for (const auto& c : {
+           Case{home_ + "/missing.yaml", "CONFIG_ERROR: config file not found: " + home_ + "/missing.yaml"},
+           Case{dirAtPath, "CONFIG_ERROR: config file not found: " + dirAtPath},
+           Case{broken, "CONFIG_ERROR: read " + broken + ": yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
+           Case{badRetries, "CONFIG_ERROR: parse " + badRetries + ": defaults.retries: cannot parse \"abc\" as an integer"},
+           Case{deep, "CONFIG_ERROR: read " + deep + ": YAML nested deeper than 256 levels (line 1)"},
+           Case{scalar, "CONFIG_ERROR: read " + scalar + ": the top level must be a mapping of keys to values"},
+       }) {
+    auto r = NewLoader(c.explicitPath).Load();
+    EXPECT_EQ(failure(r), c.want);
+    if (r) continue;
+    const auto* rec = errs::AsError(r.error());
+    EXPECT_EQ(rec->Cat, errs::CatConfig);
+  }
+
+  // At the default location a directory or an unreadable file is simply no file.
+  std::filesystem::create_directories(configPath());
+  auto r = NewLoader("").Load();
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_FALSE(r->found);
+}
+
+TEST_F(LoaderTest, UnreadableFileAtTheDefaultPathCountsAsNoFile) {
+  if (runningAsRoot()) GTEST_SKIP() << "root reads any file";
+  writeFile(configPath(), "activeEnvironment: prod\n");
+  ::chmod(configPath().c_str(), 0);
+  auto r = NewLoader("").Load();
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_FALSE(r->found);
+  EXPECT_EQ(r->schema.ActiveEnvironment, "dev");
+
+  auto set = NewLoader("").SetAndPersist("defaults.output", "json");
+  EXPECT_EQ(failure(set), "CONFIG_ERROR: read " + configPath() + ": open " + configPath() + ": permission denied");
+}
+
+struct EnvLayerCase {
+  const char* name;
+  std::string file;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string activeEnvironment;
+  int64_t retries;
+  std::chrono::nanoseconds prodTimeout;
+  bool auditEnabled;
+};
+
+class LoadEnvLayers : public testing::ConfigEnvTest, public ::testing::WithParamInterface<EnvLayerCase> {};
+
+TEST_P(LoadEnvLayers, VariablesOverrideTheFile) {
+  const auto& c = GetParam();
+  if (!c.file.empty()) writeFile(configPath(), c.file);
+  for (const auto& [k, v] : c.env) env_.set(k, v);
+  auto r = NewLoader("").Load();
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_EQ(r->schema.ActiveEnvironment, c.activeEnvironment);
+  EXPECT_EQ(r->schema.Defaults.Retries, c.retries);
+  auto prod = r->schema.Environments.find("prod");
+  EXPECT_EQ(prod == r->schema.Environments.end() ? 0ns : prod->second.Timeout, c.prodTimeout);
+  EXPECT_EQ(r->schema.Audit.Enabled, c.auditEnabled);
+}
+
+const std::string kTestFile = "activeEnvironment: test\nenvironments:\n    prod:\n        timeout: 1m\naudit:\n    enabled: false\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadEnvLayers,
+    ::testing::Values(
+        EnvLayerCase{"fileOnly", kTestFile, {}, "test", 3, 1min, false},
+        EnvLayerCase{"envBindingOverFile", kTestFile, {{"TAMRIX_ENV", "prod"}}, "prod", 3, 1min, false},
+        EnvLayerCase{"automaticOverBinding",
+                     kTestFile,
+                     {{"TAMRIX_ENV", "prod"}, {"TAMRIX_ACTIVEENVIRONMENT", "dev"}},
+                     "dev", 3, 1min, false},
+        EnvLayerCase{"emptyVariableIgnored", kTestFile, {{"TAMRIX_ENV", ""}}, "test", 3, 1min, false},
+        EnvLayerCase{"retriesWithoutFile", "", {{"TAMRIX_DEFAULTS_RETRIES", "7"}}, "dev", 7, 0ns, false},
+        EnvLayerCase{"retriesOverFile",
+                     "defaults:\n    retries: 2\n",
+                     {{"TAMRIX_DEFAULTS_RETRIES", "7"}},
+                     "dev", 7, 0ns, false},
+        EnvLayerCase{"keysOnlyKnownFromTheFile",
+                     kTestFile,
+                     {{"TAMRIX_ENVIRONMENTS_PROD_TIMEOUT", "45s"}, {"TAMRIX_AUDIT_ENABLED", "true"}},
+                     "test", 3, 45s, true},
+        EnvLayerCase{"keysUnknownWithoutTheFile",
+                     "",
+                     {{"TAMRIX_ENVIRONMENTS_PROD_TIMEOUT", "45s"}, {"TAMRIX_AUDIT_ENABLED", "true"}},
+                     "dev", 3, 0ns, false},
+        EnvLayerCase{"mixedCaseKeysInTheFile",
+                     "ACTIVEENVIRONMENT: prod\nDefaults:\n    RETRIES: 4\n",
+                     {},
+                     "prod", 4, 0ns, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(LoaderTest, VariableThatCannotBeConvertedFailsTheLoad) {
+  env_.set("TAMRIX_DEFAULTS_RETRIES", "abc");
+  auto r = NewLoader("").Load();
+  EXPECT_EQ(failure(r), "CONFIG_ERROR: parse " + configPath() + ": defaults.retries: cannot parse \"abc\" as an integer");
+}
+
+TEST_F(LoaderTest, WriteStarterWritesTheExactFileAndRefusesToOverwrite) {
+  Loader l = NewLoader("");
+  auto path = l.WriteStarter(false);
+  ASSERT_TRUE(path) << failure(path);
+  EXPECT_EQ(*path, configPath());
+  EXPECT_EQ(readFile(configPath()), kStarterFile);
+  EXPECT_EQ(modeOf(configPath()), 0600u);
+  EXPECT_EQ(modeOf(xdg_ + "/tamrix"), 0700u);
+
+  auto loaded = l.Load();
+  ASSERT_TRUE(loaded) << failure(loaded);
+  EXPECT_TRUE(loaded->found);
+  // Empty environment blocks hold no setting, so they do not come back.
+  Schema want = StarterConfig();
+  want.Environments.erase("dev");
+  want.Environments.erase("test");
+  EXPECT_EQ(loaded->schema, want);
+
+  writeFile(configPath(), "custom: 1\n");
+  ::chmod(configPath().c_str(), 0640);
+  EXPECT_EQ(failure(l.WriteStarter(false)),
+            "CONFIG_ERROR: config file already exists at " + configPath() + "; use --force to overwrite");
+  EXPECT_EQ(readFile(configPath()), "custom: 1\n");
+
+  ASSERT_TRUE(l.WriteStarter(true));
+  EXPECT_EQ(readFile(configPath()), kStarterFile);
+  EXPECT_EQ(modeOf(configPath()), 0640u);
+}
+
+TEST_F(LoaderTest, WriteStarterReportsADirectoryItCannotCreate) {
+  writeFile(home_ + "/file", "x");
+  auto r = NewLoader(home_ + "/file/sub/config.yaml").WriteStarter(false);
+  EXPECT_EQ(failure(r), "CONFIG_ERROR: create config dir " + home_ + "/file/sub: mkdir " + home_ +
+                            "/file: not a directory");
+}
+
+TEST_F(LoaderTest, SetAndPersistRefusesSecretAndBaseURLKeysWithoutTouchingTheFile) {
+  writeFile(configPath(), kStarterFile);
+  const std::string baseURL =
+      "CONFIG_ERROR: baseUrl is not configurable; URLs are baked in per environment. Use --base-url for one-off "
+      "overrides.";
+  struct Case {
+    std::string key;
+    std::string want;
+  };
+  for (const auto& c : {Case{"defaults.apiKey", "CONFIG_ERROR: refusing to write secret-like key \"defaults.apiKey\" to config; pass at runtime instead"},
+                        Case{"auth.Token", "CONFIG_ERROR: refusing to write secret-like key \"auth.Token\" to config; pass at runtime instead"},
+                        Case{"SECRETS", "CONFIG_ERROR: refusing to write secret-like key \"SECRETS\" to config; pass at runtime instead"},
+                        Case{"auth.password", "CONFIG_ERROR: refusing to write secret-like key \"auth.password\" to config; pass at runtime instead"},
+                        Case{"tokenBaseUrl", "CONFIG_ERROR: refusing to write secret-like key \"tokenBaseUrl\" to config; pass at runtime instead"},
+                        Case{"environments.dev.baseUrl", baseURL},
+                        Case{"BASEURL", baseURL}}) {
+    Loader l = NewLoader("");
+    EXPECT_EQ(failure(l.SetAndPersist(c.key, "x")), c.want);
+    EXPECT_FALSE(l.SettingsReader().Get(c.key));
+  }
+  EXPECT_EQ(readFile(configPath()), kStarterFile);
+}
+
+TEST_F(LoaderTest, SetAndPersistSeedsAMissingFileThenRewritesItSortedAndLowerCased) {
+  Loader l = NewLoader("");
+  ASSERT_TRUE(l.SetAndPersist("defaults.output", "json"));
+  EXPECT_EQ(readFile(configPath()),
+            "activeenvironment: dev\n"
+            "audit:\n"
+            "    enabled: false\n"
+            "defaults:\n"
+            "    insecure: false\n"
+            "    logformat: text\n"
+            "    output: json\n"
+            "    retries: 3\n"
+            "    timeout: 30s\n"
+            "environments:\n"
+            "    prod:\n"
+            "        timeout: 1m0s\n");
+  EXPECT_EQ(modeOf(configPath()), 0600u);
+  EXPECT_EQ(modeOf(xdg_ + "/tamrix"), 0700u);
+  EXPECT_EQ(l.SettingsReader().Get("Defaults.Output"), Value("json"));
+
+  auto r = NewLoader("").Load();
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_EQ(r->schema.Defaults.Output, "json");
+  EXPECT_EQ(r->schema.Environments.at("prod").Timeout, 1min);
+}
+
+TEST_F(LoaderTest, SetAndPersistQuotesTextsThatLookTypedAndLoadConvertsThemBack) {
+  writeFile(configPath(), kStarterFile);
+  Loader l = NewLoader("");
+  ASSERT_TRUE(l.SetAndPersist("audit.enabled", "true"));
+  ASSERT_TRUE(l.SetAndPersist("defaults.retries", "5"));
+  ASSERT_TRUE(l.SetAndPersist("environments.prod.timeout", "45s"));
+  ASSERT_TRUE(l.SetAndPersist("Custom.Key", "anything goes"));
+  std::string text = readFile(configPath());
+  EXPECT_EQ(text,
+            "activeenvironment: dev\n"
+            "audit:\n"
+            "    enabled: \"true\"\n"
+            "custom:\n"
+            "    key: anything goes\n"
+            "defaults:\n"
+            "    insecure: false\n"
+            "    logformat: text\n"
+            "    output: auto\n"
+            "    retries: \"5\"\n"
+            "    timeout: 30s\n"
+            "environments:\n"
+            "    prod:\n"
+            "        timeout: 45s\n");
+  auto r = NewLoader("").Load();
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_TRUE(r->schema.Audit.Enabled);
+  EXPECT_EQ(r->schema.Defaults.Retries, 5);
+  EXPECT_EQ(r->schema.Environments.at("prod").Timeout, 45s);
+}
+
+TEST_F(LoaderTest, SetAndPersistRecordsValuesFromTheEnvironment) {
+  writeFile(configPath(), "activeEnvironment: test\n");
+  env_.set("TAMRIX_BASE_URL", "http://127.0.0.1:9");
+  env_.set("TAMRIX_DEFAULTS_LOGFORMAT", "json");
+  Loader l = NewLoader("");
+  ASSERT_TRUE(l.SetAndPersist("defaults.output", "plain"));
+  EXPECT_EQ(readFile(configPath()),
+            "activeenvironment: test\n"
+            "baseurloverride: http://127.0.0.1:9\n"
+            "defaults:\n"
+            "    insecure: false\n"
+            "    logformat: json\n"
+            "    output: plain\n"
+            "    retries: 3\n"
+            "    timeout: 30s\n");
+}
+
+TEST_F(LoaderTest, SetAndPersistFailsOnWhatItCannotRead) {
+  writeFile(home_ + "/broken.yaml", "a: [\n");
+  std::filesystem::create_directories(home_ + "/dir.yaml");
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  for (const auto& c : {Case{home_ + "/dir.yaml", "CONFIG_ERROR: read " + home_ + "/dir.yaml: read " + home_ +
+                                                        "/dir.yaml: is a directory"},
+                        Case{home_ + "/broken.yaml", "CONFIG_ERROR: read " + home_ +
+                                                         "/broken.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"}}) {
+    EXPECT_EQ(failure(NewLoader(c.path).SetAndPersist("defaults.output", "json")), c.want);
+  }
+  EXPECT_EQ(readFile(home_ + "/broken.yaml"), "a: [\n");
+}
+
+TEST_F(LoaderTest, WritesGoThroughASymlinkToItsTarget) {
+  const std::string target = home_ + "/dotfiles/tamrix.yaml";
+  writeFile(target, kStarterFile);
+  ::chmod(target.c_str(), 0644);
+  std::filesystem::create_directories(xdg_ + "/tamrix");
+  std::filesystem::create_symlink(target, configPath());
+
+  Loader l = NewLoader("");
+  ASSERT_TRUE(l.SetAndPersist("defaults.output", "json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(configPath()));
+  EXPECT_NE(readFile(target).find("    output: json\n"), std::string::npos);
+  EXPECT_EQ(modeOf(target), 0644u);
+
+  ASSERT_TRUE(l.WriteStarter(true));
+  EXPECT_TRUE(std::filesystem::is_symlink(configPath()));
+  EXPECT_EQ(readFile(target), kStarterFile);
+}
+
+// Makes every write larger than a few bytes fail, even for root.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved_;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(LoaderTest, FailedWriteLeavesTheFileAndTheSettingsAsTheyWere) {
+  writeFile(configPath(), kStarterFile);
+  Loader l = NewLoader("");
+  errs::Result<void> set;
+  errs::Result<std::string> starter;
+  {
+    FileSizeLimit limit;
+    set = l.SetAndPersist("defaults.output", "json");
+    starter = l.WriteStarter(true);
+  }
+  EXPECT_EQ(failure(set), "CONFIG_ERROR: write " + configPath() + ": write " + configPath() + ": file too large");
+  EXPECT_EQ(failure(starter), "CONFIG_ERROR: write " + configPath() + ": write " + configPath() + ": file too large");
+  EXPECT_EQ(readFile(configPath()), kStarterFile);
+  EXPECT_EQ(l.SettingsReader().Get("defaults.output"), Value("auto"));
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(xdg_ + "/tamrix")) ++entries;
+  EXPECT_EQ(entries, 2u) << "config.yaml and its lock file only";
+}
+
+TEST_F(LoaderTest, UnwritableDirectoryLeavesTheFileIntact) {
+  if (runningAsRoot()) GTEST_SKIP() << "root writes anywhere";
+  writeFile(configPath(), kStarterFile);
+  ASSERT_TRUE(NewLoader("").SetAndPersist("defaults.output", "plain"));  // creates the lock file
+  std::string before = readFile(configPath());
+  ::chmod((xdg_ + "/tamrix").c_str(), 0500);
+  auto r = NewLoader("").SetAndPersist("defaults.output", "json");
+  EXPECT_TRUE(failure(r).starts_with("CONFIG_ERROR: write " + configPath() + ": ")) << failure(r);
+  EXPECT_EQ(readFile(configPath()), before);
+}
+
+TEST_F(LoaderTest, ViewShowsMergedSettingsWithSecretsMasked) {
+  writeFile(configPath(),
+            "activeEnvironment: dev\n"
+            "defaults:\n    output: auto\n"
+            "environments:\n"
+            "    dev:\n"
+            "        auth:\n            username: ada\n            password: hunter2\n"
+            "        apiKey: k-123\n"
+            "        tokens: [a, b]\n"
+            "        notes: [password]\n");
+  env_.set("TAMRIX_DEFAULTS_OUTPUT", "json");
+  Loader l = NewLoader("");
+  auto v = l.View();
+  ASSERT_TRUE(v) << failure(v);
+  EXPECT_EQ(*v,
+            "activeenvironment: dev\n"
+            "defaults:\n"
+            "    insecure: false\n"
+            "    logformat: text\n"
+            "    output: json\n"
+            "    retries: 3\n"
+            "    timeout: 30s\n"
+            "environments:\n"
+            "    dev:\n"
+            "        apikey: \"***\"\n"
+            "        auth:\n"
+            "            password: \"***\"\n"
+            "            username: ada\n"
+            "        notes:\n"
+            "            - password\n"
+            "        tokens: \"***\"\n");
+  EXPECT_EQ(v->find("hunter2"), std::string::npos);
+
+  writeFile(configPath(), "a: [\n");
+  EXPECT_TRUE(failure(l.View()).starts_with("CONFIG_ERROR: read " + configPath() + ": "));
+}
+
+TEST_F(LoaderTest, GetLooksUpAnyKeyThroughTheLayers) {
+  Loader l = NewLoader("");
+  ASSERT_TRUE(l.Load());
+  const auto& reader = l.SettingsReader();
+  EXPECT_EQ(reader.Get("DEFAULTS.RETRIES"), Value(3));
+  EXPECT_FALSE(reader.Get("environments.prod.timeout"));
+  ASSERT_TRUE(reader.Get("defaults"));
+  EXPECT_EQ(FormatValue(*reader.Get("defaults")), "map[insecure:false logformat:text output:auto retries:3 timeout:30s]");
+}
+
+}  // namespace
+}  // namespace tamrix::config

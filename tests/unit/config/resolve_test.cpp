@@ -1,0 +1,129 @@
+#include "config/resolve.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tamrix::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTableURL = *api::LookupURL("dev");
+
+Schema withEnv(std::string name, EnvBlock b, Defaults d = {}) {
+  Schema s;
+  s.Defaults = d;
+  s.Environments[std::move(name)] = b;
+  return s;
+}
+
+EnvBlock block(std::chrono::nanoseconds timeout, int64_t retries, bool insecure, std::string output,
+               std::string user = "") {
+  EnvBlock b;
+  b.Timeout = timeout;
+  b.Retries = retries;
+  b.Insecure = insecure;
+  b.Output = std::move(output);
+  b.Auth.Username = std::move(user);
+  return b;
+}
+
+struct ResolveCase {
+  const char* name;
+  std::string envFlag;
+  std::string override;
+  Schema schema;
+  Resolved want;
+};
+
+class ResolveTable : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveTable, CombinesFlagsFileAndFallbacks) {
+  const auto& c = GetParam();
+  auto r = Resolve(c.envFlag, c.override, c.schema);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, c.want);
+}
+
+Schema activeTest() {
+  Schema s;
+  s.ActiveEnvironment = "test";
+  return s;
+}
+
+Schema prodMinute() {
+  Schema s;
+  s.Defaults.Timeout = 30s;
+  s.Environments["prod"] = block(1min, 0, false, "");
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveTable,
+    ::testing::Values(
+        ResolveCase{"nothingSet", "", "", {}, {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"flagIsTrimmed", " \tprod ", "", {}, {"prod", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"fileWhenNoFlag", "", "", activeTest(), {"test", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"flagOverFile", "dev", "", activeTest(), {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"overrideLosesTrailingSlashes",
+                    "prod",
+                    "http://127.0.0.1:8080/api//",
+                    withEnv("prod", block(0s, 0, false, "", "ops")),
+                    {"prod", "http://127.0.0.1:8080/api", 30s, 3, false, "auto", "text", "ops", "flag-or-env"}},
+        ResolveCase{"blockTimeoutForProdOnly", "prod", "", prodMinute(), {"prod", kTableURL, 1min, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"defaultsTimeoutElsewhere", "test", "", prodMinute(), {"test", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"zeroRetriesCountAsUnset",
+                    "",
+                    "",
+                    withEnv("dev", block(0s, 0, false, ""), Defaults{"", 0s, 0, false, ""}),
+                    {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"negativeRetriesPassThrough",
+                    "",
+                    "",
+                    withEnv("dev", block(0s, -1, false, "")),
+                    {"dev", kTableURL, 30s, -1, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"blockOverDefaults",
+                    "dev",
+                    "",
+                    withEnv("dev", block(5s, 7, false, "json"), Defaults{"plain", 10s, 2, false, "json"}),
+                    {"dev", kTableURL, 5s, 7, false, "json", "json", "", "compiled-in"}},
+        ResolveCase{"defaultsWhenBlockEmpty",
+                    "dev",
+                    "",
+                    withEnv("dev", EnvBlock{}, Defaults{"plain", 10s, 2, false, "json"}),
+                    {"dev", kTableURL, 10s, 2, false, "plain", "json", "", "compiled-in"}},
+        ResolveCase{"insecureFromBlock", "test", "", withEnv("test", block(0s, 0, true, "")), {"test", kTableURL, 30s, 3, true, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"insecureBlockDoesNotLeak", "dev", "", withEnv("test", block(0s, 0, true, "")), {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"insecureDefaultsCannotBeSwitchedOff",
+                    "dev",
+                    "",
+                    withEnv("dev", block(0s, 0, false, ""), Defaults{"", 0s, 0, true, ""}),
+                    {"dev", kTableURL, 30s, 3, true, "auto", "text", "", "compiled-in"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Resolve, UnknownEnvironmentIsAConfigError) {
+  Schema fileSaysStaging;
+  fileSaysStaging.ActiveEnvironment = "staging";
+  struct Case {
+    std::string flag;
+    Schema schema;
+    std::string message;
+  };
+  for (const auto& c : {Case{"PROD", {}, "unknown environment \"PROD\"; valid: [dev prod test]"},
+                        Case{"", fileSaysStaging, "unknown environment \"staging\"; valid: [dev prod test]"}}) {
+    auto r = Resolve(c.flag, "", c.schema);
+    ASSERT_FALSE(r);
+    const auto* rec = errs::AsError(r.error());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->Code, "CONFIG_ERROR");
+    EXPECT_EQ(rec->Message, c.message);
+  }
+  // A valid flag gets past a bad file value.
+  EXPECT_TRUE(Resolve("test", "", fileSaysStaging));
+}
+
+TEST(KnownEnvironmentNames, AreSorted) {
+  EXPECT_EQ(KnownEnvironmentNames(), (std::vector<std::string>{"dev", "prod", "test"}));
+}
+
+}  // namespace
+}  // namespace tamrix::config
