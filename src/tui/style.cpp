@@ -213,17 +213,19 @@ std::string Style::Render(std::string_view text) const { return Render(text, Def
 
 std::string Style::Render(std::string_view text, const Renderer& r) const {
   std::vector<std::string> lines = splitLines(text);
+  std::vector<std::size_t> widths;
+  widths.reserve(lines.size());
   std::size_t width = 0;
-  for (const auto& l : lines) width = std::max(width, util::CellWidth(l));
+  for (const auto& l : lines) width = std::max(width, widths.emplace_back(util::CellWidth(l)));
 
   // Text, filled to the common width, with padding inside the block.
   const int innerWidth = static_cast<int>(width) + pad_[1] + pad_[3];
   std::vector<std::string> block;
   block.reserve(lines.size() + static_cast<std::size_t>(pad_[0] + pad_[2] + 2 * border_));
   for (int i = 0; i < pad_[0]; ++i) block.push_back(blanks(innerWidth));
-  for (const auto& l : lines) {
-    block.push_back(blanks(pad_[3]) + sgr(l, bold_, fg_, r) +
-                    blanks(static_cast<int>(width - util::CellWidth(l)) + pad_[1]));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    block.push_back(blanks(pad_[3]) + sgr(lines[i], bold_, fg_, r) +
+                    blanks(static_cast<int>(width - widths[i]) + pad_[1]));
   }
   for (int i = 0; i < pad_[2]; ++i) block.push_back(blanks(innerWidth));
 
