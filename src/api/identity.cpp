@@ -95,7 +95,8 @@ nlohmann::ordered_json RegisterPartnerRequest::ToJSON() const {
 
 errs::error validateRegisterPartner(const RegisterPartnerRequest& req) {
   std::vector<std::string> missing;
-  for (const auto& [key, value] : req.ToJSON().items()) {
+  const nlohmann::ordered_json fields = req.ToJSON();
+  for (const auto& [key, value] : fields.items()) {
     if (value.get_ref<const std::string&>().empty()) missing.push_back(key);
   }
   if (missing.empty()) return {};

@@ -155,7 +155,7 @@ std::vector<RawMember> ObjectMembers(std::string_view s) {
 
 nlohmann::json ParseValue(std::string_view raw) {
   try {
-    return json::parse(raw);
+    return json::parse(raw.begin(), raw.end());
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -178,7 +178,12 @@ errs::error DecodeString(const RawMember& m, std::string& out) {
   std::string_view kind = JSONKind(m.raw);
   if (kind == "null") return {};
   if (kind != "string") return errs::Errorf("cannot decode {} into field {} of type string", kind, m.key);
-  out = ParseValue(m.raw).get<std::string>();
+  std::string_view raw = util::TrimSpace(m.raw);
+  if (raw.find('\\') == std::string_view::npos) {
+    out = std::string(raw.substr(1, raw.size() - 2));  // validated: nothing to unescape
+  } else {
+    out = ParseValue(raw).get<std::string>();
+  }
   return {};
 }
 

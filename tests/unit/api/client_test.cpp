@@ -1,0 +1,352 @@
+// The gateway client's construction, URL joining, request identifiers, backoff, waiting, and the
+// request loop over a scripted transport.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "api/client.hpp"
+#include "fake_http.hpp"
+#include "version/version.hpp"
+
+namespace tamrix::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttp;
+using testing::FindHeader;
+
+Client mustClient(std::shared_ptr<HttpClient> http, int retries = 0, ExtraHeaders extra = nullptr,
+                  std::string base = "https://gw.example") {
+  auto c = NewClient(base, 5s, retries, false, std::move(http), std::move(extra));
+  EXPECT_TRUE(c) << c.error().text();
+  return *c;
+}
+
+TEST(NewClient, RejectsUnusableBaseURLsInOrder) {
+  struct Case {
+    std::string base;
+    bool insecure;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"", true, "api.NewClient: empty BaseURL"},
+      {"HTTPS://gw.example", false, "api.NewClient: BaseURL must include scheme: \"HTTPS://gw.example\""},
+      {"gw.example", true, "api.NewClient: BaseURL must include scheme: \"gw.example\""},
+      {"ftp://gw.example", true, "api.NewClient: BaseURL must include scheme: \"ftp://gw.example\""},
+      {"http://gw.example", false,
+       "plain http:// BaseURL requires --insecure (refusing to send credentials over an unencrypted channel)"},
+      {"http://gw.example", true, ""},
+      {"https://gw.example", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = NewClient(c.base, 1s, 0, c.insecure, nullptr, nullptr);
+    if (c.message.empty()) {
+      EXPECT_TRUE(got) << c.base;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.base;
+    const errs::Error* rec = got.error().record();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->Cat, errs::CatConfig);
+    EXPECT_EQ(rec->Code, "CONFIG_ERROR");
+    EXPECT_EQ(rec->Message, c.message);
+    EXPECT_EQ(rec->Hint, "");
+  }
+}
+
+TEST(NewClient, NormalisesBaseURLAndRetries) {
+  for (std::string base : {"https://gw.example/", "https://gw.example///"}) {
+    EXPECT_EQ(mustClient(nullptr, 0, nullptr, base).BaseURL(), "https://gw.example");
+  }
+  EXPECT_EQ(mustClient(nullptr, -3).maxRetries(), 0);
+  EXPECT_EQ(mustClient(nullptr, 4).maxRetries(), 4);
+}
+
+TEST(NewClient, UserAgentCarriesTheBuildValues) {
+  version::Set("v9.8.7", "abc1234", "2026-01-02T03:04:05Z");
+  EXPECT_EQ(mustClient(nullptr).userAgent(), "tamrix/v9.8.7 (abc1234; 2026-01-02T03:04:05Z)");
+}
+
+TEST(JoinURL, AppendsEndpointPaths) {
+  const std::string ep = "/api/v1/identity/open/auth/token/login";
+  struct Case {
+    std::string base, want;
+  } cases[] = {
+      {"https://gw.example", "https://gw.example" + ep},
+      {"https://gw.example:8443/", "https://gw.example:8443" + ep},
+      {"https://gw.example/gateway", "https://gw.example/gateway" + ep},
+      {"https://gw.example/a/./b/../gateway", "https://gw.example/a/gateway" + ep},
+      {"https://gw.example/..", "https://gw.example" + ep},
+      {"https://gw.example//double", "https://gw.example/double" + ep},
+      {"https://gw.example/p?x=1#frag", "https://gw.example/p" + ep + "?x=1#frag"},
+  };
+  for (const auto& c : cases) {
+    auto got = mustClient(nullptr, 0, nullptr, c.base).joinURL(ep);
+    ASSERT_TRUE(got) << c.base << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.base;
+  }
+}
+
+TEST(JoinURL, UnparsableBaseIsAConfigError) {
+  struct Case {
+    std::string base, message;
+  } cases[] = {
+      {"https://gw.example:port", "invalid base URL \"https://gw.example:port\": invalid port \":port\" after host"},
+      {"https://gw example", "invalid base URL \"https://gw example\": invalid character \" \" in host name"},
+      {"https://gw.example/%zz", "invalid base URL \"https://gw.example/%zz\": invalid URL escape \"%zz\""},
+      {"https://", "invalid base URL \"https:\": missing \"//\" and host after the scheme"},
+  };
+  for (const auto& c : cases) {
+    auto got = mustClient(nullptr, 0, nullptr, c.base).joinURL("/x");
+    ASSERT_FALSE(got) << c.base;
+    ASSERT_NE(got.error().record(), nullptr);
+    EXPECT_EQ(got.error().record()->Code, "CONFIG_ERROR");
+    EXPECT_EQ(got.error().text(), c.message);
+  }
+}
+
+TEST(RequestID, IsAFreshVersion4UUID) {
+  static const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = Client::newRequestID();
+    ASSERT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(Backoff, StaysWithinTwentyPercentOfTheDoublingBase) {
+  for (int attempt = 0; attempt <= 36; ++attempt) {
+    const double base = 100'000'000.0 * static_cast<double>(1LL << std::min(attempt, 62));
+    std::set<int64_t> distinct;
+    for (int i = 0; i < 200; ++i) {
+      int64_t d = Client::backoff(attempt).count();
+      ASSERT_GE(static_cast<double>(d), std::floor(base * 0.8)) << attempt;
+      ASSERT_LT(static_cast<double>(d), base * 1.2) << attempt;
+      distinct.insert(d);
+    }
+    EXPECT_GT(distinct.size(), 100u) << "no jitter at attempt " << attempt;
+  }
+  // Out-of-range attempts never overflow into a negative or tiny wait.
+  EXPECT_GE(Client::backoff(37), Client::backoff(36) * 2 / 3);
+  EXPECT_GE(Client::backoff(1000).count(), 0);
+  EXPECT_LE(Client::backoff(-1).count(), std::chrono::nanoseconds(120ms).count());
+}
+
+TEST(Sleep, EndsAtOnceOnStop) {
+  std::stop_source src;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    src.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Client::sleep(src.get_token(), 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // only detects a hang
+
+  start = std::chrono::steady_clock::now();
+  Client::sleep(src.get_token(), 60s);  // already stopped
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(Sleep, WaitsTheFullDurationOtherwise) {
+  auto start = std::chrono::steady_clock::now();
+  Client::sleep(std::stop_token{}, 30ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+std::vector<std::string> headerNames(const HttpRequest& r) {
+  std::vector<std::string> out;
+  for (const auto& kv : r.headers) out.push_back(kv.first);
+  return out;
+}
+
+TEST(DoRequest, SendsTheFixedHeadersInOrder) {
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
+  Client c = mustClient(http);
+
+  ASSERT_TRUE(c.doRequest({}, "PATCH", "https://gw.example/x?token=t", nullptr, ""));
+  ASSERT_EQ(http->requests.size(), 1u);
+  const HttpRequest& bare = http->requests[0];
+  EXPECT_EQ(bare.method, "PATCH");
+  EXPECT_EQ(bare.url, "https://gw.example/x?token=t");
+  EXPECT_EQ(headerNames(bare), (std::vector<std::string>{"User-Agent", "X-Request-Id", "Accept"}));
+  EXPECT_EQ(bare.body, "");
+
+  auto res = c.doRequest({}, "POST", "https://gw.example/x", Client::jsonBody({{"a", 1}}), "tok");
+  ASSERT_TRUE(res);
+  const HttpRequest& full = http->requests[1];
+  EXPECT_EQ(headerNames(full), (std::vector<std::string>{"User-Agent", "X-Request-Id", "Accept", "Content-Type",
+                                                         "Authorization"}));
+  EXPECT_EQ(*FindHeader(full, "Accept"), "application/json");
+  EXPECT_EQ(*FindHeader(full, "Content-Type"), "application/json");
+  EXPECT_EQ(*FindHeader(full, "Authorization"), "Bearer tok");
+  EXPECT_EQ(*FindHeader(full, "X-Request-Id"), res->requestID);
+  EXPECT_EQ(*FindHeader(full, "User-Agent"), c.userAgent());
+  EXPECT_EQ(full.body, R"({"a":1})");
+}
+
+TEST(DoRequest, ExtraHeadersComeLastAndReplaceBuiltInsIgnoringCase) {
+  auto extra = std::make_shared<const std::map<std::string, std::string>>(std::map<std::string, std::string>{
+      {"accept", "application/problem+json"}, {"x-REQUEST-id", "chosen-by-user"}, {"x-tenant", "t1"}});
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
+  Client c = mustClient(http, 0, extra);
+  auto res = c.doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_TRUE(res);
+  const HttpRequest& r = http->requests[0];
+  std::vector<std::string> names = headerNames(r);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "User-Agent");
+  // The three extras, each once, in canonical capitalisation, after the built-ins.
+  EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.end()),
+            (std::set<std::string>{"Accept", "X-Request-Id", "X-Tenant"}));
+  EXPECT_EQ(*FindHeader(r, "Accept"), "application/problem+json");
+  EXPECT_EQ(*FindHeader(r, "X-Request-Id"), "chosen-by-user");
+  // The loop still reports the identifier it generated.
+  EXPECT_NE(res->requestID, "chosen-by-user");
+  EXPECT_EQ(res->requestID.size(), 36u);
+}
+
+TEST(DoRequest, AttemptCountsByStatusAndRetries) {
+  struct Case {
+    int status, retries;
+    std::size_t attempts;
+  } cases[] = {
+      {200, 3, 1}, {302, 3, 1}, {404, 3, 1}, {499, 3, 1}, {500, 1, 2},
+      {503, 2, 3}, {503, 0, 1}, {503, -3, 1}, {599, 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(c.status, "body")});
+    auto res = mustClient(http, c.retries).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+    ASSERT_TRUE(res) << c.status;
+    EXPECT_EQ(res->response.status, c.status);
+    EXPECT_EQ(res->response.body, "body");
+    EXPECT_EQ(http->requests.size(), c.attempts) << "status " << c.status << " retries " << c.retries;
+  }
+}
+
+TEST(DoRequest, RetriesFiveHundredsWithBackoffAndFreshIdentifiers) {
+  using clock = std::chrono::steady_clock;
+  std::vector<clock::time_point> at;
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(503)});
+  http->onSend = [&](const HttpRequest&) { at.push_back(clock::now()); };
+  int built = 0;
+  BodyBuilder body = [&]() -> errs::Result<Body> {
+    ++built;
+    return Body{"b" + std::to_string(built), "text/plain"};
+  };
+  auto res = mustClient(http, 2).doRequest({}, "POST", "https://gw.example/x", body, "");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(http->requests.size(), 3u);
+  EXPECT_EQ(built, 3);
+  EXPECT_EQ(http->requests[2].body, "b3");
+  std::set<std::string> ids;
+  for (const auto& r : http->requests) ids.insert(*FindHeader(r, "X-Request-Id"));
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(res->requestID, *FindHeader(http->requests[2], "X-Request-Id"));
+  EXPECT_EQ(res->response.status, 503);
+  // Waits of at least 80 ms and 160 ms (backoff never returns early without a stop).
+  EXPECT_GE(at[1] - at[0], 80ms);
+  EXPECT_GE(at[2] - at[1], 160ms);
+}
+
+TEST(DoRequest, TransportFailuresBecomeNetworkErrorsWithoutTheQuery) {
+  auto http = std::make_shared<FakeHttp>(std::vector{
+      FakeHttp::Fail("Failed to connect to gw.example port 443: Connection refused (https://gw.example/x?token=s3cr3t)")});
+  auto res = mustClient(http, 1).doRequest({}, "PATCH", "https://user:pw@gw.example/x?token=s3cr3t", nullptr, "");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(http->requests.size(), 2u);
+  const errs::Error* rec = res.error().record();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Cat, errs::CatNetwork);
+  EXPECT_EQ(rec->Code, "NETWORK_ERROR");
+  EXPECT_EQ(rec->HTTPStatus, 0);
+  EXPECT_EQ(rec->RequestID, "");
+  EXPECT_TRUE(rec->Message.starts_with("PATCH https://gw.example/x: Failed to connect")) << rec->Message;
+  EXPECT_EQ(rec->Message.find("s3cr3t"), std::string::npos) << rec->Message;
+  EXPECT_EQ(rec->Message.find("pw@"), std::string::npos) << rec->Message;
+}
+
+TEST(DoRequest, BodyReadFailuresAreRetriedThenReported) {
+  auto recovers = std::make_shared<FakeHttp>(
+      std::vector{FakeHttp::ReadFail(200, "transfer closed with 10 bytes remaining"), FakeHttp::Status(200, "ok")});
+  auto res = mustClient(recovers, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->response.body, "ok");
+
+  auto fails = std::make_shared<FakeHttp>(std::vector{FakeHttp::ReadFail(200, "transfer closed")});
+  res = mustClient(fails, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(fails->requests.size(), 2u);
+  EXPECT_EQ(res.error().text(), "read response body: transfer closed");
+  EXPECT_EQ(res.error().record()->Code, "NETWORK_ERROR");
+}
+
+TEST(DoRequest, BodyAndRequestBuildFailuresStopBeforeSending) {
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
+  Client c = mustClient(http, 3);
+
+  auto res = c.doRequest({}, "POST", "https://gw.example/x",
+                         [] { return errs::Result<Body>(errs::fail(errs::error::plain("disk on fire"))); }, "");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "build body: disk on fire");
+  EXPECT_EQ(res.error().record()->Cat, errs::CatNetwork);
+
+  errs::ErrorPtr own = errs::UsageErrorf("open --file x: gone");
+  res = c.doRequest({}, "POST", "https://gw.example/x", [&] { return errs::Result<Body>(errs::fail(own)); }, "");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().recordPtr(), own);  // returned unchanged
+
+  res = c.doRequest({}, "POST", "https://gw.example:x/p?token=s3cr3t", nullptr, "");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "build request: invalid port \":x\" after host");
+  EXPECT_TRUE(http->requests.empty());
+}
+
+TEST(DoRequest, StopDuringBackoffReturnsTheCancellationItself) {
+  std::stop_source src;
+  std::jthread stopper;
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(503)});
+  http->onSend = [&](const HttpRequest&) {
+    if (!stopper.joinable()) {
+      stopper = std::jthread([&] {
+        std::this_thread::sleep_for(20ms);
+        src.request_stop();
+      });
+    }
+  };
+  auto res = mustClient(http, 30).doRequest(src.get_token(), "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().isCanceledNode());
+  EXPECT_EQ(res.error().record(), nullptr);
+  EXPECT_EQ(errs::ExitCodeFor(res.error()), 130);
+  EXPECT_LE(http->requests.size(), 3u);
+}
+
+TEST(DoRequest, StoppedBeforeTheCallFailsAtOnce) {
+  std::stop_source src;
+  src.request_stop();
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
+  auto res = mustClient(http, 5).doRequest(src.get_token(), "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().isCanceledNode());
+  EXPECT_EQ(http->requests.size(), 1u);
+}
+
+TEST(JsonBody, EncodesCompactlyAndRefusesInvalidText) {
+  auto ok = Client::jsonBody(nlohmann::ordered_json{{"Username", "a"}, {"Password", "p\"w"}})();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->data, R"({"Username":"a","Password":"p\"w"})");
+  EXPECT_EQ(ok->contentType, "application/json");
+
+  auto bad = Client::jsonBody(nlohmann::ordered_json{{"Password", std::string("\xff\xfe")}})();
+  ASSERT_FALSE(bad);
+  ASSERT_NE(bad.error().record(), nullptr);
+  EXPECT_EQ(bad.error().record()->Code, "USAGE_ERROR");
+  EXPECT_EQ(bad.error().text().find('\xff'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamrix::api
