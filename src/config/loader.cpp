@@ -118,6 +118,11 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
     return errs::fail(errs::ConfigErrorf(
         "baseUrl is not configurable; URLs are baked in per environment. Use --base-url for one-off overrides."));
   }
+  for (const auto& part : util::Split(lower, '.')) {
+    if (part.empty()) {
+      return errs::fail(errs::ConfigErrorf("invalid key {}: empty part in the dotted path", util::Quote(key)));
+    }
+  }
   TRY_ASSIGN(std::string path, ResolvedPath());
   auto readFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("read {}: {}", path, e.text()));
@@ -152,6 +157,11 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   config::SettingsReader next = v_;
   next.SetConfig(std::move(*file));
   next.Set(key, Value(std::string(value)));
+  // A value that the next Load could not decode would stop every command, the config commands
+  // included, so it never reaches the file.
+  if (auto check = DecodeSchema(next.AllSettings()); !check) {
+    return errs::fail(errs::ConfigErrorf("{}; the config file was not changed", check.error().text()));
+  }
   if (auto w = util::WriteFileAtomic(path, EmitYAML(next.AllSettings()), 0600); !w) {
     return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
   }

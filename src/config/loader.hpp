@@ -44,7 +44,8 @@ class Loader {
   errs::Result<std::string> WriteStarter(bool force);
 
   // Sets one key (a dotted path, case-insensitive) to a text and rewrites the file with all
-  // merged settings, lower-cased and sorted. Refuses secret-like keys and base URL keys. Seeds a
+  // merged settings, lower-cased and sorted. Refuses secret-like keys, base URL keys, keys with
+  // an empty part, and values the next Load could not decode (such as retries "abc"). Seeds a
   // starter file (without header) when none exists.
   errs::Result<void> SetAndPersist(std::string_view key, std::string_view value);
 

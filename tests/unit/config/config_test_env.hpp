@@ -16,6 +16,23 @@
 
 extern char** environ;
 
+#include "config/resolve.hpp"
+#include "config/schema.hpp"
+#include "config/value.hpp"
+#include "util/timeutil.hpp"
+
+namespace tamrix::config {
+
+// Readable failure output for the records under test.
+inline void PrintTo(const Value& v, std::ostream* os) { *os << FormatValue(v); }
+inline void PrintTo(const Schema& s, std::ostream* os) { *os << "\n" << MarshalSchema(s); }
+inline void PrintTo(const Resolved& r, std::ostream* os) {
+  *os << "{" << r.Env << " " << r.BaseURL << " " << util::FormatDuration(r.Timeout) << " " << r.Retries << " "
+      << r.Insecure << " " << r.Output << " " << r.LogFormat << " " << r.Username << " " << r.BaseURLSource << "}";
+}
+
+}  // namespace tamrix::config
+
 namespace tamrix::config::testing {
 
 // Sets and unsets environment variables; restores every touched variable on destruction.

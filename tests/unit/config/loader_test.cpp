@@ -243,7 +243,7 @@ TEST_F(LoaderTest, WriteStarterReportsADirectoryItCannotCreate) {
                             "/file: not a directory");
 }
 
-TEST_F(LoaderTest, SetAndPersistRefusesSecretAndBaseURLKeysWithoutTouchingTheFile) {
+TEST_F(LoaderTest, SetAndPersistRefusalsLeaveTheFileAndTheSettingsUntouched) {
   writeFile(configPath(), kStarterFile);
   const std::string baseURL =
       "CONFIG_ERROR: baseUrl is not configurable; URLs are baked in per environment. Use --base-url for one-off "
@@ -258,10 +258,17 @@ TEST_F(LoaderTest, SetAndPersistRefusesSecretAndBaseURLKeysWithoutTouchingTheFil
                         Case{"auth.password", "CONFIG_ERROR: refusing to write secret-like key \"auth.password\" to config; pass at runtime instead"},
                         Case{"tokenBaseUrl", "CONFIG_ERROR: refusing to write secret-like key \"tokenBaseUrl\" to config; pass at runtime instead"},
                         Case{"environments.dev.baseUrl", baseURL},
-                        Case{"BASEURL", baseURL}}) {
+                        Case{"BASEURL", baseURL},
+                        Case{"defaults..output", "CONFIG_ERROR: invalid key \"defaults..output\": empty part in the dotted path"},
+                        Case{"defaults.", "CONFIG_ERROR: invalid key \"defaults.\": empty part in the dotted path"},
+                        // Values the next Load could not decode would lock every command out.
+                        Case{"Defaults.Retries", "CONFIG_ERROR: defaults.retries: cannot parse \"x\" as an integer; the config file was not changed"},
+                        Case{"defaults.retries.deeper", "CONFIG_ERROR: defaults.retries: expected an integer, got a mapping; the config file was not changed"},
+                        Case{"environments.prod", "CONFIG_ERROR: environments.prod: expected a mapping, got a text; the config file was not changed"}}) {
     Loader l = NewLoader("");
+    auto before = l.SettingsReader().Get(c.key);
     EXPECT_EQ(failure(l.SetAndPersist(c.key, "x")), c.want);
-    EXPECT_FALSE(l.SettingsReader().Get(c.key));
+    EXPECT_EQ(l.SettingsReader().Get(c.key), before) << c.key;
   }
   EXPECT_EQ(readFile(configPath()), kStarterFile);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_test_env.hpp"
+
 namespace tamrix::config {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_test_env.hpp"
+
 #include "config/yaml_util.hpp"
 
 namespace tamrix::config {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_test_env.hpp"
+
 #include "config/value.hpp"
 
 namespace tamrix::config {
