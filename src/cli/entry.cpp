@@ -1,12 +1,69 @@
 #include "cli/entry.hpp"
 
-#include <cstdio>
+#include <pthread.h>
+#include <signal.h>
+
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/root.hpp"
+#include "errs/errs.hpp"
+#include "util/io.hpp"
+#include "version/version.hpp"
 
 namespace tamrix::cli {
 
-int RunMain(int, char**) {
-  std::fputs("tamrix: not built yet\n", stderr);
-  return 1;
+namespace {
+
+// Blocks SIGINT and SIGTERM in this thread and every thread started later, so that only the
+// watcher receives them.
+sigset_t blockInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// The first signal cancels the invocation; later ones are swallowed while the command runs.
+// The thread is detached: it waits for ever and ends with the process.
+void startSignalWatcher(sigset_t set, std::stop_source stop) {
+  std::thread([set, stop]() mutable {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) stop.request_stop();
+    }
+  }).detach();
+}
+
+void printError(const errs::error& err) {
+  std::string text = "error: " + err.text() + "\n";
+  if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) text += "hint:  " + rec->Hint + "\n";
+  (void)util::Stderr().Write(text);
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+  sigset_t set = blockInterrupts();
+  std::stop_source stop;
+  startSignalWatcher(set, stop);
+
+  const auto v = version::BuildValues();
+  auto root = NewRoot(v.version, v.commit, v.date);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ExecContext ctx(stop.get_token(), util::IoStreams{0, &util::Stdout(), &util::Stderr()});
+
+  auto result = root->Execute(ctx, args);
+  if (!result) {
+    printError(result.error());
+    return errs::ExitCodeFor(result.error());
+  }
+  return 0;
 }
 
 }  // namespace tamrix::cli

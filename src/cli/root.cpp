@@ -1,0 +1,102 @@
+#include "cli/root.hpp"
+
+#include "api/environments.hpp"
+#include "cli/commands.hpp"
+#include "cli/completion.hpp"
+#include "cli/context.hpp"
+#include "cli/flags.hpp"
+#include "cli/interactive.hpp"
+#include "version/version.hpp"
+
+namespace tamrix::cli {
+
+namespace {
+
+GlobalFlags globals;
+
+const char* const kRootLong =
+    "tamrix drives the four Tamrix partner-onboarding API calls:\n"
+    "\n";
+
+std::string rootLong() {
+  return kRootLong + overviewLine("admin auth login", "Sign in as a sys-admin") + "\n" +
+         overviewLine("admin documents create", "Create a verification document") + "\n" +
+         overviewLine("partner register", "Register a partner (public)") + "\n" +
+         overviewLine("partner verify-email", "Verify a partner's email (public)") +
+         "\n\n"
+         "Tip: run `tamrix` with no arguments on a terminal to use the\n"
+         "interactive menu (coming in v0.2).";
+}
+
+void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
+  f.String("env", "Environment: dev|test|prod (default: from config or 'dev')", "", 0, &g.env);
+  f.String("config", "Override config-file path", "", 0, &g.config);
+  f.String("base-url", "Advanced: override the gateway URL (warns each call)", "", 0, &g.baseURL);
+  f.String("output", "auto|table|json|yaml|plain (default: auto)", "", 0, &g.output);
+  f.Bool("no-color", "Disable ANSI colors", 0, &g.noColor);
+  f.Bool("quiet", "Suppress non-essential output", 'q', &g.quiet);
+  f.Count("verbose", "Increase log verbosity (-v, -vv, -vvv)", 'v', &g.verbose);
+  f.String("log-format", "text|json (default: text)", "", 0, &g.logFormat);
+  f.String("timeout", "Per-request timeout as a duration string (e.g. 30s)", "", 0, &g.timeout);
+  f.Int("retries", "Max retries on 5xx/net errors (default: 3)", -1, 0, &g.retries);
+  f.Bool("insecure", "Skip TLS verification (warns each call)", 0, &g.insecure);
+  f.Bool("no-prompt", "Disable interactive prompts; missing values become usage errors", 0, &g.noPrompt);
+  f.StringList("header",
+               "Advanced: append extra HTTP header (e.g. -H 'X-Foo: bar'). Repeatable. Rejected if it "
+               "contains control chars, CR/LF, or auth headers.",
+               &g.header);
+  f.MarkHidden("header");
+  f.SetValues("env", api::KnownEnvironments());
+  f.SetValues("output", {"auto", "table", "json", "yaml", "plain"});
+  f.MarkFilename("config");
+}
+
+errs::Result<void> runRoot(Command& cmd, const std::vector<std::string>&) {
+  if (shouldLaunchInteractive(cmd)) return runInteractive(cmd);
+  return cmd.PrintHelp();
+}
+
+}  // namespace
+
+const GlobalFlags& Globals() { return globals; }
+GlobalFlags& detail::MutableGlobals() { return globals; }
+
+errs::error notAvailable(const Command& cmd) {
+  return errs::New(errs::CatInternal, "INTERNAL", cmd.CommandPath() + " is not available in this build");
+}
+
+std::string overviewLine(const std::string& path, const std::string& description) {
+  return "  " + PadRight(path, 30) + description;
+}
+
+bool shouldLaunchInteractive(Command& cmd) {
+  if (Globals().noPrompt) return false;
+  return util::IsCharDevice(cmd.Context().Streams().in) && util::IsCharDevice(cmd.OutOrStdout());
+}
+
+std::unique_ptr<Command> NewRoot(const std::string& version, const std::string& commit,
+                                 const std::string& date) {
+  version::Set(version, commit, date);
+  globals = GlobalFlags{};
+
+  auto root = std::make_unique<Command>("tamrix", "Tamrix Partner Onboarding CLI");
+  root->Long = rootLong();
+  root->Version = version;
+  root->VersionText = [](Command& c) { return c.Name() + " " + c.Version + "\n"; };
+  root->Args = NoArgs();
+  root->PersistentPreRun = setupContext;
+  root->Run = runRoot;
+  defineGlobalFlags(root->PersistentFlags(), globals);
+
+  root->AddCommand(newAdminCmd());
+  root->AddCommand(newPartnerCmd());
+  root->AddCommand(newConfigCmd());
+  root->AddCommand(newVersionCmd());
+  root->AddCommand(newCompletionCmd());
+  root->AddCommand(newInteractiveCmd());
+  root->AddCommand(newCompleteCmd());
+  root->InitDefaults();
+  return root;
+}
+
+}  // namespace tamrix::cli
