@@ -100,17 +100,13 @@ TEST_F(RenderTest, Plain) {
       {"top-level text", J("x"), "x\n"},
       {"empty record writes nothing", J::object(), ""},
       {"empty list writes nothing", J::array(), ""},
+      {"empty nested containers keep only their key line", J{{"a", J::object()}, {"b", J::array()}}, "a:\nb:\n"},
       {"numbers", J{{"n", 42}, {"f", 1.5}}, "f:  1.5\nn:  42\n"},
       {"keys in byte order, upper case first", J{{"b", "1"}, {"B", "2"}, {"a", "3"}}, "B:  2\na:  3\nb:  1\n"},
       {"markup characters unescaped", J{{"t", "<a> & b"}}, "t:  <a> & b\n"},
       {"invalid UTF-8 replaced", J{{"t", "a\xff" "b"}}, "t:  a\xef\xbf\xbd" "b\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render("plain", Value::Of(c.value)), c.want) << c.name;
-}
-
-TEST_F(RenderTest, PlainEmptyContainerKeyLine) {
-  // A key whose value is an empty record or list still gets its line; nothing follows it.
-  EXPECT_EQ(render("plain", Value::Of(J{{"a", J::object()}, {"b", J::array()}})), "a:\nb:\n");
 }
 
 TEST_F(RenderTest, Table) {
