@@ -1,0 +1,223 @@
+#include "cli/password.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+#include "tui/terminal.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::cli {
+
+// ---- SecretBuffer ----------------------------------------------------------------------------
+
+SecretBuffer::SecretBuffer(std::string_view bytes) {
+  grow(bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+  size_ = bytes.size();
+}
+
+SecretBuffer::~SecretBuffer() { util::SecureZero(bytes_.get(), capacity_); }
+
+SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
+  if (this != &other) {
+    util::SecureZero(bytes_.get(), capacity_);
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void SecretBuffer::grow(std::size_t minCapacity) {
+  if (minCapacity <= capacity_) return;
+  std::size_t cap = std::max({minCapacity, capacity_ * 2, std::size_t{32}});
+  auto next = std::make_unique<char[]>(cap);  // value-initialised: all zero
+  if (size_ > 0) std::memcpy(next.get(), bytes_.get(), size_);
+  // The old storage is zeroed before it is freed, so growing leaves no copy behind.
+  util::SecureZero(bytes_.get(), capacity_);
+  bytes_ = std::move(next);
+  capacity_ = cap;
+}
+
+void SecretBuffer::push_back(char c) {
+  grow(size_ + 1);
+  bytes_[size_++] = c;
+}
+
+void SecretBuffer::pop_back() {
+  if (size_ == 0) return;
+  util::SecureZero(&bytes_[--size_], 1);
+}
+
+void SecretBuffer::wipe() {
+  util::SecureZero(bytes_.get(), capacity_);
+  size_ = 0;
+}
+
+void wipe(SecretBuffer& buf) {
+  if (!buf.empty()) buf.wipe();
+}
+
+// ---- readPassword ----------------------------------------------------------------------------
+
+namespace {
+
+// A usage error whose message ends in the cause's text; the cause stays in the chain.
+errs::error usageError(std::string_view prefix, const errs::error& cause) {
+  auto record = std::make_shared<errs::Error>(
+      *errs::New(errs::CatUsage, "USAGE_ERROR", std::string(prefix) + cause.text()));
+  record->Cause = cause;
+  return errs::ErrorPtr(std::move(record));
+}
+
+// Reads one byte at a time from a descriptor, waiting on it together with the stop token.
+class byteReader {
+ public:
+  enum class Got { Byte, End, Canceled, Failed };
+
+  byteReader(int fd, std::stop_token stop) : fd_(fd), wake_(std::move(stop)) {}
+
+  Got next(char& c) {
+    for (;;) {
+      errno = 0;
+      switch (tui::WaitReadable(fd_, wake_.fd(), -1)) {
+        case tui::WaitResult::Woken: return Got::Canceled;
+        case tui::WaitResult::Error: return failed(errno ? errno : EBADF);
+        case tui::WaitResult::Timeout: continue;
+        case tui::WaitResult::Readable: break;
+      }
+      ssize_t n = ::read(fd_, &c, 1);
+      if (n == 1) return Got::Byte;
+      if (n == 0) return Got::End;
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return failed(errno);
+    }
+  }
+
+  // The failure of the last read as "read /dev/stdin: <reason>".
+  const errs::error& failure() const { return failure_; }
+
+ private:
+  Got failed(int err) {
+    failure_ = util::OsError("read", "/dev/stdin", err);
+    return Got::Failed;
+  }
+
+  int fd_;
+  tui::WakeFd wake_;
+  errs::error failure_;
+};
+
+// Wipes the one-byte read slot on every way out.
+struct byteSlot {
+  char c = 0;
+  ~byteSlot() { util::SecureZero(&c, 1); }
+};
+
+// Source 1: the first line of standard input, without the line end.
+errs::Result<SecretBuffer> readStdinLine(int fd, std::stop_token stop) {
+  byteReader in(fd, std::move(stop));
+  SecretBuffer line;
+  byteSlot slot;
+  for (;;) {
+    switch (in.next(slot.c)) {
+      case byteReader::Got::Byte:
+        if (slot.c != '\n') {
+          line.push_back(slot.c);
+          continue;
+        }
+        break;
+      case byteReader::Got::End: break;
+      case byteReader::Got::Canceled: return errs::fail(errs::error::canceled());
+      case byteReader::Got::Failed:
+        return errs::fail(usageError("read password from stdin: ", in.failure()));
+    }
+    break;
+  }
+  while (!line.empty() && (line.view().back() == '\r' || line.view().back() == '\n')) line.pop_back();
+  return line;
+}
+
+// The line typed at the no-echo prompt, with our own backspace handling.
+errs::Result<SecretBuffer> readTypedLine(int fd, std::stop_token stop) {
+  byteReader in(fd, std::move(stop));
+  SecretBuffer line;
+  byteSlot slot;
+  for (;;) {
+    switch (in.next(slot.c)) {
+      case byteReader::Got::Byte:
+        if (slot.c == '\n') return line;
+        if (slot.c == '\b') {
+          line.pop_back();
+        } else if (slot.c != '\r') {
+          line.push_back(slot.c);
+        }
+        continue;
+      case byteReader::Got::End:
+        if (line.empty()) return errs::fail(usageError("read password: ", errs::error::plain("EOF")));
+        return line;
+      case byteReader::Got::Canceled: return errs::fail(errs::error::canceled());
+      case byteReader::Got::Failed: return errs::fail(usageError("read password: ", in.failure()));
+    }
+  }
+}
+
+// Source 4: prompt, no-echo read, terminal restored, newline.
+errs::Result<SecretBuffer> promptNoEcho(int fd, std::string_view prompt, util::Writer& out,
+                                        std::stop_token stop) {
+  (void)out.Write(prompt);  // a lost prompt does not stop the user from typing
+  errs::Result<SecretBuffer> result = [&]() -> errs::Result<SecretBuffer> {
+    tui::TermiosGuard guard(fd);
+    if (!guard.active()) {
+      return errs::fail(usageError("read password: ", util::OsError("tcgetattr", "/dev/stdin", errno)));
+    }
+    if (auto applied = guard.Apply(tui::NoEchoMode(*guard.saved())); !applied) {
+      return errs::fail(usageError("read password: ", applied.error()));
+    }
+    auto line = readTypedLine(fd, std::move(stop));
+    // A half-typed password must not be left for the next reader of the terminal (the shell
+    // would echo it).
+    if (!line && errs::IsCanceled(line.error())) ::tcflush(fd, TCIFLUSH);
+    return line;
+  }();
+  (void)out.Write("\n");
+  return result;
+}
+
+}  // namespace
+
+errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName,
+                                        std::string_view prompt, bool noPrompt,
+                                        util::Writer& promptOut, int stdinFd,
+                                        std::stop_token stop) {
+  if (fromStdin) return readStdinLine(stdinFd, std::move(stop));
+
+  if (!envName.empty()) {
+    // Read in place rather than through a std::string, which would keep an unwiped copy.
+    const char* value = ::getenv(std::string(envName).c_str());
+    if (value && *value) return SecretBuffer(value);
+  }
+
+  if (noPrompt) {
+    return errs::fail(errs::UsageErrorf(
+        "password required but --no-prompt is set; pipe via --password-stdin or export {}", envName));
+  }
+
+  if (tui::IsTerminal(stdinFd)) return promptNoEcho(stdinFd, prompt, promptOut, std::move(stop));
+
+  return errs::fail(
+      errs::UsageErrorf("stdin is not a terminal; pass --password-stdin or set {}", envName));
+}
+
+}  // namespace tamrix::cli

@@ -1,0 +1,69 @@
+// Reading a password: from standard input on request, an environment variable, or a no-echo
+// prompt on the terminal. The password lives in a byte buffer that wipes itself.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "errs/errs.hpp"
+#include "util/io.hpp"
+
+namespace tamrix::cli {
+
+// A growable byte buffer for secrets. Its bytes are zeroed when it is destroyed, when it grows
+// (the old storage), and by wipe(). Move-only, so no stray copy is left behind.
+class SecretBuffer {
+ public:
+  SecretBuffer() = default;
+  explicit SecretBuffer(std::string_view bytes);
+  ~SecretBuffer();
+  SecretBuffer(SecretBuffer&& other) noexcept;
+  SecretBuffer& operator=(SecretBuffer&& other) noexcept;
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+  void push_back(char c);
+  // Removes the last byte (zeroing it); does nothing when empty.
+  void pop_back();
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+  // Zeroes every byte and empties the buffer; the storage is kept.
+  void wipe();
+
+ private:
+  void grow(std::size_t minCapacity);
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Overwrites every byte of `buf` with zero and empties it; an empty buffer is left alone.
+void wipe(SecretBuffer& buf);
+
+// The warning line (newline included) printed when a password is given as a flag value. The
+// text "<value>" is literal: the password itself is never printed.
+inline constexpr std::string_view passwordFlagWarning =
+    "WARNING: --password=<value> exposes the password to the OS process list. Use "
+    "--password-stdin or TAMRIX_PASSWORD instead.\n";
+
+// Gets a password from the first source that applies, never falling through from a chosen one:
+//  1. `fromStdin`: the first line of `stdinFd` (read byte by byte, so nothing after the line is
+//     consumed), trailing CR/LF removed; end of input ends the line (an empty password is fine);
+//  2. the environment variable `envName` when it is set and non-empty, untrimmed;
+//  3. `noPrompt`: a usage error naming --password-stdin and `envName`;
+//  4. `stdinFd` is a terminal: `prompt` on `promptOut`, a no-echo line read (backspace edits, CR is
+//     dropped), the terminal restored, then a newline on `promptOut` (also after a failure);
+//  5. otherwise a usage error ("stdin is not a terminal; ...").
+// Waiting for input also watches `stop`: a stop request ends the read at once with
+// errs::error::canceled(). Every other failure is a usage error without a hint.
+errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName,
+                                        std::string_view prompt, bool noPrompt,
+                                        util::Writer& promptOut, int stdinFd = 0,
+                                        std::stop_token stop = {});
+
+}  // namespace tamrix::cli
