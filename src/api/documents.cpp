@@ -168,7 +168,7 @@ errs::Result<VerificationDocumentDto> Client::CreateVerificationDocument(
   VerificationDocumentDto out;
   if (errs::error e = readJSONOrServerError("POST", kDocumentsPath, res.response.status, res.response.body,
                                             res.requestID, &out)) {
-    return errs::fail(e);
+    return errs::fail(RedactSecrets(e, {bearerToken}));
   }
   out.Location = res.response.Header("Location");
   return out;

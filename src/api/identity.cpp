@@ -160,7 +160,7 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
   LoginResponse out;
   if (errs::error e = readJSONOrServerError("POST", kLoginPath, res.response.status, res.response.body,
                                             res.requestID, &out)) {
-    return errs::fail(e);
+    return errs::fail(RedactSecrets(e, {password}));
   }
   if (out.AccessToken.empty()) {
     return errs::fail(errs::ServerErrorf("login response missing accessToken (rid={})", res.requestID));
@@ -174,7 +174,7 @@ errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterP
   TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(req.ToJSON()), ""));
   if (errs::error e = readJSONOrServerError("POST", kSignupPath, res.response.status, res.response.body,
                                             res.requestID)) {
-    return errs::fail(e);
+    return errs::fail(RedactSecrets(e, {req.Password}));
   }
   return {};
 }
@@ -185,7 +185,9 @@ errs::Result<void> Client::VerifyPartnerEmail(std::stop_token stop, std::string_
   TRY_ASSIGN(std::string url, joinURL(kVerifyPath));
   url += "?token=" + escaped;
   TRY_ASSIGN(DoResult res, doRequest(stop, "PATCH", url, nullptr, ""));
-  errs::error e = readJSONOrServerError("PATCH", kVerifyPath, res.response.status, res.response.body, res.requestID);
+  errs::error e = RedactSecrets(
+      readJSONOrServerError("PATCH", kVerifyPath, res.response.status, res.response.body, res.requestID),
+      {token, escaped});
   if (const errs::Error* rec = e.record(); rec && rec->HTTPStatus == 400) {
     return errs::fail(errs::WithHint(e.recordPtr(), std::string(kVerifyTokenHint)));
   }

@@ -146,4 +146,37 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
   return errs::ErrorPtr(std::move(rec));
 }
 
+errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view> secrets) {
+  const errs::Error* rec = e.record();
+  if (rec == nullptr) return e;
+  std::vector<std::string> needles;
+  for (std::string_view s : secrets) {
+    if (s.empty()) continue;
+    needles.emplace_back(s);
+    std::string escaped = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    needles.push_back(escaped.substr(1, escaped.size() - 2));
+  }
+  // One left-to-right pass, longest match first, so a marker is never searched again.
+  const std::string& in = rec->Message;
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t best = 0;
+    for (const auto& n : needles) {
+      if (n.size() > best && in.compare(i, n.size(), n) == 0) best = n.size();
+    }
+    if (best == 0) {
+      out.push_back(in[i++]);
+      continue;
+    }
+    out += "[REDACTED]";
+    i += best;
+    changed = true;
+  }
+  if (!changed) return e;
+  auto copy = std::make_shared<errs::Error>(*rec);
+  copy->Message = std::move(out);
+  return errs::ErrorPtr(std::move(copy));
+}
+
 }  // namespace tamrix::api

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
   return readJSONOrServerError(method, path, status, body, requestID,
                                [target](std::string_view b) { return target->UnmarshalJSON(b); });
 }
+
+// `e` with every occurrence of the given secrets (as sent and JSON-escaped) in a record's message
+// replaced by "[REDACTED]", so that a gateway echoing a request back never shows a password or
+// token. Errors that are not records, and empty secrets, are left alone.
+errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view> secrets);
 
 // The hints for 401 and 403 answers.
 inline constexpr std::string_view kUnauthorizedHint = "Re-run `tamrix admin auth login`.";

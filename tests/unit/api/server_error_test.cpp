@@ -178,5 +178,29 @@ TEST(ServerErrorDecode, SurvivesHostileBodies) {
   EXPECT_EQ(st.StatusCode, 500);
 }
 
+TEST(RedactSecrets, HidesEchoedSecretsInMessagesOnly) {
+  struct Case {
+    std::string message;
+    std::string secret, other;  // two secrets, the second often empty
+    std::string want;
+  } cases[] = {
+      {"POST /p -> 400: bad password hunter2", "hunter2", "", "POST /p -> 400: bad password [REDACTED]"},
+      {R"(POST /p -> 400: {"Password":"pa\"ss"} and pa"ss)", "pa\"ss", "",
+       "POST /p -> 400: {\"Password\":\"[REDACTED]\"} and [REDACTED]"},
+      {"PATCH /v -> 400: token=a%2Bb/a+b", "a+b", "a%2Bb", "PATCH /v -> 400: token=[REDACTED]/[REDACTED]"},
+      {"x RED y", "RED", "", "x [REDACTED] y"},  // the marker itself never loops
+      {"nothing to hide", "", "secret", "nothing to hide"},
+  };
+  for (const auto& c : cases) {
+    errs::ErrorPtr rec = errs::New(errs::CatClient, "BAD_REQUEST", c.message);
+    errs::error out = RedactSecrets(rec, {c.secret, c.other});
+    EXPECT_EQ(out.text(), c.want) << c.message;
+    EXPECT_EQ(out.record()->Code, "BAD_REQUEST");
+    EXPECT_EQ(rec->Message, c.message);  // the original record is not changed
+  }
+  errs::error plain = errs::error::plain("hunter2");
+  EXPECT_EQ(RedactSecrets(plain, {"hunter2"}).text(), "hunter2");
+}
+
 }  // namespace
 }  // namespace tamrix::api
