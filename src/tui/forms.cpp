@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/textinput.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 

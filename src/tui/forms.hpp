@@ -29,7 +29,6 @@
 #include "tui/keys.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
-#include "tui/textinput.hpp"
 #include "util/io.hpp"
 
 namespace tamrix::tui {
