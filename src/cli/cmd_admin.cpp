@@ -1,14 +1,15 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "api/identity.hpp"
+#include "cli/context.hpp"
+#include "cli/ops.hpp"
+#include "secret/store.hpp"
+#include "tui/spinner.hpp"
+#include "util/timeutil.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::cli {
-
-namespace {
-const std::vector<std::string> kDocumentTypes{"BusinessRegistration", "TinCertificate", "IdCard",
-                                              "BankStatement"};
-}  // namespace
 
 std::unique_ptr<Command> newAdminCmd() {
   auto cmd = std::make_unique<Command>("admin", "Privileged operations (sys-admin role required)");
@@ -84,22 +85,175 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd() {
   FlagSet& f = cmd->Flags();
   f.String("document-number", "Unique handle the partner will reference at signup (e.g. BR-2026-001)");
   f.String("tax-id", "Partner tax id");
-  f.String("document-type", "One of: " + util::ListV(kDocumentTypes));
+  f.String("document-type", "One of: " + util::ListV(api::KnownDocumentTypes()));
   f.String("valid-until", "Optional ISO-8601 UTC expiry (e.g. 2027-12-31T23:59:59Z)");
   f.String("file", "Optional file attachment (PDF/PNG/JPG)");
   f.String("username", "Cached-token owner (overrides config)");
   for (const char* name : {"document-number", "tax-id", "document-type"}) f.MarkRequired(name);
-  f.SetValues("document-type", kDocumentTypes);
+  f.SetValues("document-type", api::KnownDocumentTypes());
   f.MarkFilename("file");
   cmd->Run = runAdminDocumentsCreate;
   return cmd;
 }
 
-errs::Result<void> runAdminAuthLogin(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runAdminAuthLogout(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runAdminAuthWhoami(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runAdminDocumentsCreate(Command& cmd, const Args&) {
-  return errs::fail(notAvailable(cmd));
+namespace {
+
+struct loginSummary {
+  std::string Username;
+  std::string Env;
+  util::Time ExpiresAt;
+  bool EmailConfirmationSent = false;
+
+  nlohmann::ordered_json ToJSON() const {
+    return {{"username", Username},
+            {"env", Env},
+            {"expiresAt", util::FormatRFC3339Nano(ExpiresAt)},
+            {"emailConfirmationSent", EmailConfirmationSent}};
+  }
+};
+
+struct row {
+  std::string Username;
+  std::string Env;
+  util::Time ExpiresAt;
+  bool Expired = false;
+
+  nlohmann::ordered_json ToJSON() const {
+    return {{"username", Username},
+            {"env", Env},
+            {"expiresAt", util::FormatRFC3339Nano(ExpiresAt)},
+            {"expired", Expired}};
+  }
+};
+
+struct whoamiResult {
+  std::string Env;
+  std::string CacheFile;
+  bool HasEntries = false;
+  std::vector<row> Identities;  // left out of JSON when empty
+
+  nlohmann::ordered_json ToJSON() const {
+    nlohmann::ordered_json j = {{"env", Env}, {"cacheFile", CacheFile}, {"hasEntries", HasEntries}};
+    if (!Identities.empty()) {
+      auto list = nlohmann::ordered_json::array();
+      for (const auto& r : Identities) list.push_back(r.ToJSON());
+      j["identities"] = std::move(list);
+    }
+    return j;
+  }
+};
+
+}  // namespace
+
+errs::Result<void> runAdminAuthLogin(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const std::string& env = ctx->resolved.Env;
+  TRY_ASSIGN(const std::string username,
+             resolveUsername(*ctx, cmd.Flags().GetString("username"),
+                             "--username is required (or set environments.{}.auth.username in config)"));
+  // The buffer wipes itself on every way out of this function.
+  TRY_ASSIGN(SecretBuffer password, commandPassword(cmd, fmt::format("Password for {}@{}: ", username, env)));
+  TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  api::LoginResponse resp;
+  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(), fmt::format("Signing in as {}@{}...", username, env),
+                                 [&]() -> errs::Result<void> {
+                                   TRY_ASSIGN(resp, client.Login(stop, username, password.view()));
+                                   return {};
+                                 });
+  const errs::error err = called ? errs::error{} : called.error();
+  auditEvent(cmd, {.Command = "admin auth login",
+                   .Username = username,
+                   .Method = "POST",
+                   .URL = std::string(kLoginPath),
+                   .Outcome = std::string(auditOutcome(err)),
+                   .ErrorCode = auditErrorCode(err, "")});
+  if (err) return errs::fail(err);
+
+  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY(store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt}));
+  const loginSummary summary{username, env, resp.ExpiresAt, resp.EmailConfirmationSent};
+  return renderResultOrError(cmd, output::Value::Of(summary.ToJSON()));
 }
+
+errs::Result<void> runAdminAuthLogout(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const std::string& env = ctx->resolved.Env;
+  TRY_ASSIGN(const std::string username,
+             resolveUsername(*ctx, cmd.Flags().GetString("username"),
+                             "--username is required (or set environments.{}.auth.username in config)"));
+  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY(store->Delete(env, username));
+  TRY(cmd.OutOrStdout().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
+  TRY(cmd.ErrOrStderr().Write("Note: the server token may still be valid until its natural expiry.\n"));
+  return {};
+}
+
+errs::Result<void> runAdminAuthWhoami(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const std::string& env = ctx->resolved.Env;
+  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY_ASSIGN(const auto entries, store->FindByEnv(env));
+  whoamiResult result{env, store->Path(), !entries.empty(), {}};
+  for (const auto& e : entries) result.Identities.push_back(row{e.Username, e.Env, e.ExpiresAt, e.IsExpired()});
+  return renderResultOrError(cmd, output::Value::Of(result.ToJSON()));
+}
+
+errs::Result<void> runAdminDocumentsCreate(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const std::string& env = ctx->resolved.Env;
+  const FlagSet& f = cmd.Flags();
+
+  const std::string docType = f.GetString("document-type");
+  if (!api::IsValidDocumentType(docType)) {
+    return errs::fail(errs::UsageErrorf("--document-type must be one of: {}", util::ListV(api::KnownDocumentTypes())));
+  }
+  std::optional<util::Time> validUntil;
+  if (const std::string v = f.GetString("valid-until"); !v.empty()) {
+    auto parsed = util::ParseRFC3339(v);
+    if (!parsed) {
+      return errs::fail(errs::UsageErrorf("--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): {}",
+                                          parsed.error().text()));
+    }
+    validUntil = parsed->UTC();
+  }
+  TRY_ASSIGN(const std::string username,
+             resolveUsername(*ctx, f.GetString("username"),
+                             "--username is required to look up the cached token (or set "
+                             "environments.{}.auth.username in config)"));
+  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY_ASSIGN(const auto cached, store->Get(env, username));
+  if (!cached) {
+    return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `tamrix admin auth login --username {}` first",
+                                       username, env, username));
+  }
+  if (cached->IsExpired()) {
+    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix admin auth login`",
+                                       username, env, util::FormatRFC3339(cached->ExpiresAt)));
+  }
+  TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
+
+  const api::CreateVerificationDocumentRequest req{f.GetString("document-number"), f.GetString("tax-id"), docType,
+                                                   validUntil, f.GetString("file")};
+  const std::stop_token stop = cmd.Context().StopToken();
+  api::VerificationDocumentDto doc;
+  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(),
+                                 fmt::format("Creating verification document {}...", req.DocumentNumber),
+                                 [&]() -> errs::Result<void> {
+                                   TRY_ASSIGN(doc, client.CreateVerificationDocument(stop, cached->AccessToken, req));
+                                   return {};
+                                 });
+  const errs::error err = called ? errs::error{} : called.error();
+  auditEvent(cmd, {.Command = "admin documents create",
+                   .Username = username,
+                   .Method = "POST",
+                   .URL = std::string(kDocumentsPath),
+                   .Outcome = std::string(auditOutcome(err)),
+                   .ErrorCode = auditErrorCode(err)});
+  if (err) return errs::fail(err);
+  return renderResultOrError(cmd, output::Value::Of(doc.ToJSON()));
+}
+
 
 }  // namespace tamrix::cli

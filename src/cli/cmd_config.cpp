@@ -1,4 +1,11 @@
 #include "cli/commands.hpp"
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/environments.hpp"
+#include "cli/context.hpp"
+#include "config/value.hpp"
+#include "util/strings.hpp"
 
 namespace tamrix::cli {
 
@@ -53,11 +60,45 @@ std::unique_ptr<Command> newConfigEnvsCmd() {
   return cmd;
 }
 
-errs::Result<void> runConfigInit(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runConfigPath(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runConfigView(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runConfigSet(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runConfigGet(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runConfigEnvs(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
+errs::Result<void> runConfigInit(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  TRY_ASSIGN(const std::string path, ctx->loader->WriteStarter(cmd.Flags().GetBool("force")));
+  return cmd.OutOrStdout().Write(fmt::format(
+      "Wrote starter config to: {}\nDefaults to env=dev. To switch: edit activeEnvironment, or pass --env test|prod.\n",
+      path));
+}
+
+errs::Result<void> runConfigPath(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  TRY_ASSIGN(const std::string path, ctx->loader->ResolvedPath());
+  return cmd.OutOrStdout().Write(path + "\n");
+}
+
+errs::Result<void> runConfigView(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  TRY_ASSIGN(const std::string yaml, ctx->loader->View());
+  return cmd.OutOrStdout().Write(yaml);
+}
+
+errs::Result<void> runConfigSet(Command& cmd, const Args& args) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  TRY(ctx->loader->SetAndPersist(args[0], args[1]));
+  return cmd.OutOrStdout().Write(fmt::format("Set {} = {}\n", args[0], util::Quote(args[1])));
+}
+
+errs::Result<void> runConfigGet(Command& cmd, const Args& args) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const auto value = ctx->loader->SettingsReader().Get(args[0]);
+  return cmd.OutOrStdout().Write((value ? config::FormatValue(*value) : std::string("(unset)")) + "\n");
+}
+
+errs::Result<void> runConfigEnvs(Command& cmd, const Args&) {
+  auto rows = nlohmann::ordered_json::array();
+  for (const auto& name : config::KnownEnvironmentNames()) {
+    rows.push_back({{"env", name}, {"url", api::LookupURL(name).value_or("")}});
+  }
+  return renderResultOrError(cmd, output::Value::Of(std::move(rows)));
+}
+
 
 }  // namespace tamrix::cli

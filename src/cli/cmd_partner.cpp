@@ -1,13 +1,19 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include <cerrno>
+#include <unistd.h>
+
+#include "api/identity.hpp"
+#include "cli/context.hpp"
+#include "cli/flags.hpp"
+#include "cli/ops.hpp"
+#include "cli/partner_file.hpp"
+#include "tui/spinner.hpp"
+#include "util/fs.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::cli {
-
-namespace {
-const std::vector<std::string> kJurisdictions{"BA", "HR", "RS", "EU"};
-}  // namespace
 
 std::unique_ptr<Command> newPartnerCmd() {
   auto cmd = std::make_unique<Command>("partner", "Public partner self-service operations");
@@ -35,7 +41,7 @@ std::unique_ptr<Command> newPartnerRegisterCmd() {
   f.String("email", "Partner company email (receives activation token)");
   f.String("tax-id", "");
   f.String("country-code", "ISO-2 country code (e.g. BA)");
-  f.String("jurisdiction", "One of: " + util::ListV(kJurisdictions));
+  f.String("jurisdiction", "One of: " + util::ListV(api::KnownJurisdictions()));
   f.String("user-name", "Login username for the new org admin user");
   f.String("user-email", "Email of the new org admin user");
   f.String("name", "Given name");
@@ -47,7 +53,7 @@ std::unique_ptr<Command> newPartnerRegisterCmd() {
   f.Bool("password-stdin", "Read partner admin password from stdin");
   f.String("password", "DISCOURAGED: password as a flag value");
   f.MarkFilename("from-file");
-  f.SetValues("jurisdiction", kJurisdictions);
+  f.SetValues("jurisdiction", api::KnownJurisdictions());
   cmd->Run = runPartnerRegister;
   return cmd;
 }
@@ -68,7 +74,156 @@ std::unique_ptr<Command> newPartnerVerifyEmailCmd() {
   return cmd;
 }
 
-errs::Result<void> runPartnerRegister(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
-errs::Result<void> runPartnerVerifyEmail(Command& cmd, const Args&) { return errs::fail(notAvailable(cmd)); }
+namespace {
+
+struct registerResult {
+  std::string CompanyName;
+  std::string PartnerEmail;
+  std::string TaxID;
+  std::string DocumentNumber;
+
+  nlohmann::ordered_json ToJSON() const {
+    return {{"status", "registered"},
+            {"companyName", CompanyName},
+            {"partnerEmail", PartnerEmail},
+            {"taxId", TaxID},
+            {"documentNumber", DocumentNumber},
+            {"nextStep", "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
+            {"serverNotes",
+             "Server returned 204 (no partner id). Look up by taxId or email if needed. If the activation email "
+             "does not arrive within a few minutes, contact support \u2014 the server's email send is "
+             "fire-and-forget."}};
+  }
+};
+
+nlohmann::ordered_json verifyResult() {
+  return {{"status", "verified"}, {"note", "Partner status flipped to ACTIVE on the server."}};
+}
+
+// The thirteen field flags, in definition order, with the request field each one sets.
+struct FieldFlag {
+  const char* flag;
+  std::string api::RegisterPartnerRequest::*member;
+};
+constexpr FieldFlag kFieldFlags[] = {
+    {"company-name", &api::RegisterPartnerRequest::CompanyName},
+    {"email", &api::RegisterPartnerRequest::Email},
+    {"tax-id", &api::RegisterPartnerRequest::TaxID},
+    {"country-code", &api::RegisterPartnerRequest::CountryCode},
+    {"jurisdiction", &api::RegisterPartnerRequest::Jurisdiction},
+    {"user-name", &api::RegisterPartnerRequest::UserName},
+    {"user-email", &api::RegisterPartnerRequest::UserEmail},
+    {"name", &api::RegisterPartnerRequest::Name},
+    {"surname", &api::RegisterPartnerRequest::Surname},
+    {"phone-number", &api::RegisterPartnerRequest::PhoneNumber},
+    {"address", &api::RegisterPartnerRequest::Address},
+    {"website-url", &api::RegisterPartnerRequest::WebsiteURL},
+    {"document-number", &api::RegisterPartnerRequest::DocumentNumber},
+};
+
+// Reads one line of standard input (up to and including the first newline, or to end of input),
+// byte by byte so that nothing after the line is consumed.
+errs::Result<std::string> readStdinLine(int fd) {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::fail(util::OsError("read", "/dev/stdin", errno));
+    }
+    if (n == 0 || c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+}  // namespace
+
+errs::Result<void> runPartnerRegister(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const FlagSet& f = cmd.Flags();
+
+  api::RegisterPartnerRequest req;
+  if (const std::string path = f.GetString("from-file"); !path.empty()) TRY(readPartnerFile(path, req));
+  for (const auto& ff : kFieldFlags) {
+    if (std::string v = f.GetString(ff.flag); !v.empty()) req.*(ff.member) = std::move(v);
+  }
+
+  // Read passwords wipe themselves when the handler returns; the request copy is wiped below.
+  SecretBuffer readBuf;
+  if (const std::string flagPassword = f.GetString("password"); !flagPassword.empty()) {
+    TRY(cmd.ErrOrStderr().Write(passwordFlagWarning));
+    req.Password = flagPassword;
+  } else if (req.Password.empty()) {
+    TRY_ASSIGN(readBuf, readPassword(f.GetBool("password-stdin"), "TAMRIX_PASSWORD",
+                                     "Password for new partner admin user: ", Globals().noPrompt,
+                                     cmd.ErrOrStderr(), cmd.Context().Streams().in, cmd.Context().StopToken()));
+    req.Password.assign(readBuf.view());
+  }
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { util::SecureZero(s.data(), s.size()); }
+  } wipeRequestPassword{req.Password};
+
+  if (!api::IsKnownJurisdiction(req.Jurisdiction)) {
+    TRY(cmd.ErrOrStderr().Write(fmt::format(
+        "WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will silently fall back to BA defaults "
+        "(UBL_2_1, 17%, BAM).\n",
+        util::Quote(req.Jurisdiction))));
+  }
+  TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(), fmt::format("Registering partner {}...", req.CompanyName),
+                                 [&, copy = req]() mutable -> errs::Result<void> {
+                                   auto r = client.RegisterPartner(stop, copy);
+                                   util::SecureZero(copy.Password.data(), copy.Password.size());
+                                   return r;
+                                 });
+  const errs::error err = called ? errs::error{} : called.error();
+  auditEvent(cmd, {.Command = "partner register",
+                   .Method = "POST",
+                   .URL = std::string(kSignupPath),
+                   .Outcome = std::string(auditOutcome(err)),
+                   .ErrorCode = auditErrorCode(err)});
+  if (err) return errs::fail(err);
+  const registerResult result{req.CompanyName, req.Email, req.TaxID, req.DocumentNumber};
+  return renderResultOrError(cmd, output::Value::Of(result.ToJSON()));
+}
+
+errs::Result<void> runPartnerVerifyEmail(Command& cmd, const Args&) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  const FlagSet& f = cmd.Flags();
+
+  std::string token = util::TrimUnicodeSpace(f.GetString("token"));
+  if (token.empty() && f.GetBool("token-stdin")) {
+    auto line = readStdinLine(cmd.Context().Streams().in);
+    if (!line) return errs::fail(errs::UsageErrorf("read token from stdin: {}", line.error().text()));
+    token = util::TrimUnicodeSpace(*line);
+    util::SecureZero(line->data(), line->size());
+  }
+  if (token.empty()) token = util::TrimUnicodeSpace(util::Getenv("TAMRIX_PARTNER_TOKEN"));
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { util::SecureZero(s.data(), s.size()); }
+  } wipeToken{token};
+  if (token.empty()) {
+    return errs::fail(errs::UsageErrorf("token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN"));
+  }
+  TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(), "Verifying partner email...",
+                                 [&]() -> errs::Result<void> { return client.VerifyPartnerEmail(stop, token); });
+  const errs::error err = called ? errs::error{} : called.error();
+  auditEvent(cmd, {.Command = "partner verify-email",
+                   .Method = "PATCH",
+                   .URL = std::string(kVerifyEmailPath),
+                   .Outcome = std::string(auditOutcome(err)),
+                   .ErrorCode = auditErrorCode(err)});
+  if (err) return errs::fail(err);
+  return renderResultOrError(cmd, output::Value::Of(verifyResult()));
+}
+
 
 }  // namespace tamrix::cli

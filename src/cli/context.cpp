@@ -1,7 +1,140 @@
 #include "cli/context.hpp"
 
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "cli/command.hpp"
+#include "cli/flags.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
 namespace tamrix::cli {
 
-errs::Result<void> setupContext(Command&) { return {}; }
+namespace {
+
+// The private key under which the context is attached: only this file can name it.
+struct rootCtxKey {};
+const rootCtxKey kRootCtxKey{};
+
+// Whether the audit-failure warning has been printed in this process.
+std::atomic<bool> auditWarned{false};
+
+bool isReservedHeader(std::string_view lowerName) {
+  return lowerName == "authorization" || lowerName == "cookie" || lowerName == "set-cookie";
+}
+
+void warn(Command& cmd, std::string_view line) { (void)cmd.ErrOrStderr().Write(line); }
+
+}  // namespace
+
+errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries) {
+  HeaderMap out;
+  for (const auto& entry : entries) {
+    const std::string q = util::Quote(entry);
+    auto colon = entry.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      return errs::fail(errs::UsageErrorf("--header {}: must be 'Key: Value'", q));
+    }
+    std::string name(util::TrimSpace(std::string_view(entry).substr(0, colon)));
+    std::string value(util::TrimSpace(std::string_view(entry).substr(colon + 1)));
+    if (name.empty() || value.empty()) {
+      return errs::fail(errs::UsageErrorf("--header {}: key and value both required", q));
+    }
+    if (isReservedHeader(util::ToLower(name))) {
+      return errs::fail(
+          errs::UsageErrorf("--header {}: {} is managed by the CLI; cannot be overridden", q, name));
+    }
+    if (util::HasControlChar(name) || util::HasControlChar(value)) {
+      return errs::fail(
+          errs::UsageErrorf("--header {}: control characters (incl. CR/LF) are not allowed", q));
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
+errs::Result<void> setupContext(Command& cmd) {
+  const std::string name = cmd.Name();
+  if (name == "version" || name == "completion" || name == "help") return {};
+
+  const GlobalFlags& g = Globals();
+  auto ctx = std::make_shared<rootContext>();
+  ctx->loader = std::make_shared<config::Loader>(config::NewLoader(g.config));
+  TRY_ASSIGN(auto loaded, ctx->loader->Load());
+  ctx->schema = std::move(loaded.schema);
+
+  const std::string envBaseURL = util::Getenv("TAMRIX_BASE_URL");
+  const std::string& override = g.baseURL.empty() ? envBaseURL : g.baseURL;
+  TRY_ASSIGN(ctx->resolved, config::Resolve(g.env, override, ctx->schema));
+
+  config::Resolved& r = ctx->resolved;
+  if (g.retries >= 0) r.Retries = g.retries;
+  if (g.insecure) r.Insecure = true;
+  if (!g.output.empty()) r.Output = g.output;
+  if (!g.logFormat.empty()) r.LogFormat = g.logFormat;
+
+  if (g.insecure) warn(cmd, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
+  if (!override.empty()) {
+    warn(cmd, fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
+                          "bypasses the compiled-in environment table.\n",
+                          r.BaseURL));
+  }
+
+  TRY_ASSIGN(auto headers, validateHeaders(g.header));
+  if (!headers.empty()) {
+    warn(cmd, fmt::format("WARNING: {} custom --header value(s) attached to every request.\n", headers.size()));
+  }
+  ctx->headers = std::make_shared<const HeaderMap>(std::move(headers));
+
+  auto audit = logging::NewAuditLogger(ctx->schema.Audit.Enabled, ctx->schema.Audit.Path);
+  if (!audit) {
+    return errs::fail(errs::Wrap(audit.error(), errs::CatInternal, "AUDIT_INIT", "audit logger init failed"));
+  }
+  ctx->audit = std::move(*audit);
+  ctx->stdout_ = &cmd.OutOrStdout();
+  ctx->stderr_ = &cmd.ErrOrStderr();
+  cmd.Context().Set<rootContext>(&kRootCtxKey, std::move(ctx));
+  return {};
+}
+
+errs::Result<std::shared_ptr<rootContext>> contextFrom(Command& cmd) {
+  auto ctx = cmd.Context().Get<rootContext>(&kRootCtxKey);
+  if (!ctx) return errs::fail(errs::New(errs::CatInternal, "INTERNAL", "command context not initialized"));
+  return ctx;
+}
+
+void auditEvent(Command& cmd, logging::AuditEvent ev) {
+  auto ctx = contextFrom(cmd);
+  if (!ctx) return;
+  const auto& rc = **ctx;
+  if (!rc.audit || !rc.audit->Enabled()) return;
+  if (ev.Env.empty()) ev.Env = rc.resolved.Env;
+  auto appended = rc.audit->Append(std::move(ev));
+  if (!appended && !auditWarned.exchange(true)) {
+    (void)rc.stderr_->Write(fmt::format("WARNING: audit log write failed ({}); further audit errors suppressed.\n",
+                                        appended.error().text()));
+  }
+}
+
+errs::Result<void> renderResultOrError(Command& cmd, const std::optional<output::Value>& result,
+                                       const errs::error& err) {
+  TRY_ASSIGN(auto ctx, contextFrom(cmd));
+  if (err) return errs::fail(err);
+  if (!result) return {};
+  util::Writer& out = *ctx->stdout_;
+  const std::string format = output::Resolve(ctx->resolved.Output, out);
+  auto rendered = output::New(format, out)->Render(*result);
+  if (!rendered) {
+    return errs::fail(errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
+  }
+  return {};
+}
+
+std::string auditErrorCode(const errs::error& err, std::string_view fallback) {
+  if (!err) return "";
+  if (auto* rec = errs::AsError(err)) return rec->Code;
+  return std::string(fallback);
+}
 
 }  // namespace tamrix::cli

@@ -1,0 +1,133 @@
+#include "cli/partner_file.hpp"
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/yaml_util.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::cli {
+
+namespace {
+
+// One request field with its JSON key; its YAML key is the JSON key in lower case.
+struct FieldRef {
+  std::string_view jsonKey;
+  std::string api::RegisterPartnerRequest::*member;
+};
+
+constexpr std::array<FieldRef, 14> kFields = {{
+    {"CompanyName", &api::RegisterPartnerRequest::CompanyName},
+    {"Email", &api::RegisterPartnerRequest::Email},
+    {"TaxId", &api::RegisterPartnerRequest::TaxID},
+    {"CountryCode", &api::RegisterPartnerRequest::CountryCode},
+    {"Jurisdiction", &api::RegisterPartnerRequest::Jurisdiction},
+    {"UserName", &api::RegisterPartnerRequest::UserName},
+    {"Password", &api::RegisterPartnerRequest::Password},
+    {"UserEmail", &api::RegisterPartnerRequest::UserEmail},
+    {"Name", &api::RegisterPartnerRequest::Name},
+    {"Surname", &api::RegisterPartnerRequest::Surname},
+    {"PhoneNumber", &api::RegisterPartnerRequest::PhoneNumber},
+    {"Address", &api::RegisterPartnerRequest::Address},
+    {"WebsiteUrl", &api::RegisterPartnerRequest::WebsiteURL},
+    {"DocumentNumber", &api::RegisterPartnerRequest::DocumentNumber},
+}};
+
+const FieldRef* fieldByYAMLKey(std::string_view key) {
+  for (const auto& f : kFields) {
+    if (util::ToLower(f.jsonKey) == key) return &f;
+  }
+  return nullptr;
+}
+
+const FieldRef* fieldByJSONKey(std::string_view key) {
+  for (const auto& f : kFields) {
+    if (f.jsonKey == key) return &f;
+  }
+  for (const auto& f : kFields) {
+    if (util::EqualFold(f.jsonKey, key)) return &f;
+  }
+  return nullptr;
+}
+
+// Decodes YAML into a copy of the request, so a failure leaves `req` as it was.
+errs::Result<void> decodeYAML(std::string_view text, api::RegisterPartnerRequest& req) {
+  TRY_ASSIGN(YAML::Node root, config::LoadYAML(text));
+  if (root.IsNull()) return {};
+  if (!root.IsMap()) return errs::fail(errs::error::plain("the document is not a mapping of partner fields"));
+  api::RegisterPartnerRequest out = req;
+  for (const auto& kv : root) {
+    if (!kv.first.IsScalar()) continue;
+    const FieldRef* f = fieldByYAMLKey(kv.first.Scalar());
+    if (!f) continue;
+    const YAML::Node& v = kv.second;
+    if (v.IsNull()) {
+      (out.*(f->member)).clear();
+    } else if (v.IsScalar()) {
+      out.*(f->member) = v.Scalar();
+    } else {
+      return errs::fail(errs::Errorf("field {}: expected a text value, found a {}", kv.first.Scalar(),
+                                     v.IsMap() ? "mapping" : "list"));
+    }
+  }
+  req = std::move(out);
+  return {};
+}
+
+errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest& req) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return errs::fail(errs::error::plain(e.what()));
+  }
+  if (doc.is_null()) return {};
+  if (!doc.is_object()) return errs::fail(errs::error::plain("the document is not an object of partner fields"));
+  api::RegisterPartnerRequest out = req;
+  for (const auto& [key, value] : doc.items()) {
+    const FieldRef* f = fieldByJSONKey(key);
+    if (!f || value.is_null()) continue;
+    if (!value.is_string()) {
+      return errs::fail(errs::Errorf("field {}: expected a string, found {}", util::Quote(key), value.type_name()));
+    }
+    out.*(f->member) = value.get<std::string>();
+  }
+  req = std::move(out);
+  return {};
+}
+
+}  // namespace
+
+errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartnerRequest& req) {
+  auto data = util::ReadFile(path);
+  if (!data) return errs::fail(errs::UsageErrorf("read --from-file {}: {}", path, data.error().text()));
+
+  const std::string base = util::Basename(path);
+  const auto dot = base.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : util::ToLower(base.substr(dot));
+
+  if (ext == ".yml" || ext == ".yaml") {
+    if (auto r = decodeYAML(*data, req); !r) {
+      return errs::fail(errs::UsageErrorf("parse YAML {}: {}", path, r.error().text()));
+    }
+    return {};
+  }
+  if (ext == ".json") {
+    if (auto r = decodeJSON(*data, req); !r) {
+      return errs::fail(errs::UsageErrorf("parse JSON {}: {}", path, r.error().text()));
+    }
+    return {};
+  }
+  auto asYAML = decodeYAML(*data, req);
+  if (asYAML) return {};
+  auto asJSON = decodeJSON(*data, req);
+  if (asJSON) return {};
+  return errs::fail(errs::UsageErrorf("parse {} as YAML or JSON: {} / {}", path, asYAML.error().text(),
+                                      asJSON.error().text()));
+}
+
+}  // namespace tamrix::cli

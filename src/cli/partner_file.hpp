@@ -1,0 +1,17 @@
+// The partner file of `partner register --from-file`: a YAML or JSON mapping of request fields.
+#pragma once
+
+#include <string>
+
+#include "api/identity.hpp"
+#include "errs/errs.hpp"
+
+namespace tamrix::cli {
+
+// Fills `req` from the file at `path`. ".yml"/".yaml" files are YAML (keys: the field names in
+// lower case, matched exactly), ".json" files are JSON (keys: the request's JSON keys, matched in
+// any letter case, the last match wins); any other file is tried as YAML, then as JSON. Fields the
+// file does not name keep their values. Failures are USAGE_ERROR records naming the file.
+errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartnerRequest& req);
+
+}  // namespace tamrix::cli
