@@ -49,6 +49,8 @@ void printError(const errs::error& err) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  // A closed pipe on stdout or stderr is an ordinary write error (EPIPE), not a silent death.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t set = blockInterrupts();
   std::stop_source stop;
   startSignalWatcher(set, stop);
