@@ -62,8 +62,10 @@ struct SimOptions {
   bool https = false;  // TLS with a CA generated at start (CAFile)
   std::vector<SimAccount> admins = {{kSimAdmin, kSimAdminPassword}};
   std::vector<SimAccount> viewers = {{kSimViewer, kSimViewerPassword}};
-  std::string tokenTTL;                // access token lifetime ("30s"); empty = 1h
-  std::vector<std::string> extraArgs;  // more simulator options, appended as given
+  // Every member has an initializer, so designated initializers ({.https = true}) leave the
+  // others at their defaults without a -Wmissing-field-initializers warning.
+  std::string tokenTTL{};                // access token lifetime ("30s"); empty = 1h
+  std::vector<std::string> extraArgs{};  // more simulator options, appended as given
   std::string binary = TAMRIX_SIM_BIN;  // the simulator program
 };
 

@@ -15,7 +15,7 @@ struct HttpRequest {
   std::string method;
   std::string path;   // decoded path, without query
   std::string query;  // raw query text after "?", as sent
-  HeaderList headers;  // in arrival order, names as sent
+  HeaderList headers;  // names as sent
   std::string body;    // raw body bytes
 
   // First value of the header `name` (compared ignoring letter case), or empty.

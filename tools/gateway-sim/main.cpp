@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -40,7 +42,8 @@ struct Options {
 errs::Result<void> AddAccount(Options& o, const std::string& spec, bool admin) {
   auto colon = spec.find(':');
   if (colon == std::string::npos || colon == 0) {
-    return errs::fail(errs::Errorf("account {:s} must be NAME:PASSWORD", spec.substr(0, colon)));
+    // The value is not repeated: it may hold a password.
+    return errs::fail(errs::Errorf("{} needs NAME:PASSWORD with a non-empty NAME", admin ? "--admin" : "--viewer"));
   }
   o.gateway.accounts[spec.substr(0, colon)] = sim::Account{spec.substr(colon + 1), admin};
   return {};
@@ -62,6 +65,11 @@ errs::Result<Options> ParseArgs(int argc, char** argv) {
       continue;
     }
     if (name == "--help" || name == "-h") return errs::fail(errs::error::plain(""));
+    static constexpr std::array<std::string_view, 7> kValueOptions{
+        "--ca-out", "--port-file", "--control-port-file", "--port", "--admin", "--viewer", "--token-ttl"};
+    if (std::find(kValueOptions.begin(), kValueOptions.end(), name) == kValueOptions.end()) {
+      return errs::fail(errs::Errorf("unknown option {}", name));
+    }
     if (!hasValue) {
       if (i + 1 >= args.size()) return errs::fail(errs::Errorf("option {} needs a value", name));
       value = args[++i];
@@ -86,8 +94,6 @@ errs::Result<Options> ParseArgs(int argc, char** argv) {
       auto d = util::ParseDuration(value);
       if (!d || d->count() <= 0) return errs::fail(errs::Errorf("--token-ttl {} is not a positive duration such as 30s or 2m", value));
       o.gateway.tokenTTL = *d;
-    } else {
-      return errs::fail(errs::Errorf("unknown option {}", name));
     }
   }
   if (!o.caOut.empty() && !o.https) return errs::fail(errs::Errorf("--ca-out needs --https"));
@@ -164,18 +170,21 @@ int main(int argc, char** argv) {
   // stop() is a no-op before the accept loops run, so wait for them before taking signals.
   while (!api->is_running() || !control->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  // The CA file must exist before the port files announce that the simulator is ready.
+  // The CA file and the announcement come before the port files: a waiting test takes a port
+  // file as the sign that everything is in place.
   errs::Result<void> written;
   if (tls && !opts->caOut.empty()) written = util::WriteFileAtomic(opts->caOut, tls->caPEM, 0644);
-  if (written) written = WritePort(opts->controlPortFile, controlPort);
+  if (written) {
+    std::printf("listening %s://%s:%d control http://%s:%d\n", tls ? "https" : "http", host.c_str(), port,
+                host.c_str(), controlPort);
+    std::fflush(stdout);
+    written = WritePort(opts->controlPortFile, controlPort);
+  }
   if (written) written = WritePort(opts->portFile, port);
   int status = 0;
   if (!written) {
     status = Fail(written.error().text());
   } else {
-    std::printf("listening %s://%s:%d control http://%s:%d\n", tls ? "https" : "http", host.c_str(), port,
-                host.c_str(), controlPort);
-    std::fflush(stdout);
     int sig = 0;
     sigwait(&stopSignals, &sig);
   }

@@ -21,12 +21,22 @@ constexpr std::array<std::string_view, 2> kHiddenHeaders{"Content-Type", "Accept
 // Headers httplib adds to every request for its own use; not part of what the client sent.
 constexpr std::array<std::string_view, 4> kLibraryHeaders{"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
 
-void HideHeaders(httplib::Request& req) {
+// Marks a Content-Length that the simulator added itself.
+constexpr std::string_view kAddedLength = "X-Sim-Added-Content-Length";
+
+// Prepares a request before httplib reads its body.
+void PrepareRequest(httplib::Request& req) {
   for (auto name : kHiddenHeaders) {
     auto [first, last] = req.headers.equal_range(std::string(name));
     std::vector<std::pair<std::string, std::string>> moved(first, last);
     req.headers.erase(first, last);
     for (auto& [k, v] : moved) req.headers.emplace(std::string(kHiddenPrefix) + k, v);
+  }
+  // A request with neither Content-Length nor Transfer-Encoding has an empty body (RFC 9112,
+  // 6.3); httplib would instead read a POST or PATCH until the client closes or its read times out.
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    req.headers.emplace("Content-Length", "0");
+    req.headers.emplace(std::string(kAddedLength), "1");
   }
 }
 
@@ -35,8 +45,10 @@ HttpRequest FromLibrary(const httplib::Request& in) {
   req.method = in.method;
   req.path = in.path;
   if (auto q = in.target.find('?'); q != std::string::npos) req.query = in.target.substr(q + 1);
+  const bool addedLength = in.has_header(std::string(kAddedLength));
   for (const auto& [k, v] : in.headers) {
     if (std::find(kLibraryHeaders.begin(), kLibraryHeaders.end(), k) != kLibraryHeaders.end()) continue;
+    if (k == kAddedLength || (addedLength && util::EqualFold(k, "Content-Length"))) continue;
     std::string_view name = k;
     if (util::StartsWith(name, kHiddenPrefix)) name.remove_prefix(kHiddenPrefix.size());
     req.headers.emplace_back(std::string(name), v);
@@ -134,7 +146,7 @@ void ConfigureServer(httplib::Server& svr) {
 void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop) {
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // httplib hands its own non-const request object to this hook before it reads the body.
-    HideHeaders(const_cast<httplib::Request&>(req));
+    PrepareRequest(const_cast<httplib::Request&>(req));
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto handler = [&gw, &faults, &stop](const httplib::Request& in, httplib::Response& out) {
