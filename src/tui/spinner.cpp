@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tui/keys.hpp"
 #include "tui/style.hpp"
 #include "tui/terminal.hpp"
 #include "util/fs.hpp"
@@ -66,19 +67,16 @@ std::string fitCells(std::string_view s, std::size_t cells) {
   return out;
 }
 
-// The name of a key byte read in raw mode.
-std::string keyName(unsigned char c) {
-  switch (c) {
-    case 0x03: return "ctrl+c";
-    case 0x09: return "tab";
-    case 0x0d: return "enter";
-    case 0x1b: return "esc";
-    case 0x7f: return "backspace";
-    case 0x00: return "ctrl+@";
-    default: break;
+// The name a key message carries: "ctrl+c", "esc", "enter", the typed text, ...
+std::string keyName(const Key& k) {
+  switch (k.type) {
+    case KeyType::CtrlC: return "ctrl+c";
+    case KeyType::Esc: return "esc";
+    case KeyType::Enter: return "enter";
+    case KeyType::Runes:
+    case KeyType::Paste: return k.text;
+    default: return util::ToLower(KeyName(k));
   }
-  if (c < 0x20) return std::string("ctrl+") + static_cast<char>('a' + c - 1);
-  return std::string(1, static_cast<char>(c));
 }
 
 // Draws one line in place: carriage return, erase, the new view. Without escapes it pads with
@@ -169,9 +167,11 @@ class program {
       std::lock_guard lock(mu_);
       closed_ = true;
     }
+    // The terminal's modes come back before the last output, so whoever sees the display end
+    // finds the terminal as it was.
+    if (keys) keys->Restore();
     // Ctrl+C leaves the last frame and label on screen; done and errors clear the line.
     auto finished = renderer.finish(result.has_value() && !model_.done);
-    if (keys) keys->Restore();
     if (result && !finished) return errs::fail(finished.error());
     return result;
   }
@@ -218,8 +218,8 @@ class program {
       if (r < 0 && errno != EINTR) return errs::fail(util::OsError("poll", "terminal", errno));
       if (r > 0 && fds[0].revents) drainEventFd(inboxWake_.fd());
       if (r > 0 && readKeys && fds[2].revents) {
-        for (unsigned char c : readInput(readKeys)) {
-          if (!quit) quit = step(KeyMsg{keyName(c)});
+        for (const Key& key : readKeyInput(readKeys)) {
+          if (!quit) quit = step(KeyMsg{keyName(key)});
         }
       }
     }
@@ -252,13 +252,21 @@ class program {
     return wait < 0 ? 0 : static_cast<int>(wait);
   }
 
-  // Reads the pending key bytes; stops reading keys at end of input or on a read error.
-  std::string readInput(bool& readKeys) {
+  // Reads and decodes the pending keys; stops reading keys at end of input or on a read error.
+  // A sequence cut off at the end of a read is not waited for: only Ctrl+C matters here.
+  std::vector<Key> readKeyInput(bool& readKeys) {
     char buf[64];
     ssize_t n = ::read(inFd_, buf, sizeof buf);
-    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) readKeys = false;
-    return {};
+    if (n <= 0) {
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) readKeys = false;
+      return {};
+    }
+    KeyDecoder decoder;
+    decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    std::vector<Key> keys;
+    while (auto k = decoder.Next()) keys.push_back(std::move(*k));
+    for (auto& k : decoder.Flush()) keys.push_back(std::move(k));
+    return keys;
   }
 
   static void drainEventFd(int fd) {

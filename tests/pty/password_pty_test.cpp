@@ -15,10 +15,11 @@ using testsupport::PtyProcess;
 
 constexpr std::string_view kPrompt = "Password for admin@dev: ";
 
-// A child that reads a password from its terminal (prompt on standard error), reports it in hex
-// and waits for a byte on `done` before it exits, so the parent can look at the terminal first.
+// A child that waits for `go`, reads a password from its terminal (prompt on standard error),
+// reports it in hex and waits for `go` again before it exits, so the parent can look at the
+// terminal before and after.
 struct PasswordChild {
-  Pipe done;
+  Pipe go;
   bool fromStdin = false;
 
   errs::Result<PtyProcess> Start() {
@@ -26,14 +27,15 @@ struct PasswordChild {
     opts.env.push_back("TAMRIX_PASSWORD");  // unset: the terminal must be the source
     return PtyProcess::Fork([this] {
       ptytest::StopOnSignals signals;
+      ptytest::waitFor(go.r);
       auto r = cli::readPassword(fromStdin, "TAMRIX_PASSWORD", kPrompt, false, util::Stderr(), 0,
                                  signals.token());
       int code = r ? ptytest::report({}, r->view()) : ptytest::report(r.error());
-      ptytest::waitFor(done.r);
+      ptytest::waitFor(go.r);
       return code;
     }, opts);
   }
-  void Done() { ASSERT_EQ(::write(done.w, "d", 1), 1); }
+  void Go() { ASSERT_EQ(::write(go.w, "g", 1), 1); }
 };
 
 // Waits until the child's terminal has echo switched off (the prompt's read has begun).
@@ -67,6 +69,7 @@ TEST(PasswordOnTerminal, ReadsWhatWasTyped) {
     auto p = child.Start();
     ASSERT_TRUE(p) << p.error().text();
     const termios before = p->Modes();
+    child.Go();
     if (c.prompt) {
       ASSERT_TRUE(p->WaitFor(kPrompt));
       ASSERT_TRUE(waitEchoOff(*p));
@@ -81,7 +84,7 @@ TEST(PasswordOnTerminal, ReadsWhatWasTyped) {
       EXPECT_NE(p->output().find(c.want), std::string::npos) << "echo stays on";
     }
     EXPECT_TRUE(testsupport::SameModes(p->Modes(), before));
-    child.Done();
+    child.Go();
     EXPECT_EQ(p->Wait(), 0);
   }
 }
@@ -103,13 +106,14 @@ TEST(PasswordOnTerminal, CtrlCAndCtrlDEndThePromptWithTheTerminalRestored) {
     auto p = child.Start();
     ASSERT_TRUE(p) << p.error().text();
     const termios before = p->Modes();
+    child.Go();
     ASSERT_TRUE(p->WaitFor(kPrompt));
     ASSERT_TRUE(waitEchoOff(*p));
     p->Write(c.keys);
     ASSERT_TRUE(p->WaitFor(c.report + "\r\n")) << p->output();
     EXPECT_EQ(p->output(), std::string(kPrompt) + "\r\n" + c.report + "\r\n");
     EXPECT_TRUE(testsupport::SameModes(p->Modes(), before));
-    child.Done();
+    child.Go();
     EXPECT_EQ(p->Wait(), c.exitCode);
   }
 }
