@@ -39,7 +39,8 @@ void row(const std::string& name, double us, double refUs) {
 }
 
 secret::Entry entry(const std::string& user) {
-  return secret::Entry{"dev", user, std::string(900, 'a'), std::string(400, 'r'), util::Time::FromUnix(1'900'000'000)};
+  return secret::Entry{"dev", user, std::string(900, 'a'), std::string(400, 'r'),
+                       util::Time::FromUnix(1'900'000'000)};
 }
 
 void check(const errs::Result<void>& r) {
@@ -51,8 +52,10 @@ void check(const errs::Result<void>& r) {
 
 void benchBackend(const std::string& label, secret::Store& store, int calls, double refPut, double refGet) {
   for (int u = 0; u < kUsers; ++u) check(store.Put(entry(fmt::format("user{}", u))));
-  double put = perCall(calls, [&](int i) { check(store.Put(entry(fmt::format("user{}", (i + kUsers) % kUsers)))); });
-  double get = perCall(calls, [&](int i) { (void)store.Get("dev", fmt::format("user{}", (i + kUsers) % kUsers)); });
+  double put =
+      perCall(calls, [&](int i) { check(store.Put(entry(fmt::format("user{}", (i + kUsers) % kUsers)))); });
+  double get =
+      perCall(calls, [&](int i) { (void)store.Get("dev", fmt::format("user{}", (i + kUsers) % kUsers)); });
   double find = perCall(std::max(1, calls / 10), [&](int) { (void)store.FindByEnv("dev"); });
   row(label + " Put", put, refPut);
   row(label + " Get", get, refGet);
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_store [calls > 0]\n");
     return 2;
   }
-  std::string dir = (std::filesystem::temp_directory_path() / fmt::format("tamrix-bench-store-{}", ::getpid())).string();
+  std::string dir =
+      (std::filesystem::temp_directory_path() / fmt::format("tamrix-bench-store-{}", ::getpid())).string();
   std::string tokens = util::JoinPath(dir, "tokens.json");
   fmt::print("{:<40} {:>18} {:>9}\n", "operation", "time", "ratio");
 
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
     fmt::print("secret-service: skipped ({})\n", probed.error().text());
   } else {
     check(keyring->Set(secret::kServiceName, "dev/bench-ref", "x"));
-    double refLookup = perCall(calls, [&](int) { (void)keyring->Get(secret::kServiceName, "dev/bench-ref"); });
+    double refLookup =
+        perCall(calls, [&](int) { (void)keyring->Get(secret::kServiceName, "dev/bench-ref"); });
     (void)keyring->Delete(secret::kServiceName, "dev/bench-ref");
     row("reference: one Secret Service lookup", refLookup, refLookup);
 

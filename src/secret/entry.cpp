@@ -35,9 +35,13 @@ bool Entry::IsExpiredAt(const util::Time& now) const {
   return ExpiresAt.Add(-kExpiryMargin) < now;
 }
 
-bool Entry::IsExpired() const { return IsExpiredAt(util::Time::Now()); }
+bool Entry::IsExpired() const {
+  return IsExpiredAt(util::Time::Now());
+}
 
-std::string Entry::Key() const { return EntryKey(Env, Username); }
+std::string Entry::Key() const {
+  return EntryKey(Env, Username);
+}
 
 std::string EntryKey(std::string_view env, std::string_view username) {
   std::string key;

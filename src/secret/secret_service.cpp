@@ -67,21 +67,20 @@ errs::Result<const Api*> loadApi() {
       return;
     }
     auto* a = new Api{};
-    bool ok = resolve(glib, "g_hash_table_new", a->hash_table_new) &&
-              resolve(glib, "g_hash_table_insert", a->hash_table_insert) &&
-              resolve(glib, "g_hash_table_unref", a->hash_table_unref) &&
-              resolve(glib, "g_str_hash", a->str_hash) && resolve(glib, "g_str_equal", a->str_equal) &&
-              resolve(glib, "g_error_free", a->error_free) &&
-              resolve(gobject, "g_object_unref", a->object_unref) &&
-              resolve(lib, "secret_service_get_sync", a->service_get_sync) &&
-              resolve(lib, "secret_collection_for_alias_sync", a->collection_for_alias_sync) &&
-              resolve(lib, "secret_collection_get_locked", a->collection_get_locked) &&
-              resolve(lib, "secret_value_new", a->value_new) &&
-              resolve(lib, "secret_value_get", a->value_get) &&
-              resolve(lib, "secret_value_unref", a->value_unref) &&
-              resolve(lib, "secret_service_store_sync", a->store_sync) &&
-              resolve(lib, "secret_service_lookup_sync", a->lookup_sync) &&
-              resolve(lib, "secret_service_clear_sync", a->clear_sync);
+    bool ok =
+        resolve(glib, "g_hash_table_new", a->hash_table_new) &&
+        resolve(glib, "g_hash_table_insert", a->hash_table_insert) &&
+        resolve(glib, "g_hash_table_unref", a->hash_table_unref) &&
+        resolve(glib, "g_str_hash", a->str_hash) && resolve(glib, "g_str_equal", a->str_equal) &&
+        resolve(glib, "g_error_free", a->error_free) && resolve(gobject, "g_object_unref", a->object_unref) &&
+        resolve(lib, "secret_service_get_sync", a->service_get_sync) &&
+        resolve(lib, "secret_collection_for_alias_sync", a->collection_for_alias_sync) &&
+        resolve(lib, "secret_collection_get_locked", a->collection_get_locked) &&
+        resolve(lib, "secret_value_new", a->value_new) && resolve(lib, "secret_value_get", a->value_get) &&
+        resolve(lib, "secret_value_unref", a->value_unref) &&
+        resolve(lib, "secret_service_store_sync", a->store_sync) &&
+        resolve(lib, "secret_service_lookup_sync", a->lookup_sync) &&
+        resolve(lib, "secret_service_clear_sync", a->clear_sync);
     if (!ok) {
       const char* why = ::dlerror();
       failure = fmt::format("load libsecret: {}", why ? why : "missing symbol");
@@ -156,8 +155,8 @@ errs::Result<void> storeItem(const Api& a, const std::string& service, const std
   std::string label = fmt::format("Password for '{}' on '{}'", account, service);
   SecretValue* value = a.value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
   GError* err = nullptr;
-  gboolean ok = a.store_sync(svc.get(), kNoSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                             label.c_str(), value, nullptr, &err);
+  gboolean ok = a.store_sync(svc.get(), kNoSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                             value, nullptr, &err);
   a.value_unref(value);
   if (!ok) return errs::fail(takeError(a, err, "the item was not stored"));
   return {};
@@ -193,8 +192,8 @@ errs::Result<bool> clearItem(const Api& a, const std::string& service, const std
 errs::Result<void> checkDefaultCollection(const Api& a, bool canPrompt) {
   TRY_ASSIGN(auto svc, ServiceRef::Open(a));
   GError* err = nullptr;
-  SecretCollection* col =
-      a.collection_for_alias_sync(svc.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  SecretCollection* col = a.collection_for_alias_sync(svc.get(), SECRET_COLLECTION_DEFAULT,
+                                                      SECRET_COLLECTION_NONE, nullptr, &err);
   if (col == nullptr) {
     if (err != nullptr) return errs::fail(takeError(a, err, "no default collection"));
     return errs::fail(errs::error::plain("the Secret Service has no default collection"));
@@ -202,7 +201,8 @@ errs::Result<void> checkDefaultCollection(const Api& a, bool canPrompt) {
   bool locked = a.collection_get_locked(col) != FALSE;
   a.object_unref(col);
   if (locked && !canPrompt) {
-    return errs::fail(errs::error::plain("the default collection is locked and there is no display to unlock it on"));
+    return errs::fail(
+        errs::error::plain("the default collection is locked and there is no display to unlock it on"));
   }
   return {};
 }
@@ -233,7 +233,9 @@ std::optional<T> runBounded(std::chrono::milliseconds limit, std::function<T()> 
   return std::move(*st->value);
 }
 
-bool displayAvailable() { return !util::Getenv("DISPLAY").empty() || !util::Getenv("WAYLAND_DISPLAY").empty(); }
+bool displayAvailable() {
+  return !util::Getenv("DISPLAY").empty() || !util::Getenv("WAYLAND_DISPLAY").empty();
+}
 
 class SecretServiceKeyring final : public Keyring {
  public:
@@ -258,10 +260,12 @@ class SecretServiceKeyring final : public Keyring {
     return *r;
   }
 
-  errs::Result<void> Set(std::string_view service, std::string_view account, std::string_view secret) override {
+  errs::Result<void> Set(std::string_view service, std::string_view account,
+                         std::string_view secret) override {
     TRY_ASSIGN(const Api* a, loadApi());
     auto r = runBounded<errs::Result<void>>(
-        timeouts_.call, [a, s = std::string(service), acc = std::string(account), sec = std::string(secret)]() mutable {
+        timeouts_.call,
+        [a, s = std::string(service), acc = std::string(account), sec = std::string(secret)]() mutable {
           auto res = storeItem(*a, s, acc, sec);
           util::SecureZero(sec.data(), sec.size());
           return res;
@@ -273,7 +277,8 @@ class SecretServiceKeyring final : public Keyring {
   errs::Result<std::optional<std::string>> Get(std::string_view service, std::string_view account) override {
     TRY_ASSIGN(const Api* a, loadApi());
     auto r = runBounded<errs::Result<std::optional<std::string>>>(
-        timeouts_.call, [a, s = std::string(service), acc = std::string(account)] { return lookupItem(*a, s, acc); });
+        timeouts_.call,
+        [a, s = std::string(service), acc = std::string(account)] { return lookupItem(*a, s, acc); });
     if (!r) return errs::fail(timeoutError(timeouts_.call));
     return std::move(*r);
   }
@@ -281,7 +286,8 @@ class SecretServiceKeyring final : public Keyring {
   errs::Result<bool> Delete(std::string_view service, std::string_view account) override {
     TRY_ASSIGN(const Api* a, loadApi());
     auto r = runBounded<errs::Result<bool>>(
-        timeouts_.call, [a, s = std::string(service), acc = std::string(account)] { return clearItem(*a, s, acc); });
+        timeouts_.call,
+        [a, s = std::string(service), acc = std::string(account)] { return clearItem(*a, s, acc); });
     if (!r) return errs::fail(timeoutError(timeouts_.call));
     return *r;
   }
@@ -300,8 +306,8 @@ class SecretServiceKeyring final : public Keyring {
 std::string escapeAddressValue(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                 c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {

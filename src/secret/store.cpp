@@ -12,15 +12,23 @@ namespace tamrix::secret {
 namespace {
 
 constexpr std::string_view kBrokenFileHint =
-    "the file is left as it is: repair it, or move it aside and sign in again with \"tamrix admin auth login\"";
+    "the file is left as it is: repair it, or move it aside and sign in again with \"tamrix admin auth "
+    "login\"";
 
-// A SECRET_ERROR record that keeps the underlying error as its cause.
-errs::ErrorPtr secretError(std::string message, errs::error cause = {}) {
+constexpr std::string_view kKeyringHint =
+    "check that the Secret Service (gnome-keyring) is running and its login collection is unlocked, then "
+    "retry";
+constexpr std::string_view kCacheDirHint =
+    "make sure the cache directory ($XDG_CACHE_HOME or ~/.cache) is a writable directory";
+
+// A SECRET_ERROR record "<what>: <cause>" that keeps the cause, with an optional hint.
+errs::ErrorPtr secretError(std::string_view what, const errs::error& cause, std::string_view hint = {}) {
   auto e = std::make_shared<errs::Error>();
   e->Cat = errs::CatSecret;
   e->Code = "SECRET_ERROR";
-  e->Message = std::move(message);
-  e->Cause = std::move(cause);
+  e->Message = fmt::format("{}: {}", what, cause.text());
+  e->Hint = std::string(hint);
+  e->Cause = cause;
   return e;
 }
 
@@ -34,7 +42,8 @@ std::string readOptional(const std::string& path) {
 // null or the member is missing.
 errs::Result<const nlohmann::json*> objectMember(const nlohmann::json& doc, const char* member) {
   if (doc.is_null()) return nullptr;
-  if (!doc.is_object()) return errs::fail(errs::Errorf("the top level must be an object, not {}", doc.type_name()));
+  if (!doc.is_object())
+    return errs::fail(errs::Errorf("the top level must be an object, not {}", doc.type_name()));
   auto it = doc.find(member);
   if (it == doc.end() || it->is_null()) return nullptr;
   if (!it->is_object()) {
@@ -76,11 +85,13 @@ errs::Result<IndexMap> decodeIndex(std::string_view text) {
     auto& list = out[env];
     if (users.is_null()) continue;
     if (!users.is_array()) {
-      return errs::fail(errs::Errorf("keys of {} must be a list, not {}", util::Quote(env), users.type_name()));
+      return errs::fail(
+          errs::Errorf("keys of {} must be a list, not {}", util::Quote(env), users.type_name()));
     }
     for (const auto& u : users) {
       if (!u.is_string()) {
-        return errs::fail(errs::Errorf("keys of {}: a username must be a string, not {}", util::Quote(env), u.type_name()));
+        return errs::fail(
+            errs::Errorf("keys of {}: a username must be a string, not {}", util::Quote(env), u.type_name()));
       }
       list.push_back(u.get<std::string>());
     }
@@ -109,7 +120,10 @@ Store::Store(std::string filePath, std::shared_ptr<Keyring> keyring)
 
 errs::Result<std::unique_ptr<Store>> NewStore() {
   auto cache = util::UserCacheDir();
-  if (!cache) return errs::fail(secretError(fmt::format("resolve user cache dir: {}", cache.error().text()), cache.error()));
+  if (!cache) {
+    return errs::fail(secretError("resolve user cache dir", cache.error(),
+                                  "set HOME, or XDG_CACHE_HOME to an absolute directory"));
+  }
   std::string path = util::JoinPath(util::JoinPath(*cache, "tamrix"), "tokens.json");
   return std::make_unique<Store>(std::move(path), NewSecretServiceKeyring());
 }
@@ -168,27 +182,27 @@ errs::Result<std::vector<Entry>> Store::FindByEnv(std::string_view env) {
 
 errs::Result<void> Store::keyringPut(const Entry& e) {
   auto json = DumpJSON(EntryToJSON(e), -1);
-  if (!json) return errs::fail(secretError(fmt::format("marshal token entry: {}", json.error().text()), json.error()));
+  if (!json) return errs::fail(secretError("marshal token entry", json.error()));
   auto set = keyring_->Set(kServiceName, e.Key(), *json);
   util::SecureZero(json->data(), json->size());
-  if (!set) return errs::fail(secretError(fmt::format("keyring set: {}", set.error().text()), set.error()));
+  if (!set) return errs::fail(secretError("keyring set", set.error(), kKeyringHint));
   return indexAdd(e.Env, e.Username);
 }
 
 errs::Result<std::optional<Entry>> Store::keyringGet(std::string_view env, std::string_view username) {
   auto secret = keyring_->Get(kServiceName, EntryKey(env, username));
-  if (!secret) return errs::fail(secretError(fmt::format("keyring get: {}", secret.error().text()), secret.error()));
+  if (!secret) return errs::fail(secretError("keyring get", secret.error(), kKeyringHint));
   if (!secret->has_value()) return std::optional<Entry>{};
   auto e = DecodeEntry(**secret);
   util::SecureZero((*secret)->data(), (*secret)->size());
-  if (!e) return errs::fail(secretError(fmt::format("decode keyring entry: {}", e.error().text()), e.error()));
+  if (!e) return errs::fail(secretError("decode keyring entry", e.error()));
   return std::optional<Entry>{std::move(*e)};
 }
 
 errs::Result<void> Store::keyringDelete(std::string_view env, std::string_view username) {
   auto removed = keyring_->Delete(kServiceName, EntryKey(env, username));
   if (!removed) {
-    return errs::fail(secretError(fmt::format("keyring delete: {}", removed.error().text()), removed.error()));
+    return errs::fail(secretError("keyring delete", removed.error(), kKeyringHint));
   }
   return indexRemove(env, username);
 }
@@ -208,22 +222,23 @@ errs::Result<std::vector<Entry>> Store::keyringFindByEnv(std::string_view env) {
 
 // ---- index of the secret-store items ----
 
-std::string Store::indexPath() const { return util::JoinPath(util::Dirname(filePath_), "tokens-index.json"); }
+std::string Store::indexPath() const {
+  return util::JoinPath(util::Dirname(filePath_), "tokens-index.json");
+}
 
 errs::Result<Store::Index> Store::readIndex() const {
   std::string text = readOptional(indexPath());
   if (text.empty()) return Index{};
   auto idx = decodeIndex(text);
   if (!idx) {
-    return errs::fail(errs::WithHint(secretError(fmt::format("decode index: {}", idx.error().text()), idx.error()),
-                                     std::string(kBrokenFileHint)));
+    return errs::fail(secretError("decode index", idx.error(), kBrokenFileHint));
   }
   return idx;
 }
 
 errs::Result<void> Store::ensureIndexDir() const {
   if (auto made = util::MkdirAll(util::Dirname(indexPath()), 0700); !made) {
-    return errs::fail(secretError(fmt::format("mkdir index: {}", made.error().text()), made.error()));
+    return errs::fail(secretError("mkdir index", made.error(), kCacheDirHint));
   }
   return {};
 }
@@ -231,7 +246,7 @@ errs::Result<void> Store::ensureIndexDir() const {
 errs::Result<void> Store::writeIndex(const Index& idx) const {
   TRY(ensureIndexDir());
   auto text = encodeIndex(idx);
-  if (!text) return errs::fail(secretError(fmt::format("marshal index: {}", text.error().text()), text.error()));
+  if (!text) return errs::fail(secretError("marshal index", text.error()));
   return util::WriteFileAtomic(indexPath(), *text, 0600);
 }
 
@@ -271,16 +286,14 @@ errs::Result<Store::Entries> Store::fileRead() const {
   auto entries = decodeFile(text);
   util::SecureZero(text.data(), text.size());
   if (!entries) {
-    return errs::fail(errs::WithHint(
-        secretError(fmt::format("parse {}: {}", filePath_, entries.error().text()), entries.error()),
-        std::string(kBrokenFileHint)));
+    return errs::fail(secretError(fmt::format("parse {}", filePath_), entries.error(), kBrokenFileHint));
   }
   return entries;
 }
 
 errs::Result<void> Store::ensureFileDir() const {
   if (auto made = util::MkdirAll(util::Dirname(filePath_), 0700); !made) {
-    return errs::fail(secretError(fmt::format("create dir for {}: {}", filePath_, made.error().text()), made.error()));
+    return errs::fail(secretError(fmt::format("create dir for {}", filePath_), made.error(), kCacheDirHint));
   }
   return {};
 }
@@ -288,7 +301,7 @@ errs::Result<void> Store::ensureFileDir() const {
 errs::Result<void> Store::fileWrite(const Entries& entries) const {
   TRY(ensureFileDir());
   auto text = encodeFile(entries);
-  if (!text) return errs::fail(secretError(fmt::format("marshal tokens: {}", text.error().text()), text.error()));
+  if (!text) return errs::fail(secretError("marshal tokens", text.error()));
   auto written = util::WriteFileAtomic(filePath_, *text, 0600);
   util::SecureZero(text->data(), text->size());
   return written;

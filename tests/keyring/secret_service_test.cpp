@@ -40,7 +40,8 @@ struct RunResult {
 
 // Runs argv (looked up in PATH) with the environment changed by `env` (nullopt unsets), output
 // and errors collected; kills it after `limit`.
-RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env = {},
+RunResult run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::optional<std::string>>& env = {},
               std::chrono::seconds limit = 60s) {
   TempDir dir;
   std::string outPath = dir / "out";
@@ -109,9 +110,13 @@ void expectChildPassed(const RunResult& r) {
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test."), std::string::npos) << r.output;
 }
 
-std::string trimmed(std::string s) { return std::string(util::TrimSpace(s)); }
+std::string trimmed(std::string s) {
+  return std::string(util::TrimSpace(s));
+}
 
-std::string compactJSON(const Entry& e) { return *DumpJSON(EntryToJSON(e), -1); }
+std::string compactJSON(const Entry& e) {
+  return *DumpJSON(EntryToJSON(e), -1);
+}
 
 Entry entry(std::string env, std::string user, std::string token = "at") {
   return Entry{std::move(env), std::move(user), std::move(token), "rt", util::Time::FromUnix(1'700'000'000)};
@@ -128,6 +133,40 @@ bool libraryLoaded(std::string_view name) {
   std::stringstream all;
   all << maps.rdbuf();
   return all.str().find(name) != std::string::npos;
+}
+
+// Object paths of the items with service "tamrix", from the Secret Service itself.
+std::vector<std::string> itemPaths() {
+  auto r = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                "dict:string:string:service,tamrix"});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  std::vector<std::string> out;
+  for (const auto& line : util::Split(r.output, '\n')) {
+    auto at = line.find("object path \"");
+    if (at != std::string::npos) out.push_back(line.substr(at + 13, line.rfind('"') - at - 13));
+  }
+  return out;
+}
+
+// The reply body of Properties.Get for one item property, as dbus-send prints it.
+std::string itemProperty(const std::string& item, const std::string& name) {
+  auto r =
+      run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", item,
+           "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Item", "string:" + name});
+  EXPECT_EQ(r.exit, 0) << r.output;
+  auto body = r.output.find('\n');
+  return body == std::string::npos ? "" : std::string(util::TrimRight(r.output.substr(body + 1), "\n "));
+}
+
+// The quoted strings of a dbus-send reply, in order.
+std::vector<std::string> stringsIn(const std::string& reply) {
+  std::vector<std::string> out;
+  for (const auto& line : util::Split(reply, '\n')) {
+    auto at = line.find("string \"");
+    if (at != std::string::npos) out.push_back(line.substr(at + 8, line.rfind('"') - at - 8));
+  }
+  return out;
 }
 
 class SecretServiceStore : public ::testing::Test {
@@ -156,18 +195,14 @@ TEST_F(SecretServiceStore, PutCreatesAnItemWithOnlyServiceAndUsername) {
   EXPECT_EQ(lookup.exit, 0) << lookup.output;
   EXPECT_EQ(trimmed(lookup.output), compactJSON(e));
 
-  auto search = run({"secret-tool", "search", "--all", "service", "tamrix"});
-  ASSERT_EQ(search.exit, 0) << search.output;
-  std::vector<std::string> described;
-  for (const auto& line : util::Split(search.output, '\n')) {
-    if (line.starts_with("label") || line.starts_with("attribute") || line.starts_with("schema")) {
-      described.push_back(line);
-    }
-  }
-  // One item (the probe item is gone again), no schema attribute.
-  EXPECT_EQ(described, (std::vector<std::string>{"label = Password for 'dev/alice' on 'tamrix'",
-                                                 "attribute.service = tamrix", "attribute.username = dev/alice"}))
-      << search.output;
+  // One item (the probe item is gone again) with the label and exactly the two attributes: no
+  // schema attribute. (secret-tool hides "xdg:schema", so the attributes are read off the bus.)
+  auto items = itemPaths();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(itemProperty(items[0], "Label"),
+            "   variant       string \"Password for 'dev/alice' on 'tamrix'\"");
+  EXPECT_EQ(stringsIn(itemProperty(items[0], "Attributes")),
+            (std::vector<std::string>{"service", "tamrix", "username", "dev/alice"}));
 
   EXPECT_EQ(Slurp(indexPath()), "{\n  \"keys\": {\n    \"dev\": [\n      \"alice\"\n    ]\n  }\n}");
   EXPECT_FALSE(Exists(tokensPath()));
@@ -229,10 +264,14 @@ TEST_F(SecretServiceStore, UsernameWithSlash) {
 
 TEST_F(SecretServiceStore, ItemsWrittenByOtherProgramsAreReadOrRejected) {
   auto store = [](const char* user, const char* secret) {
-    return run({"sh", "-c", std::string("printf '%s' '") + secret +
-                                "' | secret-tool store --label=other service tamrix username " + user});
+    return run({"sh", "-c",
+                std::string("printf '%s' '") + secret +
+                    "' | secret-tool store --label=other service tamrix username " + user});
   };
-  ASSERT_EQ(store("dev/zed", R"({"env":"dev","username":"zed","accessToken":"z","expiresAt":"2030-01-02T03:04:05Z"})").exit, 0);
+  ASSERT_EQ(store("dev/zed",
+                  R"({"env":"dev","username":"zed","accessToken":"z","expiresAt":"2030-01-02T03:04:05Z"})")
+                .exit,
+            0);
   ASSERT_EQ(store("dev/bad", "not json").exit, 0);
 
   auto zed = store_->Get("dev", "zed");
@@ -352,13 +391,15 @@ TEST_F(DISABLED_FallbackChild, RuntimeDirBus) {
   ASSERT_TRUE(util::Getenv("DBUS_SESSION_BUS_ADDRESS").empty());
   ASSERT_TRUE(store_->Put(entry("dev", "runtime")));
   EXPECT_EQ(store_->Backend(), "secret-service");
-  EXPECT_EQ(util::Getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + util::Getenv("XDG_RUNTIME_DIR") + "/bus");
+  EXPECT_EQ(util::Getenv("DBUS_SESSION_BUS_ADDRESS"),
+            "unix:path=" + util::Getenv("XDG_RUNTIME_DIR") + "/bus");
   ASSERT_TRUE(store_->Delete("dev", "runtime"));
 }
 
 TEST_F(DISABLED_FallbackChild, LockedCollection) {
-  auto lock = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                   "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"});
+  auto lock = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                   "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                   "array:objpath:/org/freedesktop/secrets/collection/login"});
   ASSERT_EQ(lock.exit, 0) << lock.output;
   auto probe = NewSecretServiceKeyring()->Probe();
   ASSERT_FALSE(probe);
@@ -393,8 +434,9 @@ TEST_F(DISABLED_FallbackChild, SilentBusSocket) {
 }
 
 TEST_F(DISABLED_FallbackChild, StoppedService) {
-  auto owner = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+  auto owner =
+      run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+           "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
   ASSERT_EQ(owner.exit, 0) << owner.output;
   auto at = owner.output.find("uint32 ");
   ASSERT_NE(at, std::string::npos) << owner.output;

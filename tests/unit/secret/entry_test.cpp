@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Entry sample(util::Time expires) { return Entry{"dev", "alice", "at-1", "rt-1", expires}; }
+Entry sample(util::Time expires) {
+  return Entry{"dev", "alice", "at-1", "rt-1", expires};
+}
 
 TEST(EntryIsExpired, ThirtySecondMargin) {
   const util::Time now = util::Time::FromUnix(1'700'000'000);
@@ -51,8 +53,7 @@ TEST(EntryJSON, CompactFormInTableOrder) {
     const char* json;
   };
   const Case cases[] = {
-      {"whole seconds, UTC",
-       Entry{"dev", "alice", "at", "rt", util::Time::FromUnix(1'700'000'000)},
+      {"whole seconds, UTC", Entry{"dev", "alice", "at", "rt", util::Time::FromUnix(1'700'000'000)},
        R"({"env":"dev","username":"alice","accessToken":"at","refreshToken":"rt","expiresAt":"2023-11-14T22:13:20Z"})"},
       {"empty refresh token is left out",
        Entry{"dev", "alice", "at", "", util::Time::FromUnix(1'700'000'000)},

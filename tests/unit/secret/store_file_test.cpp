@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -180,7 +180,8 @@ TEST_F(FileStoreTest, NoticeOnceWithFullPath) {
   ASSERT_TRUE(s->FindByEnv("dev"));
   ASSERT_TRUE(s->Put(entry("dev", "alice")));
   ASSERT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(notices_[0], "notice: OS keyring unavailable; tokens stored in " + tokensPath() + std::string(kNoticeTail));
+  EXPECT_EQ(notices_[0],
+            "notice: OS keyring unavailable; tokens stored in " + tokensPath() + std::string(kNoticeTail));
 
   // A new store probes and warns again.
   auto again = newStore();
@@ -253,7 +254,8 @@ TEST_F(FileStoreTest, BadFileIsASecretErrorAndStaysUntouched) {
       {"[]", "the top level must be an object, not array"},
       {R"({"entries": "dev/alice"})", "member \"entries\" must be an object, not string"},
       {R"({"entries": {"dev/a": 5}})", "entry \"dev/a\": an entry must be an object, not number"},
-      {R"({"entries": {"dev/a": {"env": ["dev"]}}})", "entry \"dev/a\": member \"env\" must be a string, not array"},
+      {R"({"entries": {"dev/a": {"env": ["dev"]}}})",
+       "entry \"dev/a\": member \"env\" must be a string, not array"},
       {R"({"entries": {"dev/a": {"expiresAt": "soon"}}})", ""},
   };
   for (const auto& c : cases) {

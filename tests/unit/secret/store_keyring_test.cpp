@@ -29,7 +29,8 @@ class FakeKeyring final : public Keyring {
     if (!probeOK) return errs::fail(errs::error::plain("no secret service"));
     return {};
   }
-  errs::Result<void> Set(std::string_view service, std::string_view account, std::string_view secret) override {
+  errs::Result<void> Set(std::string_view service, std::string_view account,
+                         std::string_view secret) override {
     std::lock_guard lk(mu);
     if (!failSet.empty()) return errs::fail(errs::error::plain(failSet));
     items[{std::string(service), std::string(account)}] = std::string(secret);
@@ -91,8 +92,9 @@ TEST_F(KeyringStoreTest, PutStoresItemAndIndexButNoTokensFile) {
   EXPECT_FALSE(Exists(tokensPath()));
   EXPECT_TRUE(notices_.empty());
 
-  EXPECT_EQ((keyring_->items[{"tamrix", "dev/alice"}]),
-            R"({"env":"dev","username":"alice","accessToken":"at","refreshToken":"rt","expiresAt":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      (keyring_->items[{"tamrix", "dev/alice"}]),
+      R"({"env":"dev","username":"alice","accessToken":"at","refreshToken":"rt","expiresAt":"0001-01-01T00:00:00Z"})");
   EXPECT_EQ(Slurp(indexPath()), R"({
   "keys": {
     "dev": [
@@ -195,7 +197,9 @@ TEST_F(KeyringStoreTest, DeleteRemovesItemAndIndexEntry) {
 
   ASSERT_TRUE(s->Delete("dev", "alice"));
   EXPECT_FALSE(keyring_->items.contains({"tamrix", "dev/alice"}));
-  EXPECT_EQ(Slurp(indexPath()), "{\n  \"keys\": {\n    \"dev\": [\n      \"bob\"\n    ],\n    \"test\": [\n      \"alice\"\n    ]\n  }\n}");
+  EXPECT_EQ(Slurp(indexPath()),
+            "{\n  \"keys\": {\n    \"dev\": [\n      \"bob\"\n    ],\n    \"test\": [\n      \"alice\"\n    "
+            "]\n  }\n}");
 
   // The last user of an environment takes the environment with it.
   ASSERT_TRUE(s->Delete("test", "alice"));
@@ -212,7 +216,8 @@ TEST_F(KeyringStoreTest, DeleteRemovesEveryDuplicateFromAHandEditedIndex) {
   WriteText(indexPath(), R"({"keys": {"dev": ["alice", "bob", "alice"], "test": null}})");
   auto s = newStore();
   ASSERT_TRUE(s->Delete("dev", "alice"));
-  EXPECT_EQ(Slurp(indexPath()), "{\n  \"keys\": {\n    \"dev\": [\n      \"bob\"\n    ],\n    \"test\": []\n  }\n}");
+  EXPECT_EQ(Slurp(indexPath()),
+            "{\n  \"keys\": {\n    \"dev\": [\n      \"bob\"\n    ],\n    \"test\": []\n  }\n}");
 }
 
 TEST_F(KeyringStoreTest, UsernameWithSlash) {
@@ -254,6 +259,7 @@ TEST_F(KeyringStoreTest, KeyringFailuresAreSecretErrorsAndLeaveTheIndexAlone) {
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.text(), c.message) << c.name;
     EXPECT_EQ(errs::ExitCodeFor(err), 8) << c.name;
+    EXPECT_FALSE(errs::AsError(err)->Hint.empty()) << c.name;
     EXPECT_EQ(Slurp(indexPath()), indexBefore) << c.name;
   }
   EXPECT_TRUE(keyring_->items.contains({"tamrix", "dev/alice"}));
