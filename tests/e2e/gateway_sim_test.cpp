@@ -520,6 +520,17 @@ TEST_F(GatewaySimTest, CloseAndTruncateBreakTheConnection) {
   EXPECT_EQ(reqs[1]["fault"], "truncate");
   // The server keeps serving afterwards.
   EXPECT_EQ(Login(kSimAdmin, kSimAdminPassword).status, 200);
+
+  // A client that would reuse its connection (and silently resend on a reused connection that
+  // dies) still sees the close, because every answer ends its connection.
+  ASSERT_TRUE(sim_->ClearRequests());
+  ASSERT_TRUE(sim_->AddFault({{"endpoint", "login"}, {"mode", "close"}}));
+  auto pair = Curl({"-X", "PATCH", URL(kVerify) + "?token=x", "--next", "-s", "-o", "/dev/null", "-X", "POST",
+                    URL(kLogin), "-d", "{}"});
+  EXPECT_EQ(pair.status, 400);
+  EXPECT_EQ(pair.Header("Connection"), "close");
+  EXPECT_EQ(pair.exitCode, 52);
+  EXPECT_EQ(sim_->Requests().size(), 2u);
 }
 
 TEST_F(GatewaySimTest, DelayAnswersNormallyAfterwards) {

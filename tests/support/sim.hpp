@@ -29,6 +29,8 @@
 // "signup" | "verify" | "any", "mode": "status" | "delay" | "close" | "truncate" | "redirect" |
 // "html" | "echo" | "raw", "count": N (default 1, -1 = for ever), "status", "delayMs", "body",
 // "headers": {...}}; they queue in order and each request takes the first entry aimed at it.
+// Every answer closes its connection (pass extraArgs {"--keep-alive"} to keep connections open;
+// a "close" fault on a reused connection is then resent by libcurl on its own).
 // Default statuses: status 503, redirect 302 (Location = the request's own path and query unless
 // given in "headers"), html 502, echo 400, truncate 200, raw 200.
 #pragma once

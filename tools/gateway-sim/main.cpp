@@ -28,12 +28,13 @@ namespace errs = tamrix::errs;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tamrix-gateway-sim [--https [--ca-out PATH]] [--port N] [--port-file PATH]\n"
+    "usage: tamrix-gateway-sim [--https [--ca-out PATH]] [--port N] [--port-file PATH] [--keep-alive]\n"
     "                          [--control-port-file PATH] [--admin NAME:PASSWORD]...\n"
     "                          [--viewer NAME:PASSWORD]... [--token-ttl DURATION]\n";
 
 struct Options {
   bool https = false;
+  bool keepAlive = false;
   std::string caOut, portFile, controlPortFile;
   int port = 0;
   sim::GatewayOptions gateway;
@@ -60,8 +61,8 @@ errs::Result<Options> ParseArgs(int argc, char** argv) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    if (name == "--https") {
-      o.https = true;
+    if (name == "--https" || name == "--keep-alive") {
+      (name == "--https" ? o.https : o.keepAlive) = true;
       continue;
     }
     if (name == "--help" || name == "-h") return errs::fail(errs::error::plain(""));
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
   sim::Gateway gateway(opts->gateway);
   sim::FaultQueue faults;
   sim::StopSignal stop;
-  sim::ConfigureServer(*api);
-  sim::ConfigureServer(*control);
+  sim::ConfigureServer(*api, opts->keepAlive);
+  sim::ConfigureServer(*control, false);
   sim::InstallAPIRoutes(*api, gateway, faults, stop);
   sim::InstallControlRoutes(*control, gateway, faults);
 

@@ -138,9 +138,10 @@ void StopSignal::WaitFor(std::chrono::milliseconds d) {
   cv_.wait_for(lock, d, [&] { return stopped_; });
 }
 
-void ConfigureServer(httplib::Server& svr) {
+void ConfigureServer(httplib::Server& svr, bool keepAlive) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_timeout(2);
+  if (!keepAlive) svr.set_keep_alive_max_count(1);
 }
 
 void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop) {

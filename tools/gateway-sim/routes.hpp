@@ -27,8 +27,11 @@ class StopSignal {
 };
 
 // Settings shared by both listeners: a larger worker pool (delayed answers and idle keep-alive
-// connections each hold a worker) and a short keep-alive wait so shut-down is quick.
-void ConfigureServer(httplib::Server& svr);
+// connections each hold a worker) and a short keep-alive wait so shut-down is quick. Without
+// `keepAlive` every answer closes its connection: a client that reuses a connection silently
+// sends the request again when that connection dies without an answer (libcurl does), which
+// would hide a "close" fault from it.
+void ConfigureServer(httplib::Server& svr, bool keepAlive);
 
 // Serves the gateway API on `svr`: every request is recorded, then answered by the first
 // matching fault entry or by the gateway.
