@@ -131,7 +131,7 @@ TEST(Backoff, StaysWithinTwentyPercentOfTheDoublingBase) {
     EXPECT_GT(distinct.size(), 100u) << "no jitter at attempt " << attempt;
   }
   // Out-of-range attempts never overflow into a negative or tiny wait.
-  EXPECT_GE(Client::backoff(37), Client::backoff(36) * 2 / 3);
+  EXPECT_GE(Client::backoff(37), Client::backoff(36) / 3 * 2);
   EXPECT_GE(Client::backoff(1000).count(), 0);
   EXPECT_LE(Client::backoff(-1).count(), std::chrono::nanoseconds(120ms).count());
 }
