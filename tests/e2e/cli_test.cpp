@@ -134,6 +134,26 @@ TEST(CliTree, BareCommandWithoutATerminalPrintsRootHelp) {
   EXPECT_EQ(noPrompt.out, rootHelp);
 }
 
+TEST(CliErrors, ARecordWithAHintPrintsTwoLines) {
+  auto sim = testsupport::SimProcess::Start();
+  ASSERT_TRUE(sim) << sim.error().text();
+  TempHome home;
+  auto env = home.Env();
+  env["TAMRIX_PASSWORD"] = "not-the-password";
+  auto r = RunTamrix({"--no-prompt", "--insecure", "--base-url", sim->BaseURL(), "admin", "auth", "login",
+                      "--username", testsupport::kSimAdmin},
+                     {.env = env});
+  EXPECT_EQ(r.exitCode, 3) << r.err;  // UNAUTHORIZED
+  auto error = r.err.find("error: ");
+  ASSERT_NE(error, std::string::npos) << r.err;
+  auto hint = r.err.find("\nhint:  ", error);
+  ASSERT_NE(hint, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n', error), hint) << "the hint follows the error line directly";
+  EXPECT_TRUE(r.err.ends_with("\n"));
+  EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(CliSignals, FirstInterruptCancelsTheGatewayCall) {
   auto sim = testsupport::SimProcess::Start();
   ASSERT_TRUE(sim) << sim.error().text();

@@ -89,6 +89,7 @@ TEST(CommandParse, FlagKindsPositionsAndInheritance) {
   const std::vector<Case> cases = {
       {{"grp", "any"}, "run:any", "", false, 0, -1, {}},
       {{"--name", "ann", "grp", "any"}, "run:any", "ann", false, 0, -1, {}},
+      {{"--name", "grp", "grp", "any"}, "run:any", "grp", false, 0, -1, {}},  // a value naming a command
       {{"grp", "--name=bob", "any"}, "run:any", "bob", false, 0, -1, {}},
       {{"grp", "any", "--name", "-x"}, "run:any", "-x", false, 0, -1, {}},  // a value may start with '-'
       {{"grp", "any", "--name="}, "run:any", "", false, 0, -1, {}},
