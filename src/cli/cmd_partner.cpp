@@ -1,9 +1,6 @@
 #include <vector>
 
 #include "cli/commands.hpp"
-#include <cerrno>
-#include <unistd.h>
-
 #include "api/identity.hpp"
 #include "cli/context.hpp"
 #include "cli/flags.hpp"
@@ -121,22 +118,6 @@ constexpr FieldFlag kFieldFlags[] = {
     {"document-number", &api::RegisterPartnerRequest::DocumentNumber},
 };
 
-// Reads one line of standard input (up to and including the first newline, or to end of input),
-// byte by byte so that nothing after the line is consumed.
-errs::Result<std::string> readStdinLine(int fd) {
-  std::string line;
-  char c;
-  for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::fail(util::OsError("read", "/dev/stdin", errno));
-    }
-    if (n == 0 || c == '\n') return line;
-    line.push_back(c);
-  }
-}
-
 }  // namespace
 
 errs::Result<void> runPartnerRegister(Command& cmd, const Args&) {
@@ -160,10 +141,7 @@ errs::Result<void> runPartnerRegister(Command& cmd, const Args&) {
                                      cmd.ErrOrStderr(), cmd.Context().Streams().in, cmd.Context().StopToken()));
     req.Password.assign(readBuf.view());
   }
-  struct WipeOnExit {
-    std::string& s;
-    ~WipeOnExit() { util::SecureZero(s.data(), s.size()); }
-  } wipeRequestPassword{req.Password};
+  const util::ScopedWipe wipeRequestPassword(req.Password);
 
   if (!api::IsKnownJurisdiction(req.Jurisdiction)) {
     TRY(cmd.ErrOrStderr().Write(fmt::format(
@@ -197,16 +175,15 @@ errs::Result<void> runPartnerVerifyEmail(Command& cmd, const Args&) {
 
   std::string token = util::TrimUnicodeSpace(f.GetString("token"));
   if (token.empty() && f.GetBool("token-stdin")) {
-    auto line = readStdinLine(cmd.Context().Streams().in);
-    if (!line) return errs::fail(errs::UsageErrorf("read token from stdin: {}", line.error().text()));
-    token = util::TrimUnicodeSpace(*line);
-    util::SecureZero(line->data(), line->size());
+    auto line = readSecretLine(cmd.Context().Streams().in, cmd.Context().StopToken());
+    if (!line) {
+      if (errs::IsCanceled(line.error())) return errs::fail(line.error());
+      return errs::fail(errs::UsageErrorf("read token from stdin: {}", line.error().text()));
+    }
+    token = util::TrimUnicodeSpace(line->view());
   }
   if (token.empty()) token = util::TrimUnicodeSpace(util::Getenv("TAMRIX_PARTNER_TOKEN"));
-  struct WipeOnExit {
-    std::string& s;
-    ~WipeOnExit() { util::SecureZero(s.data(), s.size()); }
-  } wipeToken{token};
+  const util::ScopedWipe wipeToken(token);
   if (token.empty()) {
     return errs::fail(errs::UsageErrorf("token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN"));
   }

@@ -125,8 +125,9 @@ struct byteSlot {
   ~byteSlot() { util::SecureZero(&c, 1); }
 };
 
-// Source 1: the first line of standard input, without the line end.
-errs::Result<SecretBuffer> readStdinLine(int fd, std::stop_token stop) {
+}  // namespace
+
+errs::Result<SecretBuffer> readSecretLine(int fd, std::stop_token stop) {
   byteReader in(fd, std::move(stop));
   SecretBuffer line;
   byteSlot slot;
@@ -137,15 +138,24 @@ errs::Result<SecretBuffer> readStdinLine(int fd, std::stop_token stop) {
           line.push_back(slot.c);
           continue;
         }
-        break;
-      case byteReader::Got::End: break;
+        return line;
+      case byteReader::Got::End: return line;
       case byteReader::Got::Canceled: return errs::fail(errs::error::canceled());
-      case byteReader::Got::Failed:
-        return errs::fail(usageError("read password from stdin: ", in.failure()));
+      case byteReader::Got::Failed: return errs::fail(in.failure());
     }
-    break;
   }
-  while (!line.empty() && (line.view().back() == '\r' || line.view().back() == '\n')) line.pop_back();
+}
+
+namespace {
+
+// Source 1: the first line of standard input, without the line end.
+errs::Result<SecretBuffer> readStdinLine(int fd, std::stop_token stop) {
+  auto line = readSecretLine(fd, std::move(stop));
+  if (!line) {
+    if (errs::IsCanceled(line.error())) return line;
+    return errs::fail(usageError("read password from stdin: ", line.error()));
+  }
+  while (!line->empty() && (line->view().back() == '\r' || line->view().back() == '\n')) line->pop_back();
   return line;
 }
 

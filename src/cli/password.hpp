@@ -51,6 +51,11 @@ inline constexpr std::string_view passwordFlagWarning =
     "WARNING: --password=<value> exposes the password to the OS process list. Use "
     "--password-stdin or TAMRIX_PASSWORD instead.\n";
 
+// Reads one line from `fd` up to the first newline (not included) or the end of input, byte by byte
+// so nothing after the line is consumed. A stop request ends the wait with errs::error::canceled();
+// a read failure is the operating system's error.
+errs::Result<SecretBuffer> readSecretLine(int fd, std::stop_token stop = {});
+
 // Gets a password from the first source that applies, never falling through from a chosen one:
 //  1. `fromStdin`: the first line of `stdinFd` (read byte by byte, so nothing after the line is
 //     consumed), trailing CR/LF removed; end of input ends the line (an empty password is fine);

@@ -43,4 +43,16 @@ std::size_t CellWidth(std::string_view s);
 // Overwrites the bytes with zeros in a way the optimiser keeps.
 void SecureZero(void* p, std::size_t n);
 
+// Zeroes a string's bytes when the scope ends (for secrets held in ordinary strings).
+class ScopedWipe {
+ public:
+  explicit ScopedWipe(std::string& s) : s_(s) {}
+  ~ScopedWipe() { SecureZero(s_.data(), s_.size()); }
+  ScopedWipe(const ScopedWipe&) = delete;
+  ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+ private:
+  std::string& s_;
+};
+
 }  // namespace tamrix::util
