@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Whole commands against the local simulator over plain HTTP on loopback, side by side with curl
+# doing the same request in the same run (hyperfine). Prints mean times and ratios; for the 100 MB
+# upload also the peak memory of each side. Never fails on a figure.
+#   bench/request.sh [path/to/build]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+tamrix=$PWD/$build/tamrix
+sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
+for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "request.sh: $b not found; build it first" >&2; exit 2; }; done
+command -v hyperfine >/dev/null || { echo "request.sh: hyperfine is not installed" >&2; exit 2; }
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state
+unset DBUS_SESSION_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+pw=bench-password
+"$sim" --port-file "$work/port" --control-port-file "$work/cport" --admin "bench:$pw" >/dev/null 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+base="http://127.0.0.1:$(cat "$work/port")"
+api=$base/api/v1/identity
+export TAMRIX_BASE_URL=$base TAMRIX_PASSWORD=$pw
+
+table() {
+  python3 - "$1" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+ref = r[0]["mean"]
+for x in r:
+    print(f"  {x['command']:<44} {x['mean'] * 1000:>9.2f} ms  {x['mean'] / ref:>6.2f}x")
+PY
+}
+
+echo "verify-email (one PATCH; the token is unknown, so both sides get the same 400 answer)"
+hyperfine -N -i --warmup 3 --min-runs 30 --export-json "$work/v.json" \
+  -n "curl -X PATCH" "curl -s -o /dev/null -X PATCH -H 'Content-Length: 0' $api/open/auth/partner/verify-email?token=T" \
+  -n "tamrix partner verify-email" "$tamrix --insecure --output json partner verify-email --token T" >/dev/null 2>&1
+table "$work/v.json"
+
+echo "login (one POST; tamrix also writes its token file)"
+hyperfine -N --warmup 3 --min-runs 30 --export-json "$work/l.json" \
+  -n "curl -X POST" "curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -d '{\"Username\":\"bench\",\"Password\":\"$pw\"}' $api/open/auth/token/login" \
+  -n "tamrix admin auth login" "$tamrix --insecure --output json admin auth login --username bench" >/dev/null 2>&1
+table "$work/l.json"
+
+echo "documents create with a 100 MB file (repeats answer 409 after the full upload, on both sides)"
+head -c 100000000 /dev/urandom >"$work/big.bin"
+token=$(curl -s -X POST -H 'Content-Type: application/json' -d "{\"Username\":\"bench\",\"Password\":\"$pw\"}" \
+  "$api/open/auth/token/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])')
+hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/d.json" \
+  -n "curl -F" "curl -s -o /dev/null -H 'Authorization: Bearer $token' -F DocumentNumber=BIG-1 -F TaxId=1 -F DocumentType=IdCard -F File=@$work/big.bin $api/protected/verification-documents" \
+  -n "tamrix admin documents create --file" "$tamrix --insecure --output json admin documents create --username bench --document-number BIG-1 --tax-id 1 --document-type IdCard --file $work/big.bin" >/dev/null 2>&1
+table "$work/d.json"
+rss() { /usr/bin/time -f %M "$@" >/dev/null 2>"$work/rss" || true; tail -1 "$work/rss"; }
+echo "  peak memory: curl $(rss curl -s -o /dev/null -H "Authorization: Bearer $token" -F DocumentNumber=BIG-2 -F TaxId=1 -F DocumentType=IdCard -F "File=@$work/big.bin" "$api/protected/verification-documents") KiB," \
+  "tamrix $(rss "$tamrix" --insecure --output json admin documents create --username bench --document-number BIG-3 --tax-id 1 --document-type IdCard --file "$work/big.bin") KiB (file: 97656 KiB)"
