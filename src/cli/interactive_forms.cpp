@@ -1,0 +1,258 @@
+#include "cli/interactive_forms.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "api/documents.hpp"
+#include "api/identity.hpp"
+#include "cli/command.hpp"
+#include "cli/context.hpp"
+#include "cli/interactive.hpp"
+#include "cli/ops.hpp"
+#include "output/output.hpp"
+#include "tui/spinner.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+#include "util/timeutil.hpp"
+
+namespace tamrix::cli {
+
+namespace {
+
+// Room reserved in secret strings before typing starts, so that editing rarely reallocates and
+// leaves copies of the secret in freed memory.
+constexpr std::size_t kSecretReserve = 256;
+
+void wipeText(std::string& s) {
+  util::SecureZero(s.data(), s.size());
+  s.clear();
+}
+
+// Wipes a secret string on every way out of a scope.
+class wipeOnExit {
+ public:
+  explicit wipeOnExit(std::string& s) : s_(s) { s_.reserve(kSecretReserve); }
+  ~wipeOnExit() { wipeText(s_); }
+  wipeOnExit(const wipeOnExit&) = delete;
+  wipeOnExit& operator=(const wipeOnExit&) = delete;
+
+ private:
+  std::string& s_;
+};
+
+bool blank(std::string_view v) { return util::TrimUnicodeSpace(v).empty(); }
+
+}  // namespace
+
+errs::Result<void> runForm(Command& cmd, tui::Form& form) {
+  return form.Run(cmd.Context().StopToken(), cmd.Context().Streams().in, cmd.ErrOrStderr());
+}
+
+errs::Result<void> runUnderSpinner(Command& cmd, std::string label, std::function<errs::Result<void>()> op) {
+  return tui::WithSpinner(cmd.Context().StopToken(), cmd.ErrOrStderr(), std::move(label), std::move(op),
+                          cmd.Context().Streams().in);
+}
+
+void writeStyled(Command& cmd, const tui::Style& style, std::string_view text) {
+  (void)cmd.ErrOrStderr().Write(style.Render(text) + "\n");
+}
+
+std::unique_ptr<secret::Store> openTokenStore() {
+  auto store = secret::NewStore();
+  if (!store) return nullptr;
+  // The menu opens a store for every banner; the keyring notice is worth reading once per run.
+  static std::once_flag noticeShown;
+  (*store)->SetWarnFn([](std::string_view notice) {
+    std::call_once(noticeShown, [&] { (void)util::Stderr().Write(std::string(notice) + "\n"); });
+  });
+  return std::move(*store);
+}
+
+std::optional<secret::Entry> cachedEntry(secret::Store* store, std::string_view env, std::string_view user) {
+  if (store == nullptr) return std::nullopt;
+  auto found = store->Get(env, user);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+tui::Validator requireNonEmpty(std::string name) {
+  return [name = std::move(name)](std::string_view v) -> errs::Result<void> {
+    if (blank(v)) return errs::fail(errs::Errorf("{} is required", name));
+    return {};
+  };
+}
+
+errs::Result<void> validateISO8601UTCOptional(std::string_view value) {
+  if (blank(value)) return {};
+  auto parsed = util::ParseRFC3339(value);
+  if (!parsed) {
+    return errs::fail(errs::Errorf("must be ISO-8601 (e.g. 2027-12-31T23:59:59Z): {}", parsed.error().text()));
+  }
+  return {};
+}
+
+errs::Result<void> validateFileExistsOptional(std::string_view value) {
+  if (blank(value)) return {};
+  const std::string path(value);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errs::fail(errs::Errorf("cannot read file: {}", util::OsError("stat", path, errno).text()));
+  }
+  if (S_ISDIR(st.st_mode)) return errs::fail(errs::error::plain("path is a directory, not a file"));
+  return {};
+}
+
+errs::Result<void> interactiveAdminLogin(Command& cmd, rootContext& ctx) {
+  const std::string env = ctx.resolved.Env;
+  std::string user = ctx.resolved.Username;
+  std::string password;
+  wipeOnExit guard(password);
+  tui::Form form{tui::Group{tui::Input("Username")
+                                .Description(fmt::format("admin / sys-user for env={}", env))
+                                .Value(&user)
+                                .Validate(requireNonEmpty("username")),
+                            tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("password"))}};
+  TRY(runForm(cmd, form));
+  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  api::LoginResponse resp;
+  auto called = runUnderSpinner(cmd, fmt::format("Signing in as {}@{}...", user, env), [&]() -> errs::Result<void> {
+    TRY_ASSIGN(resp, client.Login(stop, user, password));
+    return {};
+  });
+  wipeText(password);
+  TRY(called);
+
+  // A token that cannot be cached is not reported here; the document screen notices it.
+  if (auto store = openTokenStore()) {
+    (void)store->Put(secret::Entry{env, user, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
+  }
+  ctx.resolved.Username = user;
+  writeStyled(cmd, successStyle(),
+              fmt::format("✓ Signed in as {}@{} (expires {})", user, env, util::FormatRFC3339(resp.ExpiresAt)));
+  return {};
+}
+
+errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx) {
+  const std::string user = resolveActiveUsername(ctx);
+  auto store = openTokenStore();
+  std::optional<secret::Entry> cached;
+  if (!user.empty()) cached = cachedEntry(store.get(), ctx.resolved.Env, user);
+  if (!cached || cached->IsExpired()) {
+    writeStyled(cmd, dimStyle(), "(sign-in required first)");
+    TRY(interactiveAdminLogin(cmd, ctx));
+    if (!store) store = openTokenStore();
+    cached = cachedEntry(store.get(), ctx.resolved.Env, ctx.resolved.Username);
+    if (!cached) {
+      return errs::fail(
+          errs::AuthErrorf("no token cached after login; aborting (this is a bug — please report)"));
+    }
+  }
+
+  std::string number, taxID, docType, validUntil, filePath;
+  tui::Form form{tui::Group{
+      tui::Input("Document number")
+          .Description("Unique handle the partner will reference (e.g. BR-2026-001)")
+          .Value(&number)
+          .Validate(requireNonEmpty("document-number")),
+      tui::Input("Tax ID")
+          .Description("Must match the partner's TaxId at signup")
+          .Value(&taxID)
+          .Validate(requireNonEmpty("tax-id")),
+      tui::Select("Document type").Options(tui::OptionsOf(api::KnownDocumentTypes())).Value(&docType),
+      tui::Input("Valid until (optional)")
+          .Description("ISO-8601 UTC, e.g. 2027-12-31T23:59:59Z; leave blank for no expiry")
+          .Value(&validUntil)
+          .Validate(validateISO8601UTCOptional),
+      tui::Input("File path (optional)")
+          .Description("Local PDF/PNG/JPG to attach; leave blank to skip")
+          .Value(&filePath)
+          .Validate(validateFileExistsOptional)}};
+  TRY(runForm(cmd, form));
+
+  api::CreateVerificationDocumentRequest req{number, taxID, docType, std::nullopt, {}};
+  if (!blank(validUntil)) {
+    TRY_ASSIGN(const util::Time t, util::ParseRFC3339(validUntil));
+    req.ValidUntil = t.UTC();
+  }
+  if (!blank(filePath)) req.FilePath = filePath;
+  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  api::VerificationDocumentDto doc;
+  TRY(runUnderSpinner(cmd, fmt::format("Creating verification document {}...", req.DocumentNumber),
+                      [&]() -> errs::Result<void> {
+                        TRY_ASSIGN(doc, client.CreateVerificationDocument(stop, cached->AccessToken, req));
+                        return {};
+                      }));
+  // The document is shown as a table whatever output format the settings name.
+  (void)output::NewTableRenderer(cmd.OutOrStdout())->Render(output::Value::Of(doc.ToJSON()));
+  writeStyled(cmd, successStyle(), "✓ Document created");
+  return {};
+}
+
+errs::Result<void> interactivePartnerRegister(Command& cmd, rootContext& ctx) {
+  api::RegisterPartnerRequest req;
+  wipeOnExit guard(req.Password);
+  tui::Form form{
+      tui::Group{tui::Input("Company name").Value(&req.CompanyName).Validate(requireNonEmpty("company-name")),
+                 tui::Input("Company email")
+                     .Description("Receives the activation token")
+                     .Value(&req.Email)
+                     .Validate(requireNonEmpty("email")),
+                 tui::Input("Tax ID").Value(&req.TaxID).Validate(requireNonEmpty("tax-id")),
+                 tui::Input("Country code")
+                     .Description("ISO-2 (e.g. BA)")
+                     .Value(&req.CountryCode)
+                     .Validate(requireNonEmpty("country-code")),
+                 tui::Select("Jurisdiction").Options(tui::OptionsOf(api::KnownJurisdictions())).Value(&req.Jurisdiction)},
+      tui::Group{tui::Input("Document number")
+                     .Description("Must reference a verification document already issued")
+                     .Value(&req.DocumentNumber)
+                     .Validate(requireNonEmpty("document-number"))},
+      tui::Group{tui::Input("Org admin: username").Value(&req.UserName).Validate(requireNonEmpty("user-name")),
+                 tui::Input("Org admin: email").Value(&req.UserEmail).Validate(requireNonEmpty("user-email")),
+                 tui::Input("Org admin: password").Password().Value(&req.Password).Validate(requireNonEmpty("password")),
+                 tui::Input("Given name").Value(&req.Name).Validate(requireNonEmpty("name")),
+                 tui::Input("Surname").Value(&req.Surname).Validate(requireNonEmpty("surname"))},
+      tui::Group{tui::Input("Phone number").Value(&req.PhoneNumber).Validate(requireNonEmpty("phone-number")),
+                 tui::Input("Address").Value(&req.Address).Validate(requireNonEmpty("address")),
+                 tui::Input("Website URL").Value(&req.WebsiteURL).Validate(requireNonEmpty("website-url"))}};
+  TRY(runForm(cmd, form));
+  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  api::RegisterPartnerRequest sent = req;
+  auto called = runUnderSpinner(cmd, fmt::format("Registering partner {}...", req.CompanyName),
+                                [&]() { return client.RegisterPartner(stop, sent); });
+  wipeText(sent.Password);
+  wipeText(req.Password);
+  TRY(called);
+
+  writeStyled(cmd, successStyle(),
+              fmt::format("✓ Registered {} (taxId={}). Activation email sent to {}.", req.CompanyName, req.TaxID,
+                          req.Email));
+  writeStyled(cmd, dimStyle(), "Server returned 204 (no partner id). Look up by taxId/email if needed.");
+  return {};
+}
+
+errs::Result<void> interactivePartnerVerify(Command& cmd, rootContext& ctx) {
+  std::string token;
+  wipeOnExit guard(token);
+  tui::Form form{tui::Group{tui::Input("Verification token")
+                                .Description("The single-use token from the partner's activation email")
+                                .Value(&token)
+                                .Validate(requireNonEmpty("token"))}};
+  TRY(runForm(cmd, form));
+  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+
+  const std::stop_token stop = cmd.Context().StopToken();
+  TRY(runUnderSpinner(cmd, "Verifying partner email...", [&]() { return client.VerifyPartnerEmail(stop, token); }));
+  writeStyled(cmd, successStyle(), "✓ Verified. Partner status flipped to ACTIVE.");
+  return {};
+}
+
+}  // namespace tamrix::cli

@@ -1,0 +1,53 @@
+// The screens the interactive menu runs, and the field checks of their forms. Internal to the
+// interactive mode.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errs/errs.hpp"
+#include "secret/store.hpp"
+#include "tui/forms.hpp"
+
+namespace tamrix::cli {
+
+class Command;
+struct rootContext;
+
+// Signs a sys-admin in, caches the token and makes the user the invocation's user.
+errs::Result<void> interactiveAdminLogin(Command& cmd, rootContext& ctx);
+// Creates a verification document, signing in first when no valid token is cached.
+errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx);
+// Registers a partner company (four groups of fields).
+errs::Result<void> interactivePartnerRegister(Command& cmd, rootContext& ctx);
+// Confirms a partner's e-mail with its single-use token.
+errs::Result<void> interactivePartnerVerify(Command& cmd, rootContext& ctx);
+// Changes the active environment and the default output format, then re-resolves the settings.
+errs::Result<void> interactiveSettings(Command& cmd, rootContext& ctx);
+
+// A check that refuses a value that is empty after trimming: "<name> is required".
+tui::Validator requireNonEmpty(std::string name);
+// Blank passes; otherwise an RFC 3339 date-time with a zone, or
+// "must be ISO-8601 (e.g. 2027-12-31T23:59:59Z): <parser error>".
+errs::Result<void> validateISO8601UTCOptional(std::string_view value);
+// Blank passes; otherwise the path must exist and not be a directory:
+// "cannot read file: <system error>" / "path is a directory, not a file".
+errs::Result<void> validateFileExistsOptional(std::string_view value);
+
+// Runs a form on the invocation's terminal, drawing on the error stream; a stop request ends it.
+errs::Result<void> runForm(Command& cmd, tui::Form& form);
+// Runs a gateway call under the progress spinner on the error stream.
+errs::Result<void> runUnderSpinner(Command& cmd, std::string label, std::function<errs::Result<void>()> op);
+// Writes `text` rendered with `style`, then a line feed, to the error stream.
+void writeStyled(Command& cmd, const tui::Style& style, std::string_view text);
+
+// Shared by the banner and the forms: a token store, or nullptr when it cannot be opened. Its
+// keyring notice is shown at most once per process.
+std::unique_ptr<secret::Store> openTokenStore();
+// The cached entry of (env, user); nothing when the store is missing, fails or has none.
+std::optional<secret::Entry> cachedEntry(secret::Store* store, std::string_view env, std::string_view user);
+
+}  // namespace tamrix::cli
