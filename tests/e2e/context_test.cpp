@@ -1,0 +1,208 @@
+// The invocation context through the real binary: warnings for risky flags, --header validation
+// and what reaches the wire, retry overrides seen as attempts, output format selection, and the
+// single warning for a failing audit log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.hpp"
+
+namespace tamrix::e2e {
+namespace {
+
+const std::string kInsecureWarning = "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n";
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+  return n;
+}
+
+using ContextHome = HomeCase;
+using ContextSim = SimCase;
+
+TEST_F(ContextHome, InsecureFlagWarnsOnEveryCommandButTheFileSettingDoesNot) {
+  const std::vector<Words> commands = {{"config", "path"},
+                                       {"config", "view"},
+                                       {"config", "get", "defaults.insecure"},
+                                       {"config", "envs"},
+                                       {"admin", "auth", "whoami"},
+                                       {"admin", "auth", "logout", "--username", "u"}};
+  for (const auto& cmd : commands) {
+    Words args = {"--insecure"};
+    args.insert(args.end(), cmd.begin(), cmd.end());
+    auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(cmd) << "\n" << Show(r);
+    EXPECT_TRUE(r.err.starts_with(kInsecureWarning)) << ::testing::PrintToString(cmd) << "\n" << r.err;
+    EXPECT_EQ(Count(r.err, "WARNING: --insecure"), 1u) << r.err;
+  }
+  WriteConfig("defaults:\n  insecure: true\n");
+  for (const auto& cmd : commands) {
+    auto r = Run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(cmd) << "\n" << Show(r);
+    EXPECT_FALSE(Has(r.err, "WARNING")) << ::testing::PrintToString(cmd) << "\n" << r.err;
+  }
+}
+
+TEST_F(ContextHome, BaseURLWarningNamesTheResolvedTarget) {
+  const std::string tail = "); this bypasses the compiled-in environment table.\n";
+  struct Case {
+    std::string flag;  // --base-url value; empty = not given
+    std::string env;   // TAMRIX_BASE_URL; empty = set but empty
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"", "https://gw.example.test//", "WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=https://gw.example.test" + tail},
+      {"https://flag.example.test/base/", "https://env.example.test",
+       "WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=https://flag.example.test/base" + tail},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    Words args;
+    if (!c.flag.empty()) args = {"--base-url", c.flag};
+    args.insert(args.end(), {"config", "path"});
+    auto r = Run(args, {{"TAMRIX_BASE_URL", c.env}});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, ConfigPath() + "\n");
+    EXPECT_EQ(r.err, c.warning) << c.flag << " / " << c.env;
+  }
+}
+
+TEST_F(ContextHome, HeaderValuesAreValidatedBeforeAnyCommandRuns) {
+  const std::string countWarning = " custom --header value(s) attached to every request.\n";
+  struct Case {
+    std::vector<std::string> headers;
+    int exit;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"X-A: 1", "X-A: 2"}, 0, "WARNING: 1" + countWarning},
+      {{"X-A: 1", "x-a: 2"}, 0, "WARNING: 2" + countWarning},
+      {{"X-Trace: v\r\n"}, 0, "WARNING: 1" + countWarning},
+      {{"X-Name: Željko ✓"}, 0, "WARNING: 1" + countWarning},
+      {{":v"}, 2, "error: --header \":v\": must be 'Key: Value'\n"},
+      {{"NoColon"}, 2, "error: --header \"NoColon\": must be 'Key: Value'\n"},
+      {{"X-A:   \t"}, 2, "error: --header \"X-A:   \\t\": key and value both required\n"},
+      {{"  : v"}, 2, "error: --header \"  : v\": key and value both required\n"},
+      {{"Cookie: c=1"}, 2, "error: --header \"Cookie: c=1\": Cookie is managed by the CLI; cannot be overridden\n"},
+      {{" AUTHORIZATION : Bearer x"}, 2,
+       "error: --header \" AUTHORIZATION : Bearer x\": AUTHORIZATION is managed by the CLI; cannot be overridden\n"},
+      {{"set-cookie: a"}, 2, "error: --header \"set-cookie: a\": set-cookie is managed by the CLI; cannot be overridden\n"},
+      {{"X-A: a\r\nb"}, 2, "error: --header \"X-A: a\\r\\nb\": control characters (incl. CR/LF) are not allowed\n"},
+      {{"X-A: a\x7f" "b"}, 2, "error: --header \"X-A: a\\x7fb\": control characters (incl. CR/LF) are not allowed\n"},
+      // The first bad entry ends the validation.
+      {{"X-Ok: 1", "bad", "Cookie: c"}, 2, "error: --header \"bad\": must be 'Key: Value'\n"},
+  };
+  for (const auto& c : cases) {
+    Words args;
+    for (const auto& h : c.headers) args.insert(args.end(), {"--header", h});
+    args.insert(args.end(), {"config", "path"});
+    auto r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exit) << ::testing::PrintToString(c.headers) << "\n" << Show(r);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.headers);
+    EXPECT_EQ(r.out, c.exit == 0 ? ConfigPath() + "\n" : "") << ::testing::PrintToString(c.headers);
+  }
+}
+
+TEST_F(ContextHome, OutputFormatSelection) {
+  // whoami renders without a gateway; piped standard output means auto -> JSON.
+  auto asJSON = Run({"admin", "auth", "whoami", "--output", "json"});
+  ASSERT_EQ(asJSON.exitCode, 0) << Show(asJSON);
+  ASSERT_TRUE(json::parse(asJSON.out, nullptr, false).is_object()) << asJSON.out;
+  auto plain = Run({"admin", "auth", "whoami", "--output", "plain"});
+  ASSERT_EQ(plain.exitCode, 0) << Show(plain);
+  EXPECT_TRUE(json::parse(plain.out, nullptr, false).is_discarded()) << plain.out;
+
+  struct Case {
+    Words flags;
+    EnvOverrides env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, asJSON.out},
+      {{"--output", "auto"}, {}, asJSON.out},
+      {{"--output", ""}, {}, asJSON.out},
+      {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, plain.out},
+      {{"--output", "yaml"}, {}, plain.out},
+      {{"--output", "JSON"}, {}, plain.out},
+      {{"--output", "no-such-format"}, {}, plain.out},
+      // The flag wins over the configuration.
+      {{"--output", "json"}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, asJSON.out},
+  };
+  for (const auto& c : cases) {
+    Words args = c.flags;
+    args.insert(args.end(), {"admin", "auth", "whoami"});
+    auto r = Run(args, c.env);
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, c.want) << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(ContextSim, ExtraHeadersReachTheWire) {
+  auto r = Run({"--header", "X-Trace: t-1", "--header", "Accept: text/plain", "--header", "X-Trace: t-2",
+                "partner", "verify-email", "--token", "unknown-token"});
+  EXPECT_EQ(r.exitCode, 6) << Show(r);
+  EXPECT_TRUE(r.err.starts_with(BaseURLWarning() + "WARNING: 2 custom --header value(s) attached to every request.\n"))
+      << r.err;
+  auto reqs = RequestsTo("verify");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(SimProcess::Header(reqs[0], "X-Trace"), "t-2");
+  EXPECT_EQ(SimProcess::Header(reqs[0], "Accept"), "text/plain");
+}
+
+TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
+  struct Case {
+    std::string file;
+    Words flags;
+    size_t attempts;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, 4},                                       // built-in 3 retries
+      {"defaults:\n  retries: 5\n", {"--retries", "0"}, 1},  // 0 disables retries despite the file
+      {"defaults:\n  retries: 2\n", {"--retries", "-1"}, 3},  // negative: the file's value stays
+      {"defaults:\n  retries: 0\n", {}, 4},              // 0 in the file counts as not set
+      {"defaults:\n  retries: 2\n", {"--retries", "1"}, 2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim().Reset());
+    ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"}, {"mode", "status"}, {"status", 503}, {"count", -1}}));
+    if (!c.file.empty()) WriteConfig(c.file);
+    Words args = c.flags;
+    args.insert(args.end(), {"partner", "verify-email", "--token", "tok"});
+    auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 5) << ::testing::PrintToString(args) << "\n" << Show(r);
+    EXPECT_TRUE(Has(r.err, "error: PATCH " + std::string(kVerifyPath) + " -> 503: ")) << r.err;
+    EXPECT_EQ(RequestsTo("verify").size(), c.attempts) << c.file << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(ContextSim, AuditAppendFailureWarnsOnceAndTheCommandSucceeds) {
+  // The audit path is a directory: the logger is created, every append fails.
+  TempDir dir;
+  WriteConfig("audit:\n  enabled: true\n  path: " + dir.Path() + "\n");
+  auto r = Run({"partner", "verify-email", "--token", "x"});
+  EXPECT_EQ(r.exitCode, 6) << Show(r);  // the simulator does not know the token
+  EXPECT_EQ(Count(r.err, "WARNING: audit log write failed ("), 1u) << r.err;
+  EXPECT_TRUE(Has(r.err, "); further audit errors suppressed.\n")) << r.err;
+
+  // A successful call is not changed by the failing log either.
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"}, {"mode", "raw"}, {"status", 204}}));
+  auto ok = Run({"partner", "verify-email", "--token", "y"});
+  EXPECT_EQ(ok.exitCode, 0) << Show(ok);
+  EXPECT_EQ(Count(ok.err, "WARNING: audit log write failed"), 1u) << ok.err;
+  EXPECT_EQ(json::parse(ok.out, nullptr, false).value("status", ""), "verified") << ok.out;
+}
+
+TEST_F(ContextHome, AuditDirectoryThatCannotBeCreatedStopsTheCommand) {
+  TempDir dir;
+  const std::string file = dir.WriteFile("plain-file", "x");
+  WriteConfig("audit:\n  enabled: true\n  path: " + file + "/sub/audit.log\n");
+  auto r = Run({"config", "path"});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(r.err, "error: audit logger init failed\n");
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace tamrix::e2e
