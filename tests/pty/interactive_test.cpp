@@ -1,0 +1,562 @@
+// The interactive menu of the real tamrix binary on a pseudo-terminal, against the gateway
+// simulator over HTTPS (trusted through SSL_CERT_FILE), with a fresh home per test and no session
+// bus (the token store keeps its file). Every test ends with the terminal modes the program
+// found.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <termios.h>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/pty.hpp"
+#include "support/sim.hpp"
+
+namespace tamrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PtyProcess;
+using testsupport::SimProcess;
+
+constexpr std::string_view kEnter = "\r";
+constexpr std::string_view kDown = "\x1b[B";
+constexpr std::string_view kEsc = "\x1b";
+constexpr std::string_view kCtrlC = "\x03";
+
+// Menu entries by position.
+enum MenuEntry { kSignIn = 0, kDocCreate, kRegister, kVerify, kSettings, kQuit };
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The modes of a terminal nobody has touched: what every run must leave behind.
+termios FreshModes() {
+  auto pair = testsupport::PtyPair::Open();
+  return pair ? pair->Modes() : termios{};
+}
+
+// One run of tamrix on a terminal. Expectations are met in order: each one looks only at what
+// the screen showed after the previous match.
+class Session {
+ public:
+  Session(const testsupport::TempHome& home, const SimProcess& sim, std::vector<std::string> args = {},
+          std::vector<std::string> env = {"NO_COLOR=1"}) {
+    PtyProcess::Options opts;
+    for (const auto& [name, value] : home.Env()) opts.env.push_back(value ? name + "=" + *value : name);
+    opts.env.push_back("TERM=xterm-256color");
+    opts.env.push_back("COLORFGBG");  // a dark background, whatever the caller's terminal says
+    opts.env.push_back("TAMRIX_BASE_URL=" + sim.BaseURL());
+    opts.env.push_back("SSL_CERT_FILE=" + sim.CAFile());
+    for (auto& e : env) opts.env.push_back(std::move(e));
+    args.insert(args.begin(), TAMRIX_BIN);
+    auto p = PtyProcess::Spawn(args, opts);
+    if (!p) {
+      ADD_FAILURE() << p.error().text();
+      return;
+    }
+    proc_.emplace(std::move(*p));
+  }
+
+  bool started() const { return proc_.has_value(); }
+  PtyProcess& proc() { return *proc_; }
+
+  // Waits until `text` shows after the last match, then moves past it.
+  [[nodiscard]] bool Expect(std::string_view text) {
+    for (auto deadline = std::chrono::steady_clock::now() + testsupport::kPtyTimeout;;) {
+      if (auto at = proc_->output().find(text, pos_); at != std::string::npos) {
+        pos_ = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      proc_->ReadFor(20ms);
+    }
+  }
+  // The screen since the last match (for what must not have shown).
+  std::string Rest() const { return proc_->OutputSince(pos_); }
+  const std::string& Screen() const { return proc_->output(); }
+
+  void Keys(std::string_view keys) { proc_->Write(keys); }
+  // Types `text` and Enter into the focused field.
+  void Line(std::string_view text) {
+    Keys(text);
+    Keys(kEnter);
+  }
+  // Picks the menu entry at `index` once the (next) menu is on the screen.
+  [[nodiscard]] bool Choose(int index) {
+    if (!Expect("What would you like to do?")) return false;
+    Pick(index);
+    return true;
+  }
+  // Picks the menu entry at `index` of the menu on the screen.
+  void Pick(int index) {
+    for (int i = 0; i < index; ++i) Keys(kDown);
+    Keys(kEnter);
+  }
+  // Quits through the menu and returns the exit code (-1 on a hang).
+  int Quit() {
+    if (!Choose(kQuit)) return -1;
+    return Wait();
+  }
+  int Wait() { return proc_->Wait().value_or(-1); }
+
+ private:
+  std::optional<PtyProcess> proc_;
+  std::size_t pos_ = 0;
+};
+
+class InteractiveTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto sim = SimProcess::Start({.https = true});
+    ASSERT_TRUE(sim) << sim.error().text();
+    sim_ = new SimProcess(std::move(*sim));
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(sim_, nullptr);
+    ASSERT_TRUE(sim_->Reset());
+  }
+  // After every test: the terminal is as the program found it.
+  void TearDown() override {
+    for (auto* s : sessions_) {
+      EXPECT_TRUE(testsupport::SameModes(s->proc().Modes(), FreshModes())) << "terminal modes changed";
+    }
+  }
+
+  // A session whose terminal modes are checked at the end of the test.
+  Session& Open(std::vector<std::string> args = {}, std::vector<std::string> env = {"NO_COLOR=1"},
+                const SimProcess* sim = nullptr) {
+    owned_.push_back(std::make_unique<Session>(home_, sim ? *sim : *sim_, std::move(args), std::move(env)));
+    Session& s = *owned_.back();
+    if (s.started()) sessions_.push_back(&s);
+    return s;
+  }
+
+  std::string ConfigFile() const { return home_.ConfigDir() + "/tamrix/config.yaml"; }
+  void WriteConfig(const std::string& yaml) {
+    ASSERT_EQ(::mkdir((home_.ConfigDir()).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home_.ConfigDir() + "/tamrix").c_str(), 0700), 0);
+    std::ofstream(ConfigFile()) << yaml;
+  }
+
+  // Signs in through the menu's sign-in form with the simulator's administrator.
+  void SignIn(Session& s) {
+    ASSERT_TRUE(s.Choose(kSignIn));
+    ASSERT_TRUE(s.Expect("Username"));
+    s.Line(testsupport::kSimAdmin);
+    s.Line(testsupport::kSimAdminPassword);
+    ASSERT_TRUE(s.Expect("✓ Signed in as sysadmin@dev (expires "));
+  }
+
+  static SimProcess* sim_;
+  testsupport::TempHome home_;
+  std::vector<std::unique_ptr<Session>> owned_;
+  std::vector<Session*> sessions_;
+};
+
+SimProcess* InteractiveTest::sim_ = nullptr;
+
+TEST_F(InteractiveTest, BannerAndMenu) {
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Expect("╭"));
+  ASSERT_TRUE(s.Expect("│ Tamrix Partner Onboarding"));
+  ASSERT_TRUE(s.Expect("│ env: dev   " + sim_->BaseURL() + "  [OVERRIDE]"));
+  ASSERT_TRUE(s.Expect("│ user: not signed in                   version: v0.2.4 │"));
+  ASSERT_TRUE(s.Expect("╰"));
+  for (const char* label : {"What would you like to do?", "Admin: Sign in", "Admin: Create verification document",
+                            "Partner: Register", "Partner: Verify email", "Settings", "Quit"}) {
+    EXPECT_TRUE(s.Expect(label)) << label;
+  }
+  s.Pick(kQuit);
+  EXPECT_EQ(s.Wait(), 0) << s.Screen();
+}
+
+// Without NO_COLOR the banner is coloured; with it (any non-empty value) the frame stays and the
+// colours go. The bare command opens the menu on a terminal just like `interactive`.
+TEST_F(InteractiveTest, BannerColours) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool colour;
+  };
+  const Case cases[] = {
+      {"colour", {}, {"COLORTERM=truecolor"}, true},
+      {"empty NO_COLOR", {"interactive"}, {"COLORTERM=truecolor", "NO_COLOR="}, true},
+      {"NO_COLOR", {"interactive"}, {"COLORTERM=truecolor", "NO_COLOR=yes"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session& s = Open(c.args, c.env);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.Expect("Tamrix Partner Onboarding"));
+    ASSERT_TRUE(s.Expect("What would you like to do?"));
+    const std::string& screen = s.Screen();
+    const std::size_t top = screen.find("╭"), bottom = screen.find("╯");
+    ASSERT_NE(top, std::string::npos);
+    ASSERT_NE(bottom, std::string::npos);
+    // Text colour #BFDBFE and border colour #60A5FA on a dark background.
+    const std::string banner = screen.substr(top - std::min<std::size_t>(top, 24), bottom - top + 40);
+    EXPECT_EQ(banner.find("\x1b[38;2;96;165;250m╭") != std::string::npos, c.colour) << banner;
+    EXPECT_EQ(banner.find("\x1b[38;2;191;219;254mTamrix Partner Onboarding") != std::string::npos, c.colour);
+    if (!c.colour) {
+      EXPECT_EQ(screen.substr(top, bottom - top).find("\x1b["), std::string::npos);
+    }
+    s.Pick(kQuit);
+    EXPECT_EQ(s.Wait(), 0);
+  }
+}
+
+// The user leaves the menu with Esc or Ctrl+C: success, and the program really ends.
+TEST_F(InteractiveTest, AbortingTheMenuEndsWithSuccess) {
+  for (std::string_view key : {kEsc, kCtrlC}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(key)));
+    Session& s = Open({"interactive"});
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.Expect("What would you like to do?"));
+    s.Keys(key);
+    EXPECT_EQ(s.Wait(), 0) << s.Screen();
+    EXPECT_EQ(s.Screen().find("error:"), std::string::npos);
+  }
+}
+
+// A stop request (SIGINT or SIGTERM from outside) ends the menu, and a form, with exit code 130.
+TEST_F(InteractiveTest, SignalsEndTheModeWith130) {
+  struct Case {
+    const char* name;
+    int signal;
+    int menuEntry;  // -1: stay in the menu
+    const char* waitFor;
+  };
+  const Case cases[] = {
+      {"SIGTERM in the menu", SIGTERM, -1, "What would you like to do?"},
+      {"SIGINT in the menu", SIGINT, -1, "What would you like to do?"},
+      {"SIGTERM in the sign-in form", SIGTERM, kSignIn, "Password"},
+      {"SIGINT in the settings form", SIGINT, kSettings, "Output format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session& s = Open();
+    ASSERT_TRUE(s.started());
+    if (c.menuEntry >= 0) {
+      ASSERT_TRUE(s.Choose(c.menuEntry));
+    }
+    ASSERT_TRUE(s.Expect(c.waitFor));
+    s.proc().Signal(c.signal);
+    EXPECT_EQ(s.Wait(), 130) << s.Screen();
+    EXPECT_TRUE(s.Screen().ends_with("error: context canceled\r\n")) << testing::PrintToString(s.Screen());
+  }
+}
+
+TEST_F(InteractiveTest, SignInWithConfiguredUserNoHeadersNoAudit) {
+  WriteConfig("environments:\n  dev:\n    auth:\n      username: sysadmin\n"
+              "audit:\n  enabled: true\n  path: " + home_.StateDir() + "/audit.log\n");
+  Session& s = Open({"--header", "X-Extra: 1"});
+  ASSERT_TRUE(s.started());
+  // Configured but not cached yet.
+  ASSERT_TRUE(s.Expect("user: not signed in "));
+  ASSERT_TRUE(s.Choose(kSignIn));
+  ASSERT_TRUE(s.Expect("admin / sys-user for env=dev"));
+  ASSERT_TRUE(s.Expect("> sysadmin"));  // starts with the configured name
+  s.Keys(kEnter);
+  s.Keys(kEnter);  // empty password
+  ASSERT_TRUE(s.Expect("password is required"));
+  s.Line(testsupport::kSimAdminPassword);
+  ASSERT_TRUE(s.Expect("Signing in as sysadmin@dev..."));
+  ASSERT_TRUE(s.Expect("✓ Signed in as sysadmin@dev (expires 20"));
+  ASSERT_TRUE(s.Expect("user: sysadmin                        version: v0.2.4"));
+  EXPECT_EQ(s.Quit(), 0);
+
+  EXPECT_EQ(s.Screen().find(testsupport::kSimAdminPassword), std::string::npos) << "password on screen";
+  const auto reqs = sim_->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["endpoint"], "login");
+  EXPECT_EQ(SimProcess::Header(reqs[0], "X-Extra"), "");
+  EXPECT_FALSE(Exists(home_.StateDir() + "/audit.log"));
+  const std::string tokens = ReadAll(home_.CacheDir() + "/tamrix/tokens.json");
+  EXPECT_NE(tokens.find("\"dev/sysadmin\""), std::string::npos) << tokens;
+}
+
+TEST_F(InteractiveTest, SignInChecksAndFailures) {
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kSignIn));
+  ASSERT_TRUE(s.Expect("Username"));
+  s.Line("   ");
+  ASSERT_TRUE(s.Expect("username is required"));
+  // Replace the blanks with a real name.
+  s.Keys("\x15");  // Ctrl+U clears the line
+  s.Line(testsupport::kSimAdmin);
+  s.Line("wrong-password");
+  ASSERT_TRUE(s.Expect("error: "));
+  ASSERT_TRUE(s.Expect("hint:  "));
+  // The failure is shown and the menu comes back; nothing was cached.
+  ASSERT_TRUE(s.Expect("user: not signed in"));
+  // Ctrl+C in a form abandons it silently and returns to the menu.
+  ASSERT_TRUE(s.Choose(kSignIn));
+  ASSERT_TRUE(s.Expect("Username"));
+  s.Keys(kCtrlC);
+  ASSERT_TRUE(s.Expect("Tamrix Partner Onboarding"));
+  EXPECT_EQ(s.Rest().find("error:"), std::string::npos);
+  EXPECT_EQ(s.Quit(), 0);
+  EXPECT_FALSE(Exists(home_.CacheDir() + "/tamrix/tokens.json"));
+}
+
+// The whole onboarding from the menu: the document form signs in first, then the partner registers
+// against that document and confirms its e-mail; a second confirmation with the same token fails
+// with the gateway's hint.
+TEST_F(InteractiveTest, OnboardingFromTheMenu) {
+  testsupport::TempDir files;
+  const std::string pdf = files.WriteFile("registration.pdf", "%PDF-1.4\n%%EOF\n");
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+
+  ASSERT_TRUE(s.Choose(kDocCreate));
+  ASSERT_TRUE(s.Expect("(sign-in required first)"));
+  ASSERT_TRUE(s.Expect("Username"));
+  s.Line(testsupport::kSimAdmin);
+  s.Line(testsupport::kSimAdminPassword);
+  ASSERT_TRUE(s.Expect("✓ Signed in as sysadmin@dev"));
+  ASSERT_TRUE(s.Expect("Document number"));
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("document-number is required"));
+  s.Line("BR-2026-001");
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("tax-id is required"));
+  s.Line("TAX-42");
+  s.Keys(kDown);  // TinCertificate
+  s.Keys(kEnter);
+  s.Line("2027-12-31");
+  ASSERT_TRUE(s.Expect("must be ISO-8601 (e.g. 2027-12-31T23:59:59Z): "));
+  s.Keys("\x15");
+  s.Line("2027-12-31T23:59:59+02:00");
+  s.Line(files.Path());
+  ASSERT_TRUE(s.Expect("path is a directory, not a file"));
+  s.Keys("\x15");
+  s.Line(files.Path() + "/missing.pdf");
+  ASSERT_TRUE(s.Expect("cannot read file: stat " + files.Path() + "/missing.pdf: no such file or directory"));
+  s.Keys("\x15");
+  s.Line(pdf);
+  ASSERT_TRUE(s.Expect("Creating verification document BR-2026-001..."));
+  // The created document as a table, then the success line.
+  ASSERT_TRUE(s.Expect("BR-2026-001"));
+  ASSERT_TRUE(s.Expect("TinCertificate"));
+  ASSERT_TRUE(s.Expect("✓ Document created"));
+  const auto docs = sim_->Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["taxId"], "TAX-42");
+  EXPECT_EQ(docs[0]["validUntil"], "2027-12-31T21:59:59Z");  // two hours earlier, in UTC
+  EXPECT_EQ(docs[0]["file"]["name"], "registration.pdf");
+
+  ASSERT_TRUE(s.Choose(kRegister));
+  ASSERT_TRUE(s.Expect("Company name"));
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("company-name is required"));
+  s.Line("Acme d.o.o.");
+  s.Line("ops@acme.example");
+  s.Line("TAX-42");
+  s.Line("BA");
+  s.Keys(kEnter);  // jurisdiction BA
+  ASSERT_TRUE(s.Expect("Must reference a verification document already issued"));
+  s.Line("BR-2026-001");
+  ASSERT_TRUE(s.Expect("Org admin: username"));
+  s.Line("acme-admin");
+  s.Line("admin@acme.example");
+  s.Line("Org-Pa55word!");
+  s.Line("Ana");
+  s.Line("Anić");
+  ASSERT_TRUE(s.Expect("Phone number"));
+  s.Line("+387 33 000 000");
+  s.Line("Main street 1, Sarajevo");
+  s.Line("https://acme.example");
+  ASSERT_TRUE(s.Expect("Registering partner Acme d.o.o...."));
+  ASSERT_TRUE(s.Expect("✓ Registered Acme d.o.o. (taxId=TAX-42). Activation email sent to ops@acme.example."));
+  ASSERT_TRUE(s.Expect("Server returned 204 (no partner id). Look up by taxId/email if needed."));
+  EXPECT_EQ(s.Screen().find("Org-Pa55word!"), std::string::npos) << "password on screen";
+  const auto outbox = sim_->Outbox();
+  ASSERT_EQ(outbox.size(), 1u);
+  const std::string token = outbox[0]["token"];
+
+  for (bool again : {false, true}) {
+    ASSERT_TRUE(s.Choose(kVerify));
+    ASSERT_TRUE(s.Expect("The single-use token from the partner's activation email"));
+    s.Line(token);
+    ASSERT_TRUE(s.Expect("Verifying partner email..."));
+    if (!again) {
+      ASSERT_TRUE(s.Expect("✓ Verified. Partner status flipped to ACTIVE."));
+    } else {
+      ASSERT_TRUE(s.Expect("error: "));
+      ASSERT_TRUE(s.Expect("hint:  Each verification token works exactly once."));
+    }
+  }
+  EXPECT_EQ(s.Quit(), 0);
+
+  // The document call carried the token cached by the sign-in of the same run.
+  for (const auto& r : sim_->Requests()) {
+    if (r["endpoint"] == "documents") {
+      EXPECT_NE(SimProcess::Header(r, "Authorization"), "");
+    }
+  }
+}
+
+// With a valid cached token the document form opens at once; blank optional fields mean no expiry
+// and no attachment. Aborting the sign-in that the form asks for returns to the menu silently.
+TEST_F(InteractiveTest, DocumentFormWithAndWithoutCachedToken) {
+  {
+    Session& s = Open();
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.Choose(kDocCreate));
+    ASSERT_TRUE(s.Expect("(sign-in required first)"));
+    ASSERT_TRUE(s.Expect("Username"));
+    s.Keys(kEsc);
+    ASSERT_TRUE(s.Expect("Tamrix Partner Onboarding"));
+    EXPECT_EQ(s.Rest().find("error:"), std::string::npos);
+    SignIn(s);
+    ASSERT_TRUE(s.Choose(kDocCreate));
+    ASSERT_TRUE(s.Expect("Document number"));
+    EXPECT_EQ(s.Screen().rfind("(sign-in required first)"), s.Screen().find("(sign-in required first)"));
+    s.Line("BR-2026-002");
+    s.Line("TAX-7");
+    s.Keys(kEnter);  // BusinessRegistration
+    s.Line("   ");
+    s.Line("  ");
+    ASSERT_TRUE(s.Expect("✓ Document created"));
+    EXPECT_EQ(s.Quit(), 0);
+  }
+  const auto docs = sim_->Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["documentType"], "BusinessRegistration");
+  EXPECT_TRUE(docs[0]["validUntil"].is_null());
+  EXPECT_TRUE(docs[0]["file"].is_null());
+
+  // A new run finds the cached token of the previous one (no configured user needed).
+  Session& again = Open();
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(again.Expect("user: sysadmin "));
+  ASSERT_TRUE(again.Choose(kDocCreate));
+  ASSERT_TRUE(again.Expect("Document number"));
+  EXPECT_EQ(again.Screen().find("(sign-in required first)"), std::string::npos);
+  again.Keys(kEsc);
+  EXPECT_EQ(again.Quit(), 0);
+}
+
+// A token that expires within the store's margin counts as expired: the banner says so and the
+// document form signs in first.
+TEST_F(InteractiveTest, ExpiredTokenMeansSignInFirst) {
+  auto shortLived = SimProcess::Start({.https = true, .tokenTTL = "20s"});
+  ASSERT_TRUE(shortLived) << shortLived.error().text();
+  Session& s = Open({}, {"NO_COLOR=1"}, &*shortLived);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kSignIn));
+  ASSERT_TRUE(s.Expect("Username"));
+  s.Line(testsupport::kSimAdmin);
+  s.Line(testsupport::kSimAdminPassword);
+  ASSERT_TRUE(s.Expect("✓ Signed in as sysadmin@dev"));
+  ASSERT_TRUE(s.Expect("user: sysadmin (token expired)        version: v0.2.4"));
+  ASSERT_TRUE(s.Choose(kDocCreate));
+  ASSERT_TRUE(s.Expect("(sign-in required first)"));
+  ASSERT_TRUE(s.Expect("> sysadmin"));  // the name just signed in
+  s.Keys(kEsc);
+  EXPECT_EQ(s.Quit(), 0);
+}
+
+TEST_F(InteractiveTest, SettingsWriteOnlyWhatChanged) {
+  {
+    // Nothing changed: no file is written, the settings are still recomputed from the (absent)
+    // file, so the base-URL override is gone.
+    Session& s = Open();
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.Expect("[OVERRIDE]"));
+    ASSERT_TRUE(s.Choose(kSettings));
+    ASSERT_TRUE(s.Expect("Output format"));
+    s.Keys(kEnter);
+    s.Keys(kEnter);
+    ASSERT_TRUE(s.Expect("✓ Settings saved"));
+    ASSERT_TRUE(s.Expect("env: dev   https://gateway.tamrix.example"));
+    ASSERT_TRUE(s.Expect("╯"));
+    EXPECT_EQ(s.Screen().rfind("[OVERRIDE]"), s.Screen().find("[OVERRIDE]"));
+    // Aborted: nothing written either.
+    ASSERT_TRUE(s.Choose(kSettings));
+    ASSERT_TRUE(s.Expect("Environment"));
+    s.Keys(kEsc);
+    EXPECT_EQ(s.Quit(), 0);
+    EXPECT_FALSE(Exists(ConfigFile()));
+  }
+  {
+    // Both changed: environment test, output json.
+    Session& s = Open();
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.Choose(kSettings));
+    ASSERT_TRUE(s.Expect("Output format"));
+    s.Keys(std::string(kDown) + std::string(kDown));  // dev -> prod -> test
+    s.Keys(kEnter);
+    s.Keys(std::string(kDown) + std::string(kDown));  // auto -> table -> json
+    s.Keys(kEnter);
+    ASSERT_TRUE(s.Expect("✓ Settings saved"));
+    ASSERT_TRUE(s.Expect("env: test  https://gateway.tamrix.example"));
+    EXPECT_EQ(s.Quit(), 0);
+    const std::string yaml = ReadAll(ConfigFile());
+    EXPECT_NE(yaml.find("activeenvironment: test"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("output: json"), std::string::npos) << yaml;
+  }
+}
+
+// Started with --env naming another environment than the file: keeping it writes nothing, and the
+// recomputed settings follow the file again. A sign-in of this run gives way to the configured
+// user of that environment.
+TEST_F(InteractiveTest, SettingsRecomputeFromTheFile) {
+  WriteConfig("activeEnvironment: prod\nenvironments:\n  prod:\n    auth:\n      username: prod-admin\n");
+  const std::string before = ReadAll(ConfigFile());
+  Session& s = Open({"--env", "dev"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Expect("env: dev "));
+  SignIn(s);
+  ASSERT_TRUE(s.Expect("user: sysadmin "));
+  ASSERT_TRUE(s.Choose(kSettings));
+  ASSERT_TRUE(s.Expect("Output format"));
+  s.Keys(kEnter);
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("✓ Settings saved"));
+  ASSERT_TRUE(s.Expect("env: prod  https://gateway.tamrix.example"));
+  ASSERT_TRUE(s.Expect("user: not signed in"));  // prod-admin has no cached token in prod
+  EXPECT_EQ(s.Quit(), 0);
+  EXPECT_EQ(ReadAll(ConfigFile()), before);
+}
+
+// A file that no longer loads: the error is shown and the settings in force stay.
+TEST_F(InteractiveTest, SettingsKeepTheSettingsWhenTheFileBreaks) {
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kSettings));
+  ASSERT_TRUE(s.Expect("Output format"));
+  WriteConfig("activeEnvironment: [unclosed\n");
+  s.Keys(kEnter);
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("error: read " + ConfigFile()));
+  ASSERT_TRUE(s.Expect("env: dev   " + sim_->BaseURL() + "  [OVERRIDE]"));
+  EXPECT_EQ(s.Screen().find("Settings saved"), std::string::npos);
+  EXPECT_EQ(s.Quit(), 0);
+}
+
+}  // namespace
+}  // namespace tamrix
