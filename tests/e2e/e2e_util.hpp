@@ -75,8 +75,8 @@ inline std::string Show(const RunResult& r) {
 }
 
 // The one simulator of this test binary (HTTPS with its own CA), started on first use and stopped
-// when the binary ends.
-inline SimProcess& SharedSim() {
+// when the binary ends; null (after a recorded failure) when it cannot start.
+inline SimProcess* SharedSim() {
   static std::unique_ptr<SimProcess> sim = [] {
     auto started = SimProcess::Start({.https = true});
     if (!started) {
@@ -85,7 +85,7 @@ inline SimProcess& SharedSim() {
     }
     return std::make_unique<SimProcess>(std::move(*started));
   }();
-  return *sim;
+  return sim.get();
 }
 
 // A fresh home with no simulator: for commands that never reach the gateway.
@@ -136,10 +136,12 @@ class HomeCase : public ::testing::Test {
 class SimCase : public HomeCase {
  protected:
   void SetUp() override {
-    ASSERT_NE(&SharedSim(), nullptr);
+    ASSERT_NE(simPtr(), nullptr);
     ASSERT_TRUE(sim().Reset());
   }
-  SimProcess& sim() const { return SharedSim(); }
+  // The simulator the runs talk to; null when it could not start.
+  virtual SimProcess* simPtr() const { return SharedSim(); }
+  SimProcess& sim() const { return *simPtr(); }
 
   EnvOverrides BaseEnv() const override {
     auto env = home.Env();
