@@ -151,6 +151,28 @@ TEST_F(ContextSim, ExtraHeadersReachTheWire) {
   EXPECT_EQ(SimProcess::Header(reqs[0], "Accept"), "text/plain");
 }
 
+TEST_F(ContextSim, InsecureSwitchesCertificateChecksOff) {
+  // Without the simulator's CA the certificate is refused; --insecure gets through.
+  const EnvOverrides untrusted = {{"SSL_CERT_FILE", std::nullopt}};
+  auto refused = Run({"--retries", "0", "partner", "verify-email", "--token", "t"}, untrusted);
+  EXPECT_EQ(refused.exitCode, 4) << Show(refused);
+  EXPECT_TRUE(Has(refused.err, "error: PATCH " + sim().BaseURL() + kVerifyPath + ": ")) << refused.err;
+  EXPECT_FALSE(Has(refused.err, "token=")) << refused.err;
+  EXPECT_TRUE(RequestsTo("verify").empty());
+
+  auto insecure = Run({"--insecure", "partner", "verify-email", "--token", "t"}, untrusted);
+  EXPECT_EQ(insecure.exitCode, 6) << Show(insecure);  // the gateway answered: unknown token
+  EXPECT_TRUE(insecure.err.starts_with(kInsecureWarning + BaseURLWarning())) << insecure.err;
+  EXPECT_EQ(RequestsTo("verify").size(), 1u);
+
+  // Plain http is refused before anything is sent unless insecure mode is on.
+  auto plain = Run({"partner", "verify-email", "--token", "t"}, {{"TAMRIX_BASE_URL", "http://127.0.0.1:9"}});
+  EXPECT_EQ(plain.exitCode, 7) << Show(plain);
+  EXPECT_TRUE(plain.err.ends_with("error: plain http:// BaseURL requires --insecure (refusing to send credentials "
+                                  "over an unencrypted channel)\n"))
+      << plain.err;
+}
+
 TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
   struct Case {
     std::string file;
