@@ -37,9 +37,12 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string format(const Time& t, bool withFraction) {
-  const int64_t local = t.sec + t.offset;
-  const int64_t days = floorDiv(local, 86400);
-  int64_t secOfDay = local - days * 86400;
+  // Day and second of day of sec + offset, split before adding so that no value of sec can
+  // overflow (a gateway may send any integer as a time).
+  int64_t days = t.sec / 86400 + t.offset / 86400;
+  int64_t secOfDay = t.sec % 86400 + t.offset % 86400;
+  days += floorDiv(secOfDay, 86400);
+  secOfDay -= floorDiv(secOfDay, 86400) * 86400;
   int64_t y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
@@ -205,6 +208,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 
 errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
   auto bad = [&] { return errs::fail(errs::Errorf("time: invalid duration {}", Quote(orig))); };
+  constexpr uint64_t kLimit = uint64_t{1} << 63;  // magnitude of the most negative duration
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   std::string_view s = orig;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -213,45 +218,58 @@ errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
   }
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return bad();
-  long double total = 0;
+  // Integer arithmetic throughout, so that every text FormatDuration writes reads back exactly.
+  uint64_t total = 0;
   while (!s.empty()) {
     std::size_t i = 0;
-    long double value = 0;
-    bool any = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      value = value * 10 + (s[i] - '0');
-      ++i;
-      any = true;
+    uint64_t whole = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      if (whole > (kLimit - 1) / 10) return bad();
+      whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (whole > kLimit) return bad();
     }
+    bool any = i > 0;
+    uint64_t frac = 0;  // the fraction's digits as an integer ...
+    uint64_t scale = 1;  // ... over this power of ten; digits beyond 19 add nothing
     if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        value += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
+      for (++i; i < s.size() && isDigit(s[i]); ++i) {
         any = true;
+        if (scale <= (kLimit - 1) / 10) {
+          frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
+          scale *= 10;
+        }
       }
     }
     if (!any) return bad();
     std::size_t u = i;
-    while (u < s.size() && !(s[u] >= '0' && s[u] <= '9') && s[u] != '.') ++u;
+    while (u < s.size() && !isDigit(s[u]) && s[u] != '.') ++u;
     std::string_view unit = s.substr(i, u - i);
-    long double mult;
+    uint64_t mult;
     if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "µs" || unit == "μs") mult = 1e3L;
-    else if (unit == "ms") mult = 1e6L;
-    else if (unit == "s") mult = 1e9L;
-    else if (unit == "m") mult = 60e9L;
-    else if (unit == "h") mult = 3600e9L;
+    else if (unit == "us" || unit == "µs" || unit == "μs") mult = 1000;
+    else if (unit == "ms") mult = 1'000'000;
+    else if (unit == "s") mult = 1'000'000'000;
+    else if (unit == "m") mult = 60'000'000'000;
+    else if (unit == "h") mult = 3'600'000'000'000;
     else if (unit.empty()) return errs::fail(errs::Errorf("time: missing unit in duration {}", Quote(orig)));
     else return errs::fail(errs::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)));
-    total += value * mult;
-    if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return bad();
+    if (whole > kLimit / mult) return bad();
+    uint64_t v = whole * mult;
+    if (frac > 0) {
+      // frac/scale of a unit, truncated to whole nanoseconds; exact whenever scale divides mult.
+      uint64_t part = mult % scale == 0
+                          ? frac * (mult / scale)
+                          : static_cast<uint64_t>(static_cast<long double>(frac) * mult / scale);
+      if (part > kLimit - v) return bad();
+      v += part;
+    }
+    if (v > kLimit - total) return bad();
+    total += v;
     s.remove_prefix(u);
   }
-  auto ns = static_cast<int64_t>(total);
-  return std::chrono::nanoseconds(neg ? -ns : ns);
+  if (neg) return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));  // two's complement
+  if (total > kLimit - 1) return bad();
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 
 }  // namespace tamrix::util
