@@ -1,7 +1,6 @@
 #include "api/server_error.hpp"
 
 #include <cstdint>
-#include <regex>
 
 #include "api/json_decode.hpp"
 #include "util/strings.hpp"
@@ -13,24 +12,55 @@ namespace {
 using detail::JSONKind;
 using detail::RawMember;
 
+bool isRegexSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds the words in order, compared ignoring ASCII case, with runs of white space
+// between them (at least one blank when `needGap`). This is what the rules' patterns say
+// (document\s*number, verification\s+document\s+not\s+found); a backtracking regular-expression
+// engine would recurse once per blank, so a long run of them in a gateway answer could exhaust
+// the stack.
+bool containsPhrase(std::string_view text, std::initializer_list<std::string_view> words, bool needGap) {
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    std::size_t i = start;
+    bool first = true;
+    bool match = true;
+    for (std::string_view w : words) {
+      if (!first) {
+        std::size_t j = i;
+        while (j < text.size() && isRegexSpace(text[j])) ++j;
+        if (needGap && j == i) {
+          match = false;
+          break;
+        }
+        i = j;
+      }
+      first = false;
+      if (text.size() - i < w.size()) {
+        match = false;
+        break;
+      }
+      for (std::size_t k = 0; k < w.size() && match; ++k) match = asciiLower(text[i + k]) == w[k];
+      if (!match) break;
+      i += w.size();
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
 struct FriendlyRule {
-  std::regex key;
-  std::regex message;
+  bool (*key)(std::string_view);
+  bool (*message)(std::string_view);
   std::string_view text;
 };
 
-// Compiled once, on first use.
-const std::vector<FriendlyRule>& friendlyRules() {
-  static const std::vector<FriendlyRule> rules = [] {
-    auto icase = std::regex::ECMAScript | std::regex::icase;
-    std::vector<FriendlyRule> r;
-    r.push_back({std::regex(R"(document\s*number)", icase),
-                 std::regex(R"(verification\s+document\s+not\s+found)", icase),
-                 "The document number you entered is not valid. Please contact Tamrix partner support."});
-    return r;
-  }();
-  return rules;
-}
+constexpr FriendlyRule kFriendlyRules[] = {
+    {[](std::string_view k) { return containsPhrase(k, {"document", "number"}, false); },
+     [](std::string_view m) { return containsPhrase(m, {"verification", "document", "not", "found"}, true); },
+     "The document number you entered is not valid. Please contact Tamrix partner support."},
+};
 
 // An integer member; anything else (fraction, exponent, out of range, another type) leaves it.
 void decodeInt(const RawMember& m, int& out) {
@@ -97,8 +127,8 @@ std::string friendlyServerErrorMessage(const ServerError* se) {
   if (se == nullptr) return "";
   for (const auto& [key, messages] : se->Errors) {
     for (const auto& msg : messages) {
-      for (const auto& rule : friendlyRules()) {
-        if (std::regex_search(key, rule.key) && std::regex_search(msg, rule.message)) {
+      for (const auto& rule : kFriendlyRules) {
+        if (rule.key(key) && rule.message(msg)) {
           return std::string(rule.text);
         }
       }
