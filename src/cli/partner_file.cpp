@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/json_decode.hpp"
 #include "config/yaml_util.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -79,12 +80,10 @@ errs::Result<void> decodeYAML(std::string_view text, api::RegisterPartnerRequest
 }
 
 errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest& req) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return errs::fail(errs::error::plain(e.what()));
-  }
+  // The parser's own message quotes the text it stopped at, which can be the password; the
+  // validator names only the position and the problem (and bounds the nesting).
+  if (errs::error e = api::detail::ValidateJSON(text)) return errs::fail(e);
+  const nlohmann::json doc = api::detail::ParseValue(text);
   if (doc.is_null()) return {};
   if (!doc.is_object()) return errs::fail(errs::error::plain("the document is not an object of partner fields"));
   api::RegisterPartnerRequest out = req;
