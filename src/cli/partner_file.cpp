@@ -83,7 +83,8 @@ errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest
   // The parser's own message quotes the text it stopped at, which can be the password; the
   // validator names only the position and the problem (and bounds the nesting).
   if (errs::error e = api::detail::ValidateJSON(text)) return errs::fail(e);
-  const nlohmann::json doc = api::detail::ParseValue(text);
+  // Document order matters: when several keys name one field, the last one in the file wins.
+  const auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_null()) return {};
   if (!doc.is_object()) return errs::fail(errs::error::plain("the document is not an object of partner fields"));
   api::RegisterPartnerRequest out = req;

@@ -95,8 +95,6 @@ TEST(ReadPartnerFile, FillsTheNamedFields) {
 }
 
 TEST(ReadPartnerFile, LastJSONKeyInDocumentOrderWins) {
-  GTEST_SKIP() << "known bug: readPartnerFile decodes JSON into a key-sorted object, so among keys that differ "
-                  "only in letter case the one that sorts last wins instead of the one written last";
   const std::vector<Case> cases = {
       {"exact then other case", "p.json", R"({"CompanyName":"first","companyName":"second"})",
        Expected({{"CompanyName", "second"}})},
