@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,22 +45,13 @@ struct FdGuard {
   }
 };
 
-errs::Result<std::string> readAttachment(const std::string& path) {
-  FdGuard f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+// Opens the attachment; a failure is the usage error that stops the upload before anything is sent.
+errs::Result<int> openAttachment(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return errs::fail(errs::UsageErrorf("open --file {}: {}", path, util::OsError("open", path, errno).text()));
   }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n == 0) return data;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::fail(util::OsError("read", path, errno));
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  return fd;
 }
 
 }  // namespace
@@ -94,6 +86,27 @@ void MultipartWriter::WriteField(std::string_view name, std::string_view value) 
   Write(value);
 }
 
+errs::Result<void> MultipartWriter::WriteFile(int fd, const std::string& path) {
+  // Read straight into the form: the buffer grows once (sized from the file's status), so the
+  // form costs the file's size in memory, not twice that.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    buf_.reserve(buf_.size() + static_cast<std::size_t>(st.st_size) + boundary_.size() + 16);
+  }
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    const std::size_t used = buf_.size();
+    buf_.resize(used + kChunk);
+    ssize_t n = ::read(fd, buf_.data() + used, kChunk);
+    buf_.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::fail(util::OsError("read", path, errno));
+    }
+  }
+}
+
 std::string MultipartWriter::Close() {
   buf_ += "\r\n--" + boundary_ + "--\r\n";
   return std::move(buf_);
@@ -106,13 +119,14 @@ errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& re
   w.WriteField("DocumentType", req.DocumentType);
   if (req.ValidUntil) w.WriteField("ValidUntil", util::FormatRFC3339(req.ValidUntil->UTC()));
   if (!req.FilePath.empty()) {
-    TRY_ASSIGN(std::string content, readAttachment(req.FilePath));
+    TRY_ASSIGN(const int fd, openAttachment(req.FilePath));
+    const FdGuard file{fd};
     std::string name = util::Basename(req.FilePath);
     auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
     w.CreatePart({{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + escapeQuotes(name) + "\""},
                   {"Content-Type", MediaTypeByExtension(ext)}});
-    w.Write(content);
+    TRY(w.WriteFile(file.fd, req.FilePath));
   }
   std::string contentType = w.ContentType();
   return Body{w.Close(), std::move(contentType)};

@@ -57,6 +57,8 @@ class MultipartWriter {
   void CreatePart(const HeaderList& headers);
   // Appends content to the current part.
   void Write(std::string_view data) { buf_.append(data); }
+  // Appends the rest of the open file `fd` (named `path` in errors) to the current part.
+  errs::Result<void> WriteFile(int fd, const std::string& path);
   // Writes the closing boundary and returns the whole body.
   std::string Close();
   // "multipart/form-data; boundary=<boundary>".
