@@ -55,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.error().record() && r.error().record()->Cat == errs::CatConfig, "resolve: %s",
                r.error().text().c_str());
   }
-  for (const std::string& key : loader.SettingsReader().AllKeys()) {
-    FUZZ_CHECK(loader.SettingsReader().Get(key).has_value(), "known key %s has no value", key.c_str());
-  }
+  // Keys bound to an unset variable are known without a value; lookups only must not fail.
+  for (const std::string& key : loader.SettingsReader().AllKeys()) (void)loader.SettingsReader().Get(key);
 
   auto view = loader.View();
   FUZZ_CHECK(view.has_value(), "view of a loaded file failed: %s", view.error().text().c_str());

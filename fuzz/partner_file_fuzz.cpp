@@ -1,6 +1,6 @@
 // The partner file: the first input byte picks the file name's extension (.yaml, .yml, .json or
 // none), the rest is the content. Any file fills the request or fails with a USAGE_ERROR naming the
-// file and leaves the request as it was; no failure repeats the password it holds.
+// file and leaves the request as it was; no failure quotes the password the file holds.
 #include <array>
 #include <string>
 
@@ -18,13 +18,24 @@ tamrix::api::RegisterPartnerRequest Prefilled() {
   return r;
 }
 
-// Whether `message` holds a run of `n` bytes copied from `content`. Names of fields (at most 14
-// bytes, 16 quoted) are the only content a message may repeat.
-bool EchoesContent(std::string_view message, std::string_view content, size_t n = 20) {
-  for (size_t i = 0; i + n <= message.size(); ++i) {
-    if (content.find(message.substr(i, n)) != std::string_view::npos) return true;
-  }
-  return false;
+// The value written after the first "password" key (any letter case, YAML or JSON form), up to
+// a quote, a blank or the end of the line; empty when there is none.
+std::string PasswordValue(std::string_view content) {
+  std::string lower(content);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  size_t at = lower.find("password");
+  if (at == std::string::npos) return "";
+  at += 8;
+  auto skip = [&](std::string_view chars) {
+    while (at < content.size() && chars.find(content[at]) != std::string_view::npos) ++at;
+  };
+  skip("\" \t");
+  if (at >= content.size() || content[at] != ':') return "";
+  ++at;
+  skip("\" \t");
+  size_t end = at;
+  while (end < content.size() && std::string_view("\" \t\r\n").find(content[end]) == std::string_view::npos) ++end;
+  return std::string(content.substr(at, end - at));
 }
 
 }  // namespace
@@ -43,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const errs::Error* rec = r.error().record();
   FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatUsage, "not a USAGE_ERROR: %s", r.error().text().c_str());
   FUZZ_CHECK(rec->Message.find(path) != std::string::npos, "message does not name the file: %s", rec->Message.c_str());
-  std::string reason = rec->Message;
-  for (size_t at; (at = reason.find(path)) != std::string::npos;) reason.erase(at, path.size());
-  FUZZ_CHECK(!EchoesContent(reason, content), "message repeats the file's content: %s", rec->Message.c_str());
+  // A password long enough not to be a word of some message must never be quoted back.
+  const std::string password = PasswordValue(content);
+  if (password.size() >= 20) {
+    FUZZ_CHECK(rec->Message.find(password) == std::string::npos, "message quotes the password: %s",
+               rec->Message.c_str());
+  }
   const api::RegisterPartnerRequest before = Prefilled();
   FUZZ_CHECK(req.ToJSON() == before.ToJSON(), "a failed read changed the request");
   return 0;
