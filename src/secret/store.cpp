@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "util/fs.hpp"
+#include "util/timeutil.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
 
@@ -68,9 +69,19 @@ errs::Result<EntryMap> decodeFile(std::string_view text) {
   return out;
 }
 
+// RFC 3339 text covers the years 0 to 9999 only; an expiry outside them could not be read back, so
+// storing it would make the whole cache unreadable.
+errs::Result<void> checkEncodable(const Entry& e) {
+  if (util::RFC3339Representable(e.ExpiresAt)) return {};
+  return errs::fail(errs::error::plain("expiresAt: year outside of range [0,9999]"));
+}
+
 errs::Result<std::string> encodeFile(const EntryMap& entries) {
   nlohmann::ordered_json byKey = nlohmann::ordered_json::object();
-  for (const auto& [key, e] : entries) byKey[key] = EntryToJSON(e);
+  for (const auto& [key, e] : entries) {
+    TRY(checkEncodable(e));
+    byKey[key] = EntryToJSON(e);
+  }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["entries"] = std::move(byKey);
   return DumpJSON(doc, 2);
@@ -181,6 +192,7 @@ errs::Result<std::vector<Entry>> Store::FindByEnv(std::string_view env) {
 // ---- secret-store backend ----
 
 errs::Result<void> Store::keyringPut(const Entry& e) {
+  if (auto ok = checkEncodable(e); !ok) return errs::fail(secretError("marshal token entry", ok.error()));
   auto json = DumpJSON(EntryToJSON(e), -1);
   if (!json) return errs::fail(secretError("marshal token entry", json.error()));
   auto set = keyring_->Set(kServiceName, e.Key(), *json);

@@ -97,6 +97,21 @@ Time Time::Add(std::chrono::nanoseconds d) const {
   return Time{s, static_cast<int32_t>(total), offset};
 }
 
+int64_t YearOf(const Time& t) {
+  const int64_t dayStart = floorDiv(t.sec, 86400);
+  const int64_t secOfDay = t.sec - dayStart * 86400;  // 0..86399, so adding the offset cannot overflow
+  const int64_t days = dayStart + floorDiv(secOfDay + t.offset, 86400);
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  return y;
+}
+
+bool RFC3339Representable(const Time& t) {
+  const int64_t y = YearOf(t);
+  return y >= 0 && y <= 9999;
+}
+
 std::string FormatRFC3339Nano(const Time& t) { return format(t, true); }
 std::string FormatRFC3339(const Time& t) { return format(t, false); }
 

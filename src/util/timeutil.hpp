@@ -31,6 +31,11 @@ struct Time {
   friend bool SameInstant(const Time& a, const Time& b) { return a.sec == b.sec && a.nsec == b.nsec; }
 };
 
+// The calendar year of the instant on its own clock (its zone offset applied).
+int64_t YearOf(const Time& t);
+// Whether the instant can be written as RFC 3339 text that reads back (years 0 to 9999).
+bool RFC3339Representable(const Time& t);
+
 // RFC 3339 with as many fractional digits as needed (none for whole seconds), "Z" or ±hh:mm.
 std::string FormatRFC3339Nano(const Time& t);
 // RFC 3339 without fractional seconds.

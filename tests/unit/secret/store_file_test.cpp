@@ -417,3 +417,28 @@ TEST_F(FileStoreTest, KilledWriterLeavesThePreviousFileIntact) {
 
 }  // namespace
 }  // namespace tamrix::secret
+
+namespace tamrix::secret {
+namespace {
+
+// A gateway may report an expiry that RFC 3339 text cannot hold (a year past 9999). Storing it
+// would make tokens.json unreadable for every later command; the Put fails instead and the file
+// keeps what it had.
+TEST_F(FileStoreTest, ExpiryBeyondYear9999IsRefusedAndTheFileStaysReadable) {
+  auto s = newStore();
+  ASSERT_TRUE(s->Put(entry("dev", "alice")));
+  const auto before = Slurp(tokensPath());
+  const util::Time far = util::Time::FromUnix(253'402'300'800);  // 10000-01-01T00:00:00Z
+  auto put = s->Put(entry("dev", "bob", "at", far));
+  ASSERT_FALSE(put);
+  const errs::Error* rec = errs::AsError(put.error());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Code, "SECRET_ERROR");
+  EXPECT_EQ(rec->Message, "marshal tokens: expiresAt: year outside of range [0,9999]");
+  EXPECT_EQ(Slurp(tokensPath()), before);
+  auto alice = s->Get("dev", "alice");
+  ASSERT_TRUE(alice && alice->has_value());
+}
+
+}  // namespace
+}  // namespace tamrix::secret
