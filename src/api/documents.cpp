@@ -89,11 +89,12 @@ void MultipartWriter::WriteField(std::string_view name, std::string_view value) 
 errs::Result<void> MultipartWriter::WriteFile(int fd, const std::string& path) {
   // Read straight into the form: the buffer grows once (sized from the file's status), so the
   // form costs the file's size in memory, not twice that.
+  // The room for one more chunk keeps the read that finds the end from growing the buffer.
+  constexpr std::size_t kChunk = 1 << 16;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    buf_.reserve(buf_.size() + static_cast<std::size_t>(st.st_size) + boundary_.size() + 16);
+    buf_.reserve(buf_.size() + static_cast<std::size_t>(st.st_size) + kChunk + boundary_.size() + 16);
   }
-  constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
     const std::size_t used = buf_.size();
     buf_.resize(used + kChunk);
