@@ -92,9 +92,20 @@ bool isBlock(const Value& v) {
 
 void emitNode(std::string& out, int level, const Value& v);
 
+// YAML allows implicit keys ("key: value") of at most 1024 characters; a longer key is written as
+// an explicit one ("? key" then ": value") so the text always reads back.
+constexpr std::size_t kMaxImplicitKey = 1024;
+
 void emitMap(std::string& out, int level, const Value::Map& m) {
   for (const auto& [key, value] : m) {
-    AppendYAMLLine(out, level, YAMLScalar(key), scalarText(value));
+    const std::string k = YAMLScalar(key);
+    if (k.size() < kMaxImplicitKey) {
+      AppendYAMLLine(out, level, k, scalarText(value));
+    } else {
+      out.append(static_cast<std::size_t>(level * kIndent), ' ');
+      out += "? " + k + "\n";
+      AppendYAMLLine(out, level, "", scalarText(value));
+    }
     if (isBlock(value)) emitNode(out, level + 1, value);
   }
 }

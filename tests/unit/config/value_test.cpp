@@ -99,5 +99,18 @@ TEST(EmitYAML, WritesSortedBlocksWithFourBlanksAndReadsBack) {
   EXPECT_EQ(EmitYAML({}), "{}\n");
 }
 
+// Keys longer than YAML's 1024-character limit for implicit keys (a fuzzed config file had one)
+// are written as explicit keys, so `config view` and a rewritten file still read back.
+TEST(EmitYAML, OverlongKeysAreWrittenAsExplicitKeysAndReadBack) {
+  const std::string longKey(1100, 'k');
+  const std::string oddKey = std::string(1100, '{') + "a";
+  Value::Map m{{"x", Value::Map{{longKey, "1"}, {oddKey, Value::Map{{"y", "z"}}}}}};
+  const std::string text = EmitYAML(m);
+  EXPECT_NE(text.find("    ? " + longKey + "\n    : \"1\"\n"), std::string::npos) << text;
+  auto back = parse(text);
+  ASSERT_TRUE(back) << text;
+  EXPECT_EQ(*back, Value(m));
+}
+
 }  // namespace
 }  // namespace tamrix::config
