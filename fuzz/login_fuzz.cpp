@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(e.record() == nullptr && !e.text().empty(), "decoder failure is not a plain error");
     std::string expiresText;
     for (const std::string& token : TokenValues(body, expiresText)) {
-      if (token.size() < 8 || expiresText.find(token) != std::string::npos) continue;
+      // A token the body also holds somewhere else (a duplicate key, say) may be quoted from there.
+      const size_t first = body.find(token);
+      if (token.size() < 8 || expiresText.find(token) != std::string::npos ||
+          (first != std::string_view::npos && body.find(token, first + 1) != std::string_view::npos)) {
+        continue;
+      }
       FUZZ_CHECK(e.text().find(token) == std::string::npos, "failure quotes a token: %s", e.text().c_str());
     }
     return 0;

@@ -1,7 +1,9 @@
 // Gateway answers: the first two input bytes choose the HTTP status (100..599), the rest is the
 // body. Every answer becomes either success or an error record that keeps the status, the request
-// id, the category of the status and a non-empty explanation, and a secret echoed back by the
-// gateway never survives RedactSecrets.
+// id, the category of the status and the gateway's explanation (empty only for a validation list
+// with neither a title nor a message), and a secret echoed back by the gateway never survives
+// RedactSecrets.
+#include <algorithm>
 #include <string>
 
 #include "api/identity.hpp"
@@ -48,11 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rec->Cat == want, "category %d for status %d", rec->Cat, status);
     const std::string prefix = "POST /api/login -> " + std::to_string(status) + ": ";
     FUZZ_CHECK(rec->Message.starts_with(prefix), "message %s", rec->Message.c_str());
-    FUZZ_CHECK(rec->Message.size() > prefix.size(), "empty explanation");
   }
   FUZZ_CHECK(withTarget.record()->Message == plain.record()->Message, "the record changed the explanation");
 
-  const std::string human = api::ServerError::Decode(status, body).HumanMessage();
+  const api::ServerError decoded = api::ServerError::Decode(status, body);
+  const std::string human = decoded.HumanMessage();
+  if (human.empty()) {
+    // Only a validation list with no title and no message explains nothing; every other body
+    // falls back to some text or to "(no body)".
+    const bool noMessages = std::ranges::all_of(decoded.Errors, [](const auto& kv) { return kv.second.empty(); });
+    FUZZ_CHECK(!decoded.Errors.empty() && decoded.Title.empty() && noMessages, "empty explanation");
+  }
   FUZZ_CHECK(plain.record()->Message.ends_with(human), "explanation differs from HumanMessage");
 
   const errs::error redacted = api::RedactSecrets(plain, {kSecret});
