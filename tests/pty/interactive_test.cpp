@@ -4,7 +4,9 @@
 // found.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -262,8 +264,11 @@ TEST_F(InteractiveTest, SignalsEndTheModeWith130) {
       ASSERT_TRUE(s.Choose(c.menuEntry));
     }
     ASSERT_TRUE(s.Expect(c.waitFor));
+    const auto sent = std::chrono::steady_clock::now();
     s.proc().Signal(c.signal);
     EXPECT_EQ(s.Wait(), 130) << s.Screen();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - sent;
+    std::printf("[ figure   ] %-27s: exit after %5.1f ms\n", c.name, took.count());
     EXPECT_TRUE(s.Screen().ends_with("error: context canceled\r\n")) << testing::PrintToString(s.Screen());
   }
 }
