@@ -251,7 +251,9 @@ class SecretServiceKeyring final : public Keyring {
       auto back = lookupItem(*a, kProbeService, kProbeAccount);
       (void)clearItem(*a, kProbeService, kProbeAccount);
       if (!back) return errs::fail(back.error());
-      if (*back != std::optional<std::string>(kProbeSecret)) {
+      // Not found is fine: every process probes with the same item, so another one signing in at
+      // the same moment may have deleted it between our write and our read.
+      if (back->has_value() && **back != kProbeSecret) {
         return errs::fail(errs::error::plain("the probe item did not read back"));
       }
       return {};

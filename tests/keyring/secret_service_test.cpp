@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -299,6 +300,38 @@ TEST_F(SecretServiceStore, BackendsNeverMix) {
   EXPECT_FALSE(fromFile->has_value());
 }
 
+// Sixteen processes sign in at once, each caching its own user: every item reaches the keyring and
+// every user the index beside it, round after round.
+TEST_F(SecretServiceStore, ConcurrentProcessesLoseNoEntry) {
+  constexpr int kRounds = 2;
+  constexpr int kProcs = 16;
+  std::vector<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> children;
+    std::vector<RunResult> results(kProcs);
+    for (int p = 0; p < kProcs; ++p) {
+      const std::string user = "r" + std::to_string(round) + "-p" + std::to_string(p);
+      expected.push_back(user);
+      children.emplace_back([&, p, user] {
+        results[static_cast<size_t>(p)] =
+            runChild("DISABLED_ConcurrentChild.PutsOneEntry", false,
+                     {{"TAMRIX_TEST_TOKENS", tokensPath()}, {"TAMRIX_TEST_USER", user}});
+      });
+    }
+    for (auto& t : children) t.join();
+    for (const auto& r : results) expectChildPassed(r);
+
+    auto dev = store_->FindByEnv("dev");
+    ASSERT_TRUE(dev) << dev.error().text();
+    std::vector<std::string> found = usernames(*dev);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want) << "round " << round;
+    EXPECT_EQ(itemPaths().size(), expected.size()) << "round " << round;
+  }
+}
+
 // ---- failure modes, each in its own process ----
 
 TEST(SecretServiceFallback, NoBusMeansTheFileAtOnce) {
@@ -331,6 +364,18 @@ TEST(SecretServiceFallback, SilentBusSocketEndsWithinTheDeadline) {
 TEST(SecretServiceFallback, ServiceThatNeverAnswersEndsWithinTheDeadline) {
   auto r = runChild("DISABLED_FallbackChild.StoppedService", true);
   expectChildPassed(r);
+}
+
+// One writer of the concurrency test: puts its user into the shared store.
+TEST(DISABLED_ConcurrentChild, PutsOneEntry) {
+  const std::string tokens = util::Getenv("TAMRIX_TEST_TOKENS");
+  const std::string user = util::Getenv("TAMRIX_TEST_USER");
+  ASSERT_FALSE(tokens.empty() || user.empty());
+  Store store(tokens, NewSecretServiceKeyring());
+  store.SetWarnFn([](std::string_view text) { ADD_FAILURE() << "fell back: " << text; });
+  auto put = store.Put(entry("dev", user));
+  ASSERT_TRUE(put) << put.error().text();
+  EXPECT_EQ(store.Backend(), "secret-service");
 }
 
 // The children. Each starts with no D-Bus library loaded and may change its own environment.
