@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "support/sim.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tamrix::api {
 namespace {
@@ -21,23 +22,7 @@ using testsupport::SimProcess;
 
 constexpr std::string_view kLogin = "/api/v1/identity/open/auth/token/login";
 
-// Sets (or unsets, with nullopt) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class Wire : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pty.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tamrix::cli {
 namespace {
@@ -17,29 +18,7 @@ using testsupport::PtyPair;
 
 constexpr const char* kEnv = "TAMRIX_PASSWORD_UNIT_TEST";
 
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // A temporary file holding `content`, open for reading at its start.
 class InputFile {

@@ -20,6 +20,7 @@ extern char** environ;
 #include "config/schema.hpp"
 #include "config/value.hpp"
 #include "util/timeutil.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tamrix::config {
 
@@ -35,48 +36,7 @@ inline void PrintTo(const Resolved& r, std::ostream* os) {
 
 namespace tamrix::config::testing {
 
-// Sets and unsets environment variables; restores every touched variable on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-  // Unsets every variable whose name starts with `prefix`.
-  void unsetPrefix(std::string_view prefix) {
-    std::vector<std::string> names;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (entry.starts_with(prefix)) names.emplace_back(entry.substr(0, entry.find('=')));
-    }
-    for (const auto& n : names) unset(n);
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testsupport::ScopedEnv;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,9 +69,9 @@ class ConfigEnvTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     home_ = tmpl;
     xdg_ = home_ + "/xdg";
-    env_.unsetPrefix("TAMRIX_");
-    env_.set("HOME", home_);
-    env_.set("XDG_CONFIG_HOME", xdg_);
+    env_.UnsetPrefix("TAMRIX_");
+    env_.Set("HOME", home_);
+    env_.Set("XDG_CONFIG_HOME", xdg_);
   }
   void TearDown() override {
     // Give back permissions a test took away so the tree can be removed.

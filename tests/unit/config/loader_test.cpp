@@ -76,8 +76,8 @@ TEST_F(LoaderTest, ResolvedPathFollowsTheFlagThenTheUserConfigDir) {
            Case{"nothing", "", std::nullopt, std::nullopt,
                 "CONFIG_ERROR: cannot resolve OS user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined"},
        }) {
-    c.xdg ? env_.set("XDG_CONFIG_HOME", *c.xdg) : env_.unset("XDG_CONFIG_HOME");
-    c.home ? env_.set("HOME", *c.home) : env_.unset("HOME");
+    c.xdg ? env_.Set("XDG_CONFIG_HOME", *c.xdg) : env_.Unset("XDG_CONFIG_HOME");
+    c.home ? env_.Set("HOME", *c.home) : env_.Unset("HOME");
     auto p = NewLoader(c.explicitPath).ResolvedPath();
     EXPECT_EQ(p ? *p : describe(p.error()), c.want) << c.name;
   }
@@ -160,7 +160,7 @@ class LoadEnvLayers : public testing::ConfigEnvTest, public ::testing::WithParam
 TEST_P(LoadEnvLayers, VariablesOverrideTheFile) {
   const auto& c = GetParam();
   if (!c.file.empty()) writeFile(configPath(), c.file);
-  for (const auto& [k, v] : c.env) env_.set(k, v);
+  for (const auto& [k, v] : c.env) env_.Set(k, v);
   auto r = NewLoader("").Load();
   ASSERT_TRUE(r) << failure(r);
   EXPECT_EQ(r->schema.ActiveEnvironment, c.activeEnvironment);
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LoaderTest, VariableThatCannotBeConvertedFailsTheLoad) {
-  env_.set("TAMRIX_DEFAULTS_RETRIES", "abc");
+  env_.Set("TAMRIX_DEFAULTS_RETRIES", "abc");
   auto r = NewLoader("").Load();
   EXPECT_EQ(failure(r), "CONFIG_ERROR: parse " + configPath() + ": defaults.retries: cannot parse \"abc\" as an integer");
 }
@@ -331,8 +331,8 @@ TEST_F(LoaderTest, SetAndPersistQuotesTextsThatLookTypedAndLoadConvertsThemBack)
 
 TEST_F(LoaderTest, SetAndPersistRecordsValuesFromTheEnvironment) {
   writeFile(configPath(), "activeEnvironment: test\n");
-  env_.set("TAMRIX_BASE_URL", "http://127.0.0.1:9");
-  env_.set("TAMRIX_DEFAULTS_LOGFORMAT", "json");
+  env_.Set("TAMRIX_BASE_URL", "http://127.0.0.1:9");
+  env_.Set("TAMRIX_DEFAULTS_LOGFORMAT", "json");
   Loader l = NewLoader("");
   ASSERT_TRUE(l.SetAndPersist("defaults.output", "plain"));
   EXPECT_EQ(readFile(configPath()),
@@ -441,7 +441,7 @@ TEST_F(LoaderTest, ViewShowsMergedSettingsWithSecretsMasked) {
             "        apiKey: k-123\n"
             "        tokens: [a, b]\n"
             "        notes: [password]\n");
-  env_.set("TAMRIX_DEFAULTS_OUTPUT", "json");
+  env_.Set("TAMRIX_DEFAULTS_OUTPUT", "json");
   Loader l = NewLoader("");
   auto v = l.View();
   ASSERT_TRUE(v) << failure(v);

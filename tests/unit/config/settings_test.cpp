@@ -35,8 +35,8 @@ class Layering : public ::testing::TestWithParam<LayerCase> {};
 TEST_P(Layering, FirstLayerWithAValueWins) {
   const auto& c = GetParam();
   ScopedEnv env;
-  env.unsetPrefix("TAMRIX_");
-  for (const auto& [k, v] : c.env) env.set(k, v);
+  env.UnsetPrefix("TAMRIX_");
+  for (const auto& [k, v] : c.env) env.Set(k, v);
   SettingsReader r = makeReader(c.file);
   for (const auto& [k, v] : c.set) r.Set(k, v);
   EXPECT_EQ(r.Get(c.key), c.want);
@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsReader, AllSettingsMergesKnownKeysAndDropsEmptyMappings) {
   ScopedEnv env;
-  env.unsetPrefix("TAMRIX_");
-  env.set("TAMRIX_DEFAULTS_OUTPUT", "json");
-  env.set("TAMRIX_AUDIT_PATH", "/ignored/because/unknown");
+  env.UnsetPrefix("TAMRIX_");
+  env.Set("TAMRIX_DEFAULTS_OUTPUT", "json");
+  env.Set("TAMRIX_AUDIT_PATH", "/ignored/because/unknown");
   SettingsReader r = makeReader(Value::Map{
       {"environments", Value::Map{{"dev", Value::Map{}}, {"prod", Value::Map{{"timeout", "1m0s"}}}}},
       {"audit", Value::Map{{"enabled", false}}}});

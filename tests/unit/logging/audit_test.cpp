@@ -16,33 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "util/fs.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tamrix::logging {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or unsets, for nullopt) environment variables for one scope and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testsupport::ScopedEnv;
 
 class AuditTest : public ::testing::Test {
  protected:

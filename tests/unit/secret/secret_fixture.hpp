@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "util/fs.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tamrix::secret::testing {
 
@@ -39,37 +40,7 @@ class TempDir {
   std::string path_;
 };
 
-// Sets or unsets environment variables; restores the previous values when destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  // `value` nullopt unsets the variable.
-  void Set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testsupport::ScopedEnv;
 
 // The error of a result, or the absent error when it succeeded.
 template <typename T>

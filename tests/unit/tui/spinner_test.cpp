@@ -10,6 +10,7 @@
 
 #include "support/pty.hpp"
 #include "util/fs.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tamrix::tui {
 namespace {
@@ -207,25 +208,7 @@ class SpinnerOnPty : public ::testing::Test {
   termios before_{};
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST_F(SpinnerOnPty, AnimatesFramesAndLabelThenClearsLineWhenDone) {
   SpinnerRun run(*pty_, "Uploading document...", {});
