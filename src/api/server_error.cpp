@@ -186,11 +186,15 @@ errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view>
     std::string escaped = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     needles.push_back(escaped.substr(1, escaped.size() - 2));
   }
-  // One left-to-right pass, longest match first, so a marker is never searched again.
+  // The request line before the first ": " ("PATCH /path -> 400: ", "POST https://host/path: ") is
+  // our own text and holds no secret; a short secret must not mangle it ("PA[REDACTED]CH").
   const std::string& in = rec->Message;
-  std::string out;
+  const std::size_t colon = in.find(": ");
+  const std::size_t from = colon == std::string::npos ? 0 : colon + 2;
+  std::string out = in.substr(0, from);
   bool changed = false;
-  for (std::size_t i = 0; i < in.size();) {
+  // One left-to-right pass, longest match first, so a marker is never searched again.
+  for (std::size_t i = from; i < in.size();) {
     std::size_t best = 0;
     for (const auto& n : needles) {
       if (n.size() > best && in.compare(i, n.size(), n) == 0) best = n.size();

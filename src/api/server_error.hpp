@@ -65,7 +65,8 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
 
 // `e` with every occurrence of the given secrets (as sent and JSON-escaped) in a record's message
 // replaced by "[REDACTED]", so that a gateway echoing a request back never shows a password or
-// token. Errors that are not records, and empty secrets, are left alone.
+// token. The request line up to the message's first ": " is ours and stays as it is. Errors that
+// are not records, and empty secrets, are left alone.
 errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view> secrets);
 
 // The hints for 401 and 403 answers.

@@ -189,6 +189,11 @@ TEST(RedactSecrets, HidesEchoedSecretsInMessagesOnly) {
        "POST /p -> 400: {\"Password\":\"[REDACTED]\"} and [REDACTED]"},
       {"PATCH /v -> 400: token=a%2Bb/a+b", "a+b", "a%2Bb", "PATCH /v -> 400: token=[REDACTED]/[REDACTED]"},
       {"x RED y", "RED", "", "x [REDACTED] y"},  // the marker itself never loops
+      // A one-letter token leaves the request line alone; the gateway's text is still searched.
+      {"PATCH /api/verify-email -> 400: Token T is unknown", "T", "",
+       "PATCH /api/verify-email -> 400: [REDACTED]oken [REDACTED] is unknown"},
+      {"POST http://127.0.0.1:8080/api/login: connection refused", "P", "",
+       "POST http://127.0.0.1:8080/api/login: connection refused"},
       {"nothing to hide", "", "secret", "nothing to hide"},
   };
   for (const auto& c : cases) {
