@@ -27,7 +27,9 @@ bool bind(void* handle, const char* name, Fn& slot, std::string& missing) {
 
 Loaded load() {
   Loaded out;
-  void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as for a linked program: resolving every symbol of libcurl and its two dozen
+  // libraries up front costs more than the whole request.
+  void* h = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = ::dlerror();
     out.err = errs::Errorf("cannot load libcurl.so.4 ({}); install the libcurl4 package",
