@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "util/wiping_alloc.hpp"
 
 namespace tamrix::api::detail {
 
@@ -38,7 +41,7 @@ Loaded load() {
   }
   CurlLib& l = out.lib;
   std::string missing;
-  bool ok = bind(h, "curl_global_init", l.global_init, missing) &&
+  bool ok = bind(h, "curl_global_init_mem", l.global_init_mem, missing) &&
             bind(h, "curl_easy_init", l.easy_init, missing) &&
             bind(h, "curl_easy_cleanup", l.easy_cleanup, missing) &&
             bind(h, "curl_easy_reset", l.easy_reset, missing) &&
@@ -60,7 +63,9 @@ Loaded load() {
     out.err = errs::Errorf("libcurl.so.4 lacks {} (libcurl 7.68 or newer is required)", missing);
     return out;
   }
-  if (CURLcode rc = l.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+  if (CURLcode rc = l.global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, util::WipingFree, util::WipingRealloc,
+                                      util::WipingStrdup, std::calloc);
+      rc != CURLE_OK) {
     out.err = errs::Errorf("curl_global_init failed: {}", l.easy_strerror(rc));
   }
   // The library stays loaded for the life of the process: connections and TLS state live in it.

@@ -14,7 +14,8 @@ namespace tamrix::api::detail {
 // Function pointers into libcurl.so.4. Names drop the "curl_" prefix so that they never collide
 // with the type-checking macros of curl.h.
 struct CurlLib {
-  CURLcode (*global_init)(long flags);
+  CURLcode (*global_init_mem)(long flags, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                              curl_strdup_callback, curl_calloc_callback);
   CURL* (*easy_init)();
   void (*easy_cleanup)(CURL*);
   void (*easy_reset)(CURL*);
@@ -34,7 +35,8 @@ struct CurlLib {
   const char* (*multi_strerror)(CURLMcode);
 };
 
-// The loaded and globally initialised library. The first call loads it (once, thread-safe);
+// The loaded and globally initialised library, its memory zeroed whenever it frees a block (request
+// bodies with passwords pass through its buffers). The first call loads it (once, thread-safe);
 // later calls return the same table or the same error.
 errs::Result<const CurlLib*> LoadCurl();
 

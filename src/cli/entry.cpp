@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/password.hpp"
 #include "cli/root.hpp"
 #include "errs/errs.hpp"
 #include "util/io.hpp"
+#include "util/wiping_alloc.hpp"
 #include "version/version.hpp"
 
 namespace tamrix::cli {
@@ -61,6 +63,10 @@ int RunMain(int argc, char** argv) {
   ExecContext ctx(stop.get_token(), util::IoStreams{0, &util::Stdout(), &util::Stderr()});
 
   auto result = root->Execute(ctx, args);
+  // A password or token handed over in the environment, or left in the frames of the calls
+  // that used it, does not outlive the command.
+  for (const char* name : kSecretEnvVars) scrubEnv(name);
+  util::WipeStack();
   if (!result) {
     printError(result.error());
     return errs::ExitCodeFor(result.error());

@@ -69,6 +69,17 @@ void wipe(SecretBuffer& buf) {
   if (!buf.empty()) buf.wipe();
 }
 
+void scrubEnv(const char* name) {
+  const std::size_t len = std::strlen(name);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, name, len) == 0 && (*e)[len] == '=') {
+      char* value = *e + len + 1;
+      util::SecureZero(value, std::strlen(value));
+    }
+  }
+  ::unsetenv(name);
+}
+
 // ---- readPassword ----------------------------------------------------------------------------
 
 namespace {

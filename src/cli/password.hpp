@@ -71,4 +71,11 @@ errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName
                                         util::Writer& promptOut, int stdinFd = 0,
                                         std::stop_token stop = {});
 
+// The environment variables that may carry a secret into a command.
+inline constexpr const char* kSecretEnvVars[] = {"TAMRIX_PASSWORD", "TAMRIX_PARTNER_TOKEN"};
+
+// Overwrites the value of every environment entry named `name` with zeros in place (also the
+// copy the process started with, which /proc/<pid>/environ shows) and removes the variable.
+void scrubEnv(const char* name);
+
 }  // namespace tamrix::cli

@@ -17,6 +17,7 @@
 #include "tui/terminal.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
+#include "util/wiping_alloc.hpp"
 
 namespace tamrix::tui {
 
@@ -382,6 +383,7 @@ errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::strin
       try {
         auto r = op();
         if (!r) slot = r.error();
+        util::WipeStack();  // the operation's frames may hold a request body with a password
       } catch (...) {
         thrown = std::current_exception();
       }

@@ -83,6 +83,27 @@ TEST(SecretBuffer, GrowsAndMovesWithoutLosingBytes) {
   EXPECT_EQ(moved.view(), "short");
 }
 
+// The strings of an environment we own (as the block a process starts with), duplicates included.
+TEST(ScrubEnv, ZeroesEveryCopyOfTheValueInPlaceAndUnsets) {
+  char first[] = "TAMRIX_PASSWORD=hunter2";
+  char other[] = "TAMRIX_PASSWORDS=keep";
+  char again[] = "TAMRIX_PASSWORD=second";
+  char home[] = "HOME=/home/op";
+  char* block[] = {first, other, again, home, nullptr};
+  char** saved = environ;
+  environ = block;
+  scrubEnv("TAMRIX_PASSWORD");
+  const char* stillSet = ::getenv("TAMRIX_PASSWORD");
+  const std::string keep = ::getenv("TAMRIX_PASSWORDS") ? ::getenv("TAMRIX_PASSWORDS") : "";
+  environ = saved;
+
+  EXPECT_EQ(stillSet, nullptr);
+  EXPECT_EQ(std::string(first + 16, 7), std::string(7, '\0'));
+  EXPECT_EQ(std::string(again + 16, 6), std::string(6, '\0'));
+  EXPECT_EQ(keep, "keep") << "a variable whose name only starts the same is not touched";
+  EXPECT_STREQ(home, "HOME=/home/op");
+}
+
 // ---- --password-stdin --------------------------------------------------------------------
 
 TEST(ReadPassword, StdinTakesTheFirstLineWithoutItsLineEnd) {
