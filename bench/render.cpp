@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "rows.hpp"
 #include "logging/audit.hpp"
 #include "output/output.hpp"
 
@@ -35,9 +36,14 @@ double perItem(int items, const std::function<void()>& run) {
   return best;
 }
 
-void row(const char* name, double ns, double refNs) {
+// `refName` null: the reference's own row, which the summary leaves out.
+void row(const char* name, double ns, double refNs, const char* refName = nullptr, const char* area = "render") {
   fmt::print("{:<34} {:>12.0f} ns/item {:>8.2f}x\n", name, ns, ns / refNs);
+  if (refName != nullptr) tamrix::bench::SummaryRow(area, name, fmt::format("{:.0f} ns/item", ns), refName, ns / refNs);
 }
+
+constexpr const char* kDump = "compact JSON dump";
+constexpr const char* kRaw = "open/write/close of a line";
 
 nlohmann::ordered_json rows(int n) {
   auto list = nlohmann::ordered_json::array();
@@ -67,12 +73,12 @@ int main(int argc, char** argv) {
     row(format, perItem(n, [&] {
           util::StringWriter w;
           (void)output::New(format, w)->Render(value);
-        }), ref);
+        }), ref, kDump);
   }
   row("table, true colour", perItem(n, [&] {
         util::StringWriter w;
         (void)output::NewTableRenderer(w, {true, {tui::Profile::TrueColor, true}})->Render(value);
-      }), ref);
+      }), ref, kDump);
 
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("tamrix-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
@@ -98,10 +104,10 @@ int main(int argc, char** argv) {
   }
   row("AuditLogger::Append", perItem(n, [&] {
         for (int i = 0; i < n; ++i) (void)(*logger)->Append(ev);
-      }), rawRef);
+      }), rawRef, kRaw, "audit log");
   row("encode only", perItem(n, [&] {
         for (int i = 0; i < n; ++i) (void)logging::EncodeAuditLine(ev);
-      }), rawRef);
+      }), rawRef, kRaw, "audit log");
   std::filesystem::remove_all(dir);
   return 0;
 }

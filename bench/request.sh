@@ -5,6 +5,7 @@
 #   bench/request.sh [path/to/build]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/rows.sh
 build=${1:-build}
 tamrix=$PWD/$build/tamrix
 sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
@@ -31,13 +32,18 @@ base="http://127.0.0.1:$(cat "$work/port")"
 api=$base/api/v1/identity
 export TAMRIX_BASE_URL=$base TAMRIX_PASSWORD=$pw
 
+# table FILE: hyperfine's results, the first one the reference; also the summary rows.
 table() {
   python3 - "$1" <<'PY'
-import json, sys
+import json, os, sys
 r = json.load(open(sys.argv[1]))["results"]
 ref = r[0]["mean"]
+rows = os.environ.get("BENCH_ROWS")
 for x in r:
     print(f"  {x['command']:<44} {x['mean'] * 1000:>9.2f} ms  {x['mean'] / ref:>6.2f}x")
+    if rows and x is not r[0]:
+        with open(rows, "a") as f:
+            f.write(f"whole command\t{x['command']}\t{x['mean'] * 1000:.2f} ms\t{r[0]['command']}\t{x['mean'] / ref:.2f}x\n")
 PY
 }
 
@@ -62,5 +68,8 @@ hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/d.json" \
   -n "tamrix admin documents create --file" "$tamrix --insecure --output json admin documents create --username bench --document-number BIG-1 --tax-id 1 --document-type IdCard --file $work/big.bin" >/dev/null 2>&1
 table "$work/d.json"
 rss() { /usr/bin/time -f %M "$@" >/dev/null 2>"$work/rss" || true; tail -1 "$work/rss"; }
-echo "  peak memory: curl $(rss curl -s -o /dev/null -H "Authorization: Bearer $token" -F DocumentNumber=BIG-2 -F TaxId=1 -F DocumentType=IdCard -F "File=@$work/big.bin" "$api/protected/verification-documents") KiB," \
-  "tamrix $(rss "$tamrix" --insecure --output json admin documents create --username bench --document-number BIG-3 --tax-id 1 --document-type IdCard --file "$work/big.bin") KiB (file: 97656 KiB)"
+curl_rss=$(rss curl -s -o /dev/null -H "Authorization: Bearer $token" -F DocumentNumber=BIG-2 -F TaxId=1 -F DocumentType=IdCard -F "File=@$work/big.bin" "$api/protected/verification-documents")
+ours_rss=$(rss "$tamrix" --insecure --output json admin documents create --username bench --document-number BIG-3 --tax-id 1 --document-type IdCard --file "$work/big.bin")
+echo "  peak memory: curl $curl_rss KiB, tamrix $ours_rss KiB (file: 97656 KiB)"
+summary_row "memory" "documents create --file, 100 MB: peak RSS" "$ours_rss KiB" "the file (97656 KiB)" \
+  "$(awk -v a="$ours_rss" 'BEGIN { printf "%.2fx", a / 97656 }')"

@@ -30,10 +30,14 @@ hyperfine --warmup 5 --min-runs 50 -N --export-json "$work/result.json" \
     -n 'tamrix __complete adm' "$bin __complete adm" >/dev/null
 
 python3 - "$work/result.json" <<'PY'
-import json, sys
+import json, os, sys
 results = json.load(open(sys.argv[1]))["results"]
 ref = results[0]["mean"]
 print(f"{'command':<24} {'mean ms':>9} {'ratio to ' + results[0]['command']:>24}")
+rows = os.environ.get("BENCH_ROWS")
 for r in results:
     print(f"{r['command']:<24} {r['mean'] * 1000:>9.2f} {r['mean'] / ref:>24.2f}")
+    if rows and r is not results[0]:
+        with open(rows, "a") as f:
+            f.write(f"start-up\t{r['command']}\t{r['mean'] * 1000:.2f} ms\t{results[0]['command']}\t{r['mean'] / ref:.2f}x\n")
 PY

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "rows.hpp"
 #include "secret/store.hpp"
 #include "util/fs.hpp"
 
@@ -34,8 +35,9 @@ double perCall(int calls, const std::function<void(int)>& call) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
 }
 
-void row(const std::string& name, double us, double refUs) {
+void row(const std::string& name, double us, double refUs, std::string_view refName = {}) {
   fmt::print("{:<40} {:>10.1f} us/call {:>8.2f}x\n", name, us, us / refUs);
+  if (!refName.empty()) tamrix::bench::SummaryRow("token store", name, fmt::format("{:.1f} us/call", us), refName, us / refUs);
 }
 
 secret::Entry entry(const std::string& user) {
@@ -50,16 +52,17 @@ void check(const errs::Result<void>& r) {
   }
 }
 
-void benchBackend(const std::string& label, secret::Store& store, int calls, double refPut, double refGet) {
+void benchBackend(const std::string& label, secret::Store& store, int calls, double refPut, double refGet,
+                  std::string_view putRef, std::string_view getRef) {
   for (int u = 0; u < kUsers; ++u) check(store.Put(entry(fmt::format("user{}", u))));
   double put =
       perCall(calls, [&](int i) { check(store.Put(entry(fmt::format("user{}", (i + kUsers) % kUsers)))); });
   double get =
       perCall(calls, [&](int i) { (void)store.Get("dev", fmt::format("user{}", (i + kUsers) % kUsers)); });
   double find = perCall(std::max(1, calls / 10), [&](int) { (void)store.FindByEnv("dev"); });
-  row(label + " Put", put, refPut);
-  row(label + " Get", get, refGet);
-  row(label + fmt::format(" FindByEnv ({} entries)", kUsers), find, refGet);
+  row(label + " Put", put, refPut, putRef);
+  row(label + " Get", get, refGet, getRef);
+  row(label + fmt::format(" FindByEnv ({} entries)", kUsers), find, refGet, getRef);
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     double refRead = perCall(calls, [&](int) { (void)util::ReadFile(copy); });
     row("reference: atomic write of tokens.json", refWrite, refWrite);
     row("reference: read of tokens.json", refRead, refRead);
-    benchBackend("file", store, calls, refWrite, refRead);
+    benchBackend("file", store, calls, refWrite, refRead, "atomic write of the file", "read of the file");
   }
 
   // Secret Service, against one raw lookup.
@@ -104,10 +107,10 @@ int main(int argc, char** argv) {
       secret::Store fresh(util::JoinPath(dir, "probe/tokens.json"), keyring);
       (void)fresh.Get("dev", "nobody");
     });
-    row("secret-service probe + first Get", probe, refLookup);
+    row("secret-service probe + first Get", probe, refLookup, "one raw lookup");
 
     secret::Store store(util::JoinPath(dir, "kr/tokens.json"), keyring);
-    benchBackend("secret-service", store, calls, refLookup, refLookup);
+    benchBackend("secret-service", store, calls, refLookup, refLookup, "one raw lookup", "one raw lookup");
     for (int u = 0; u < kUsers; ++u) (void)store.Delete("dev", fmt::format("user{}", u));
   }
 

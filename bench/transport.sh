@@ -7,6 +7,7 @@
 #   BUILD_DIR   the build directory (default: build); needs tamrix-gateway-sim and the api library
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/rows.sh
 calls=${1:-500}
 build=${BUILD_DIR:-build}
 sim=$build/tools/gateway-sim/tamrix-gateway-sim
@@ -81,7 +82,12 @@ for scheme in http https; do
   ours_ns=$(awk '/^calls_ns/ {print $2}' <<<"$out")
   awk -v n="$scheme" -v a="$ours_ns" -v b="$curl_ns" \
     'BEGIN { printf "%-28s %14.1f %14.1f %7.2fx\n", n, a / 1e6, b / 1e6, a / b }'
+  summary_row "transport" "$calls sequential verify-email calls, $scheme" \
+    "$(awk -v a="$ours_ns" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "curl over a URL list" \
+    "$(awk -v a="$ours_ns" -v b="$curl_ns" 'BEGIN { printf "%.2fx", a / b }')"
   cancel_line=$(awk '/^cancel_ns/' <<<"$out")
 done
 echo
 awk '{ printf "cancel after stop request     median %.2f ms (min %.2f, max %.2f) over 5 transfers held 5 s\n", $2 / 1e6, $3 / 1e6, $4 / 1e6 }' <<<"$cancel_line"
+summary_row "transport" "transfer ends after a stop request (median)" \
+  "$(awk '{ printf "%.2f ms", $2 / 1e6 }' <<<"$cancel_line")" "-" "-"
