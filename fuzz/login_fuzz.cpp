@@ -43,13 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(e.record() == nullptr && !e.text().empty(), "decoder failure is not a plain error");
     std::string expiresText;
     for (const std::string& token : TokenValues(body, expiresText)) {
-      // A token the body also holds somewhere else (a duplicate key, say) may be quoted from there.
-      const size_t first = body.find(token);
-      if (token.size() < 8 || expiresText.find(token) != std::string::npos ||
-          (first != std::string_view::npos && body.find(token, first + 1) != std::string_view::npos)) {
+      // Only a token written once, verbatim, and not inside an expiry (which the error may quote)
+      // can be traced: it is swapped for a marker and the decoder runs again. The marker showing
+      // up means the token member's value is quoted. (Comparing the token itself with the error
+      // text would flag a token the fuzzer built from the error's own words.)
+      const size_t at = body.find(token);
+      if (token.size() < 8 || at == std::string_view::npos || expiresText.find(token) != std::string::npos ||
+          body.find(token, at + 1) != std::string_view::npos) {
         continue;
       }
-      FUZZ_CHECK(e.text().find(token) == std::string::npos, "failure quotes a token: %s", e.text().c_str());
+      std::string marker;
+      while (marker.size() < token.size()) marker += "Zq";
+      marker.resize(token.size());
+      if (body.find(marker) != std::string_view::npos) continue;
+      std::string traced(body);
+      traced.replace(at, token.size(), marker);
+      api::LoginResponse again;
+      const errs::error e2 = again.UnmarshalJSON(traced);
+      FUZZ_CHECK(!e2 || e2.text().find(marker) == std::string::npos, "failure quotes a token: %s",
+                 e2.text().c_str());
     }
     return 0;
   }
