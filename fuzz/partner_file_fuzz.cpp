@@ -18,24 +18,28 @@ tamrix::api::RegisterPartnerRequest Prefilled() {
   return r;
 }
 
-// The value written after the first "password" key (any letter case, YAML or JSON form), up to
+// Where the value after the first "password" key (any letter case, YAML or JSON form) lies, up to
 // a quote, a blank or the end of the line; empty when there is none.
-std::string PasswordValue(std::string_view content) {
+struct Span {
+  size_t at = 0;
+  size_t size = 0;
+};
+Span PasswordValue(std::string_view content) {
   std::string lower(content);
   for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   size_t at = lower.find("password");
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos) return {};
   at += 8;
   auto skip = [&](std::string_view chars) {
     while (at < content.size() && chars.find(content[at]) != std::string_view::npos) ++at;
   };
   skip("\" \t");
-  if (at >= content.size() || content[at] != ':') return "";
+  if (at >= content.size() || content[at] != ':') return {};
   ++at;
   skip("\" \t");
   size_t end = at;
   while (end < content.size() && std::string_view("\" \t\r\n").find(content[end]) == std::string_view::npos) ++end;
-  return std::string(content.substr(at, end - at));
+  return {at, end - at};
 }
 
 }  // namespace
@@ -54,11 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const errs::Error* rec = r.error().record();
   FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatUsage, "not a USAGE_ERROR: %s", r.error().text().c_str());
   FUZZ_CHECK(rec->Message.find(path) != std::string::npos, "message does not name the file: %s", rec->Message.c_str());
-  // A password long enough not to be a word of some message must never be quoted back.
-  const std::string password = PasswordValue(content);
-  if (password.size() >= 20) {
-    FUZZ_CHECK(rec->Message.find(password) == std::string::npos, "message quotes the password: %s",
-               rec->Message.c_str());
+  // The password is never quoted back. It is traced, not searched for: swapped for a marker of
+  // the same length, the file read again, and the marker must not show (a password spelled like
+  // the file's path or the message's own words is no finding).
+  const Span pw = PasswordValue(content);
+  if (pw.size >= 4 && rec->Message.find(content.substr(pw.at, pw.size)) != std::string::npos) {
+    std::string marker;
+    while (marker.size() < pw.size) marker += "Zq";
+    marker.resize(pw.size);
+    if (content.find(marker) == std::string_view::npos) {
+      std::string traced(content);
+      traced.replace(pw.at, pw.size, marker);
+      const std::string tracedPath = fuzz::Scratch().Write(kNames[data[0] % kNames.size()], traced);
+      api::RegisterPartnerRequest again = Prefilled();
+      auto r2 = cli::readPartnerFile(tracedPath, again);
+      FUZZ_CHECK(r2 || r2.error().text().find(marker) == std::string::npos, "message quotes the password: %s",
+                 r2.error().text().c_str());
+    }
   }
   const api::RegisterPartnerRequest before = Prefilled();
   FUZZ_CHECK(req.ToJSON() == before.ToJSON(), "a failed read changed the request");
