@@ -31,6 +31,16 @@ inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// A stand-in of `size` letters for a secret, to trace where a value ends up: swap the secret for
+// it, run again, and look for the marker instead of the secret (whose text the fuzzer may have
+// built from words the output holds anyway).
+inline std::string Marker(size_t size) {
+  std::string m;
+  while (m.size() < size) m += "Zq";
+  m.resize(size);
+  return m;
+}
+
 // A directory of this process, removed when the process exits normally.
 class ScratchDir {
  public:

@@ -52,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           body.find(token, at + 1) != std::string_view::npos) {
         continue;
       }
-      std::string marker;
-      while (marker.size() < token.size()) marker += "Zq";
-      marker.resize(token.size());
+      const std::string marker = fuzz::Marker(token.size());
       if (body.find(marker) != std::string_view::npos) continue;
       std::string traced(body);
       traced.replace(at, token.size(), marker);

@@ -63,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the file's path or the message's own words is no finding).
   const Span pw = PasswordValue(content);
   if (pw.size >= 4 && rec->Message.find(content.substr(pw.at, pw.size)) != std::string::npos) {
-    std::string marker;
-    while (marker.size() < pw.size) marker += "Zq";
-    marker.resize(pw.size);
+    const std::string marker = fuzz::Marker(pw.size);
     if (content.find(marker) == std::string_view::npos) {
       std::string traced(content);
       traced.replace(pw.at, pw.size, marker);
