@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
+#include "support/sanitized.hpp"
 
 namespace tamrix::e2e {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 class SecretsInMemory : public SimCase {
  protected:

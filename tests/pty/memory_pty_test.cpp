@@ -8,6 +8,7 @@
 
 #include "support/process.hpp"
 #include "support/pty.hpp"
+#include "support/sanitized.hpp"
 #include "support/sim.hpp"
 #include "util/fs.hpp"
 
@@ -18,17 +19,7 @@ using namespace std::chrono_literals;
 using testsupport::PtyProcess;
 using testsupport::SimProcess;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 TEST(SecretsInMemoryOnTerminal, APasswordTypedAtThePromptIsGoneWhenTheCommandEnds) {
   if (kSanitized) GTEST_SKIP() << "sanitizer build";
