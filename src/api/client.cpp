@@ -106,6 +106,15 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
     if (!parsed) return errs::fail(errs::NetworkErrorf("build request: {}", parsed.error().text()));
 
     HttpRequest req{std::string(method), url, requestHeaders(rid, b.contentType, bearerToken), std::move(b.data)};
+    // A CR, LF or NUL in a value would end the header line early and start another: never sent.
+    for (const auto& [name, value] : req.headers) {
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR",
+                                    fmt::format("build request: the {} header holds a line break or NUL; nothing was "
+                                                "sent",
+                                                name)));
+      }
+    }
     auto resp = httpClient_->Send(req, stop);
     bool last = attempt >= maxRetries_;
     if (!resp) {

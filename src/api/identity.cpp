@@ -165,6 +165,17 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
   if (out.AccessToken.empty()) {
     return errs::fail(errs::ServerErrorf("login response missing accessToken (rid={})", res.requestID));
   }
+  // A token goes back out in an Authorization header; a line break in it would add header lines.
+  const std::pair<const char*, const std::string*> tokens[] = {{"accessToken", &out.AccessToken},
+                                                                 {"refreshToken", &out.RefreshToken}};
+  for (const auto& [name, token] : tokens) {
+    if (!util::IsVisibleASCII(*token)) {
+      return errs::fail(errs::ServerErrorf(
+          "login response: {} holds a character a token cannot hold (only visible ASCII is sent in a header) "
+          "(rid={})",
+          name, res.requestID));
+    }
+  }
   return out;
 }
 

@@ -181,7 +181,7 @@ errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view>
   if (rec == nullptr) return e;
   std::vector<std::string> needles;
   for (std::string_view s : secrets) {
-    if (s.empty()) continue;
+    if (s.size() < kMinRedactedSecretLength) continue;
     needles.emplace_back(s);
     std::string escaped = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     needles.push_back(escaped.substr(1, escaped.size() - 2));

@@ -77,6 +77,23 @@ std::string URL::String() const {
 
 std::string URL::Redacted() const { return scheme + "://" + host + path; }
 
+std::string DisplayURL(std::string_view text) {
+  if (auto parsed = ParseURL(text)) return parsed->Redacted();
+  std::string_view rest = text.substr(0, text.find_first_of("?#"));
+  std::string out;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    out = std::string(rest.substr(0, scheme + 3));
+    rest.remove_prefix(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  }
+  out += rest;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
 errs::Result<URL> ParseURL(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {

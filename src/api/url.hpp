@@ -34,6 +34,11 @@ errs::Result<URL> ParseURL(std::string_view text);
 // ".." segments; scheme, host, query and fragment stay as they are.
 URL JoinPath(URL base, std::string_view endpoint);
 
+// A URL as a message may show it: scheme, host and path only (no "user:password@", query or
+// fragment). Text that does not parse as a URL gets the same parts cut off as well as they can be
+// found, and control characters turned into "?".
+std::string DisplayURL(std::string_view text);
+
 // `text` with every occurrence of the URL's query (and of the whole URL) taken out, so that a
 // transport message never shows tokens carried in the query string.
 std::string RedactQuery(std::string text, std::string_view rawURL);

@@ -162,7 +162,15 @@ errs::Result<void> runAdminAuthLogin(Command& cmd, const Args&) {
                                    TRY_ASSIGN(resp, client.Login(stop, username, password.view()));
                                    return {};
                                  });
-  const errs::error err = called ? errs::error{} : called.error();
+  // The sign-in counts as done only once its token is stored: the audit line records that outcome.
+  errs::error err = called ? errs::error{} : called.error();
+  if (!err) {
+    auto stored = [&]() -> errs::Result<void> {
+      TRY_ASSIGN(auto store, secret::NewStore());
+      return store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
+    }();
+    if (!stored) err = stored.error();
+  }
   auditEvent(cmd, {.Command = "admin auth login",
                    .Username = username,
                    .Method = "POST",
@@ -171,8 +179,6 @@ errs::Result<void> runAdminAuthLogin(Command& cmd, const Args&) {
                    .ErrorCode = auditErrorCode(err, "")});
   if (err) return errs::fail(err);
 
-  TRY_ASSIGN(auto store, secret::NewStore());
-  TRY(store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt}));
   const loginSummary summary{username, env, resp.ExpiresAt, resp.EmailConfirmationSent};
   return renderResultOrError(cmd, output::Value::Of(summary.ToJSON()));
 }
@@ -184,7 +190,11 @@ errs::Result<void> runAdminAuthLogout(Command& cmd, const Args&) {
              resolveUsername(*ctx, cmd.Flags().GetString("username"),
                              "--username is required (or set environments.{}.auth.username in config)"));
   TRY_ASSIGN(auto store, secret::NewStore());
-  TRY(store->Delete(env, username));
+  TRY_ASSIGN(const auto removed, store->DeleteEverywhere(env, username));
+  if (!removed.any()) {
+    TRY(cmd.OutOrStdout().Write(fmt::format("No cached token for {}@{}; nothing to clear.\n", username, env)));
+    return {};
+  }
   TRY(cmd.OutOrStdout().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
   TRY(cmd.ErrOrStderr().Write("Note: the server token may still be valid until its natural expiry.\n"));
   return {};

@@ -174,6 +174,7 @@ errs::Result<void> runPartnerVerifyEmail(Command& cmd, const Args&) {
   const FlagSet& f = cmd.Flags();
 
   std::string token = util::TrimUnicodeSpace(f.GetString("token"));
+  if (!token.empty()) TRY(cmd.ErrOrStderr().Write(tokenFlagWarning));
   if (token.empty() && f.GetBool("token-stdin")) {
     auto line = readSecretLine(cmd.Context().Streams().in, cmd.Context().StopToken());
     if (!line) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "api/url.hpp"
 #include "cli/command.hpp"
 #include "cli/flags.hpp"
 #include "util/fs.hpp"
@@ -78,7 +79,7 @@ errs::Result<void> setupContext(Command& cmd) {
   if (!override.empty()) {
     warn(cmd, fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
                           "bypasses the compiled-in environment table.\n",
-                          r.BaseURL));
+                          api::DisplayURL(r.BaseURL)));
   }
 
   TRY_ASSIGN(auto headers, validateHeaders(g.header));

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <stop_token>
 #include <string>
@@ -48,9 +50,19 @@ void printError(const errs::error& err) {
   (void)util::Stderr().Write(text);
 }
 
+// A core file would hold whatever the command holds at that moment: the password, the token. As
+// ssh-agent and gpg-agent do, the process is never dumped (nor attached to by another process of
+// the same user); a debugger run as root still can.
+void forbidCoreDumps() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const struct rlimit none {};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  forbidCoreDumps();
   // A closed pipe on stdout or stderr is an ordinary write error (EPIPE), not a silent death.
   signal(SIGPIPE, SIG_IGN);
   sigset_t set = blockInterrupts();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "api/url.hpp"
 #include "cli/command.hpp"
 #include "cli/context.hpp"
 #include "cli/interactive_forms.hpp"
@@ -105,7 +106,7 @@ std::string resolveActiveUsername(const rootContext& ctx) {
 
 std::string renderBanner(const rootContext& ctx) {
   const config::Resolved& r = ctx.resolved;
-  std::string url = r.BaseURL;
+  std::string url = api::DisplayURL(r.BaseURL);
   if (r.BaseURLSource == config::kSourceOverride) url += "  [OVERRIDE]";
   const std::string status = signInStatus(ctx, resolveActiveUsername(ctx));
   const std::string text = "Tamrix Partner Onboarding\n" + ("env: " + padChars(r.Env, 4) + "  " + url) + "\n" +

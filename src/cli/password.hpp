@@ -51,6 +51,11 @@ inline constexpr std::string_view passwordFlagWarning =
     "WARNING: --password=<value> exposes the password to the OS process list. Use "
     "--password-stdin or TAMRIX_PASSWORD instead.\n";
 
+// The warning line printed when the partner's activation token is given as a flag value.
+inline constexpr std::string_view tokenFlagWarning =
+    "WARNING: a token given with --token is visible to other users in the OS process list. Use "
+    "--token-stdin or TAMRIX_PARTNER_TOKEN instead.\n";
+
 // Reads one line from `fd` up to the first newline (not included) or the end of input, byte by byte
 // so nothing after the line is consumed. A stop request ends the wait with errs::error::canceled();
 // a read failure is the operating system's error.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -51,17 +53,29 @@ errs::Result<void> AuditLogger::Append(AuditEvent ev) {
   const std::string line = EncodeAuditLine(ev);
 
   std::lock_guard lock(mu_);
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errs::fail(util::OsError("open", path_, errno));
-  // One write call: with O_APPEND the line lands whole at the end, whoever else is appending.
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return errs::fail(util::OsError("write", path_, err));
-  if (static_cast<std::size_t>(n) != line.size()) {
-    return errs::fail(errs::Errorf("write {}: short write", path_));
+  util::Fd f{::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+  // A log we may append to but not read: the last byte stays unknown.
+  if (f.fd < 0 && errno == EACCES) f.fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (f.fd < 0) return errs::fail(util::OsError("open", path_, errno));
+  // Other tamrix processes wait here, so the look at the last byte, the write and a repair are
+  // one step. Without the lock (a file system that has none) the line is still written whole.
+  while (::flock(f.fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  return {};
+  struct stat st {};
+  const off_t end = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
+  std::string out;
+  char last = '\n';
+  if (end > 0 && ::pread(f.fd, &last, 1, end - 1) == 1 && last != '\n') out = "\n";
+  out += line;
+  // One write call: with O_APPEND the line lands whole at the end, whoever else is appending.
+  const ssize_t n = ::write(f.fd, out.data(), out.size());
+  const int err = errno;
+  if (n >= 0 && static_cast<std::size_t>(n) == out.size()) return {};
+  if (n > 0 && ::ftruncate(f.fd, end) != 0) {
+    return errs::fail(errs::Errorf("write {}: short write, and the partial line could not be removed", path_));
+  }
+  if (n < 0) return errs::fail(util::OsError("write", path_, err));
+  return errs::fail(errs::Errorf("write {}: short write (no space left?); the partial line was removed", path_));
 }
 
 errs::Result<std::shared_ptr<AuditLogger>> NewAuditLogger(bool enabled, const std::string& path) {

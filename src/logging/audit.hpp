@@ -40,8 +40,10 @@ class AuditLogger {
   explicit AuditLogger(std::string path) : path_(std::move(path)), enabled_(true) {}
 
   // Writes one line with a single write() on the file opened in append mode (created with mode
-  // 0600), so lines never interleave, also between processes. Does nothing when disabled.
-  // Errors are plain errors from the operating system.
+  // 0600), under an advisory lock on the file, so lines never interleave, also between processes.
+  // Every line stays a JSON object of its own: a line that an earlier writer left unfinished is
+  // ended before ours starts, and when ours is cut short (a full disk) its part is taken off the
+  // file again. Does nothing when disabled. Errors are plain errors from the operating system.
   errs::Result<void> Append(AuditEvent ev);
   bool Enabled() const { return enabled_; }
   // The log file; empty when disabled.
@@ -51,7 +53,9 @@ class AuditLogger {
   std::mutex mu_;
   std::string path_;
   bool enabled_ = false;
-};// A logger for this invocation. Disabled: never fails and touches nothing. Enabled: the log is
+};
+
+// A logger for this invocation. Disabled: never fails and touches nothing. Enabled: the log is
 // `path` when not empty (relative to the working directory), else <state dir>/tamrix/audit.log
 // with the state directory from XDG_STATE_HOME, then $HOME/.local/state, then the user cache
 // directory; none known is the plain error "cannot resolve user state directory". The log's

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "util/strings.hpp"
+
 namespace tamrix::secret {
 
 namespace {
@@ -10,12 +12,21 @@ namespace {
 constexpr auto kExpiryMargin = std::chrono::seconds(30);
 
 // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; users need only the rest.
+// A syntax error also ends in "; last read: '<the text around the fault>'", which would quote
+// the file (a token, say): position and reason only.
 std::string jsonMessage(const std::exception& ex) {
   std::string_view msg = ex.what();
   if (msg.starts_with("[json.exception.")) {
     if (auto end = msg.find("] "); end != std::string_view::npos) msg.remove_prefix(end + 2);
   }
+  if (auto cut = msg.find("; last read"); cut != std::string_view::npos) msg = msg.substr(0, cut);
   return std::string(msg);
+}
+
+// A token travels in an HTTP header: anything but visible ASCII could end the header line.
+errs::Result<void> checkToken(const char* key, std::string_view token) {
+  if (util::IsVisibleASCII(token)) return {};
+  return errs::fail(errs::Errorf("member \"{}\" holds a character that is not visible ASCII", key));
 }
 
 errs::Result<void> readText(const nlohmann::json& j, const char* key, std::string& out) {
@@ -66,13 +77,16 @@ errs::Result<Entry> EntryFromJSON(const nlohmann::json& j) {
   TRY(readText(j, "env", e.Env));
   TRY(readText(j, "username", e.Username));
   TRY(readText(j, "accessToken", e.AccessToken));
+  TRY(checkToken("accessToken", e.AccessToken));
   TRY(readText(j, "refreshToken", e.RefreshToken));
+  TRY(checkToken("refreshToken", e.RefreshToken));
   std::string expires;
   TRY(readText(j, "expiresAt", expires));
   if (j.contains("expiresAt") && !j["expiresAt"].is_null()) {
     auto t = util::ParseRFC3339(expires);
     if (!t) {
-      return errs::fail(errs::Errorf("member \"expiresAt\": {}", t.error().text()));
+      // The reason without the value: this text describes a file that holds tokens.
+      return errs::fail(errs::Errorf("member \"expiresAt\" is not an RFC 3339 time"));
     }
     e.ExpiresAt = *t;
   }

@@ -35,7 +35,8 @@ std::string EntryKey(std::string_view env, std::string_view username);
 nlohmann::ordered_json EntryToJSON(const Entry& e);
 
 // Reads an entry object. Missing members and null keep their zero value; a member of the wrong
-// type or an expiresAt that is not RFC 3339 is a plain error naming the member.
+// type, a token that is not visible ASCII or an expiresAt that is not RFC 3339 is a plain error
+// naming the member (never quoting its value).
 errs::Result<Entry> EntryFromJSON(const nlohmann::json& j);
 // Parses JSON text and reads it as an entry.
 errs::Result<Entry> DecodeEntry(std::string_view text);

@@ -33,6 +33,7 @@ struct Api {
   decltype(&::g_str_hash) str_hash;
   decltype(&::g_str_equal) str_equal;
   decltype(&::g_error_free) error_free;
+  decltype(&::g_list_free_full) list_free_full;
   decltype(&::g_object_unref) object_unref;
   decltype(&::secret_service_get_sync) service_get_sync;
   decltype(&::secret_collection_for_alias_sync) collection_for_alias_sync;
@@ -42,7 +43,9 @@ struct Api {
   decltype(&::secret_value_unref) value_unref;
   decltype(&::secret_service_store_sync) store_sync;
   decltype(&::secret_service_lookup_sync) lookup_sync;
-  decltype(&::secret_service_clear_sync) clear_sync;
+  decltype(&::secret_service_search_sync) search_sync;
+  decltype(&::secret_item_delete_sync) item_delete_sync;
+  decltype(&::secret_item_get_locked) item_get_locked;
 };
 
 template <typename F>
@@ -72,7 +75,8 @@ errs::Result<const Api*> loadApi() {
         resolve(glib, "g_hash_table_insert", a->hash_table_insert) &&
         resolve(glib, "g_hash_table_unref", a->hash_table_unref) &&
         resolve(glib, "g_str_hash", a->str_hash) && resolve(glib, "g_str_equal", a->str_equal) &&
-        resolve(glib, "g_error_free", a->error_free) && resolve(gobject, "g_object_unref", a->object_unref) &&
+        resolve(glib, "g_error_free", a->error_free) && resolve(glib, "g_list_free_full", a->list_free_full) &&
+        resolve(gobject, "g_object_unref", a->object_unref) &&
         resolve(lib, "secret_service_get_sync", a->service_get_sync) &&
         resolve(lib, "secret_collection_for_alias_sync", a->collection_for_alias_sync) &&
         resolve(lib, "secret_collection_get_locked", a->collection_get_locked) &&
@@ -80,7 +84,9 @@ errs::Result<const Api*> loadApi() {
         resolve(lib, "secret_value_unref", a->value_unref) &&
         resolve(lib, "secret_service_store_sync", a->store_sync) &&
         resolve(lib, "secret_service_lookup_sync", a->lookup_sync) &&
-        resolve(lib, "secret_service_clear_sync", a->clear_sync);
+        resolve(lib, "secret_service_search_sync", a->search_sync) &&
+        resolve(lib, "secret_item_delete_sync", a->item_delete_sync) &&
+        resolve(lib, "secret_item_get_locked", a->item_get_locked);
     if (!ok) {
       const char* why = ::dlerror();
       failure = fmt::format("load libsecret: {}", why ? why : "missing symbol");
@@ -179,13 +185,36 @@ errs::Result<std::optional<std::string>> lookupItem(const Api& a, const std::str
   return std::optional<std::string>{std::move(out)};
 }
 
+// Not secret_service_clear_sync: in libsecret 0.20.5 its per-item callback
+// (on_delete_password_complete) calls g_task_return_error and then g_task_return_boolean on the
+// same task when an Item.Delete fails, which it does whenever another client removed the item
+// between the search and the delete; GLib then prints "g_task_return_boolean: assertion
+// '!task->ever_returned' failed". So: find one matching item (a search without SECRET_SEARCH_ALL
+// loads at most one, so none of the search's own multi-item paths run), delete it, and repeat
+// until none is left. Unlocked items come first, so a locked one means no unlocked one is left
+// (clear, too, removed unlocked items only). A failed search or delete may be such a race, so it is
+// retried a few times.
 errs::Result<bool> clearItem(const Api& a, const std::string& service, const std::string& account) {
+  constexpr int kAttempts = 5;
   TRY_ASSIGN(auto svc, ServiceRef::Open(a));
   Attributes attrs(a, service, account);
-  GError* err = nullptr;
-  gboolean removed = a.clear_sync(svc.get(), kNoSchema, attrs.get(), nullptr, &err);
-  if (err != nullptr) return errs::fail(takeError(a, err, "delete failed"));
-  return removed != FALSE;
+  bool removed = false;
+  for (int attempt = 1;; ++attempt) {
+    GError* err = nullptr;
+    GList* items = a.search_sync(svc.get(), kNoSchema, attrs.get(), SECRET_SEARCH_NONE, nullptr, &err);
+    if (err == nullptr && items == nullptr) return removed;
+    if (err == nullptr) {
+      auto* item = static_cast<SecretItem*>(items->data);
+      bool locked = a.item_get_locked(item) != FALSE;
+      if (!locked && a.item_delete_sync(item, nullptr, &err)) removed = true;
+      a.list_free_full(items, a.object_unref);
+      if (locked) return removed;
+    }
+    if (err != nullptr) {
+      if (attempt >= kAttempts) return errs::fail(takeError(a, err, "delete failed"));
+      a.error_free(err);
+    }
+  }
 }
 
 // The default collection must exist, and must be open unless the user can be asked to unlock it.
@@ -251,8 +280,9 @@ class SecretServiceKeyring final : public Keyring {
       auto back = lookupItem(*a, kProbeService, kProbeAccount);
       (void)clearItem(*a, kProbeService, kProbeAccount);
       if (!back) return errs::fail(back.error());
-      // Not found is fine: every process probes with the same item, so another one signing in at
-      // the same moment may have deleted it between our write and our read.
+      // Not found is fine: every process probes with the same item (a killed probe leaves one
+      // item behind, never one per process), so another one signing in at the same moment may
+      // have deleted it between our write and our read.
       if (back->has_value() && **back != kProbeSecret) {
         return errs::fail(errs::error::plain("the probe item did not read back"));
       }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "util/fs.hpp"
+#include "util/private_file.hpp"
 #include "util/timeutil.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
@@ -21,6 +22,16 @@ constexpr std::string_view kKeyringHint =
     "retry";
 constexpr std::string_view kCacheDirHint =
     "make sure the cache directory ($XDG_CACHE_HOME or ~/.cache) is a writable directory";
+constexpr std::string_view kUnsafeDirHint =
+    "the token cache must be a directory of your own that only you can write to: run \"chmod 700 {}\" if it "
+    "is yours, or move it aside (or point XDG_CACHE_HOME elsewhere) and sign in again";
+constexpr std::string_view kUnsafeFileHint =
+    "tokens are only kept in a regular file of your own: move {} aside and sign in again with \"tamrix admin "
+    "auth login\"";
+constexpr std::string_view kUnreadableHint =
+    "the file is left as it is: make it readable by you (chmod 600 {}) or move it aside, then retry";
+constexpr std::string_view kWriteHint =
+    "the previous file is left as it was: check the free space and permissions of {}, then retry";
 
 // A SECRET_ERROR record "<what>: <cause>" that keeps the cause, with an optional hint.
 errs::ErrorPtr secretError(std::string_view what, const errs::error& cause, std::string_view hint = {}) {
@@ -33,10 +44,30 @@ errs::ErrorPtr secretError(std::string_view what, const errs::error& cause, std:
   return e;
 }
 
-// Reads a file that may be absent: missing or unreadable reads as empty text.
-std::string readOptional(const std::string& path) {
-  auto text = util::ReadFile(path);
-  return text ? std::move(*text) : std::string();
+// The text of a token file (tokens.json or the index) for a read (`forWrite` false) or for a
+// read-modify-write. A directory or file that breaks the private-file rules is refused either way.
+// A missing file is empty text; so is one that cannot be read, for a read only: a write would
+// replace every entry it could not see.
+errs::Result<std::string> readTokenFile(const std::string& path, bool forWrite) {
+  const std::string dir = util::Dirname(path);
+  if (auto ok = util::CheckPrivateDir(dir); !ok) {
+    return errs::fail(secretError("unsafe token cache directory", ok.error(), fmt::format(kUnsafeDirHint, dir)));
+  }
+  auto text = util::ReadPrivateFile(path);
+  if (text) return text->has_value() ? std::move(**text) : std::string();
+  if (util::IsPrivateFileRuleError(text.error())) {
+    return errs::fail(secretError("unsafe token file", text.error(), fmt::format(kUnsafeFileHint, path)));
+  }
+  if (!forWrite) return std::string();
+  return errs::fail(secretError("token cache not changed", text.error(), fmt::format(kUnreadableHint, path)));
+}
+
+// Replaces a token file; the caller holds its lock.
+errs::Result<void> writeTokenFile(const std::string& path, std::string_view text) {
+  if (auto ok = util::WritePrivateFileAtomic(path, text); !ok) {
+    return errs::fail(secretError("write token cache", ok.error(), fmt::format(kWriteHint, util::Dirname(path))));
+  }
+  return {};
 }
 
 // The object under `member` of the top-level object; nullptr when the document or the member is
@@ -160,13 +191,16 @@ std::string Store::Backend() const {
 errs::Result<void> Store::Put(const Entry& e) {
   decide();
   if (keyringOK()) return keyringPut(e);
-  return updateFile([&](Entries& entries) { entries.insert_or_assign(e.Key(), e); });
+  return updateFile([&](Entries& entries) {
+    entries.insert_or_assign(e.Key(), e);
+    return true;
+  });
 }
 
 errs::Result<std::optional<Entry>> Store::Get(std::string_view env, std::string_view username) {
   decide();
   if (keyringOK()) return keyringGet(env, username);
-  TRY_ASSIGN(auto entries, fileRead());
+  TRY_ASSIGN(auto entries, fileRead(false));
   auto it = entries.find(EntryKey(env, username));
   if (it == entries.end()) return std::optional<Entry>{};
   return std::optional<Entry>{std::move(it->second)};
@@ -175,13 +209,50 @@ errs::Result<std::optional<Entry>> Store::Get(std::string_view env, std::string_
 errs::Result<void> Store::Delete(std::string_view env, std::string_view username) {
   decide();
   if (keyringOK()) return keyringDelete(env, username);
-  return updateFile([key = EntryKey(env, username)](Entries& entries) { entries.erase(key); });
+  return updateFile([key = EntryKey(env, username)](Entries& entries) {
+    entries.erase(key);
+    return true;
+  });
+}
+
+errs::Result<Store::Removed> Store::DeleteEverywhere(std::string_view env, std::string_view username) {
+  decide();
+  Removed out;
+  bool unreachable = false;
+  if (keyringOK()) {
+    auto removed = keyring_->Delete(kServiceName, EntryKey(env, username));
+    if (!removed) return errs::fail(secretError("keyring delete", removed.error(), kKeyringHint));
+    out.keyring = *removed;
+    TRY(updateIndex([&](Index& idx) { return eraseFromIndex(idx, env, username); }));
+  } else {
+    // An item the index lists may still be in a secret store that does not answer now.
+    TRY_ASSIGN(auto idx, readIndex(false));
+    unreachable = eraseFromIndex(idx, env, username);
+  }
+  // The file is always cleaned: an earlier run may have fallen back to it.
+  TRY_ASSIGN(auto text, readTokenFile(filePath_, true));
+  if (!text.empty()) {
+    util::SecureZero(text.data(), text.size());
+    TRY(updateFile([&, key = EntryKey(env, username)](Entries& entries) {
+      out.file = entries.erase(key) > 0;
+      return out.file;
+    }));
+  }
+  if (unreachable) {
+    return errs::fail(errs::WithHint(
+        errs::SecretErrorf(
+            "the token of {}@{} is kept in the OS secret store, which does not answer now; it was not removed",
+            username, env),
+        fmt::format("{} (or remove the item yourself: secret-tool clear service {} username {}/{})", kKeyringHint,
+                    kServiceName, env, username)));
+  }
+  return out;
 }
 
 errs::Result<std::vector<Entry>> Store::FindByEnv(std::string_view env) {
   decide();
   if (keyringOK()) return keyringFindByEnv(env);
-  TRY_ASSIGN(auto entries, fileRead());
+  TRY_ASSIGN(auto entries, fileRead(false));
   std::vector<Entry> out;
   for (auto& [key, e] : entries) {
     if (e.Env == env) out.push_back(std::move(e));
@@ -220,7 +291,7 @@ errs::Result<void> Store::keyringDelete(std::string_view env, std::string_view u
 }
 
 errs::Result<std::vector<Entry>> Store::keyringFindByEnv(std::string_view env) {
-  TRY_ASSIGN(auto idx, readIndex());
+  TRY_ASSIGN(auto idx, readIndex(false));
   std::vector<Entry> out;
   auto it = idx.find(std::string(env));
   if (it == idx.end()) return out;
@@ -238,8 +309,8 @@ std::string Store::indexPath() const {
   return util::JoinPath(util::Dirname(filePath_), "tokens-index.json");
 }
 
-errs::Result<Store::Index> Store::readIndex() const {
-  std::string text = readOptional(indexPath());
+errs::Result<Store::Index> Store::readIndex(bool forWrite) const {
+  TRY_ASSIGN(std::string text, readTokenFile(indexPath(), forWrite));
   if (text.empty()) return Index{};
   auto idx = decodeIndex(text);
   if (!idx) {
@@ -248,25 +319,24 @@ errs::Result<Store::Index> Store::readIndex() const {
   return idx;
 }
 
-errs::Result<void> Store::ensureIndexDir() const {
-  if (auto made = util::MkdirAll(util::Dirname(indexPath()), 0700); !made) {
-    return errs::fail(secretError("mkdir index", made.error(), kCacheDirHint));
+errs::Result<void> Store::ensureDir(std::string_view what) const {
+  if (auto made = util::MkdirAll(util::Dirname(filePath_), 0700); !made) {
+    return errs::fail(secretError(what, made.error(), kCacheDirHint));
   }
   return {};
 }
 
 errs::Result<void> Store::writeIndex(const Index& idx) const {
-  TRY(ensureIndexDir());
   auto text = encodeIndex(idx);
   if (!text) return errs::fail(secretError("marshal index", text.error()));
-  return util::WriteFileAtomic(indexPath(), *text, 0600);
+  return writeTokenFile(indexPath(), *text);
 }
 
 errs::Result<void> Store::updateIndex(const std::function<bool(Index&)>& change) const {
-  TRY(ensureIndexDir());
+  TRY(ensureDir("mkdir index"));
   // Held across read, change and write so that concurrent processes lose no username.
   TRY_ASSIGN(auto lock, util::FileLock::Acquire(indexPath()));
-  TRY_ASSIGN(auto idx, readIndex());
+  TRY_ASSIGN(auto idx, readIndex(true));
   if (!change(idx)) return {};
   return writeIndex(idx);
 }
@@ -282,18 +352,23 @@ errs::Result<void> Store::indexAdd(std::string_view env, std::string_view userna
 
 errs::Result<void> Store::indexRemove(std::string_view env, std::string_view username) const {
   return updateIndex([&](Index& idx) {
-    std::string key(env);
-    auto& users = idx[key];
-    std::erase(users, username);
-    if (users.empty()) idx.erase(key);
+    eraseFromIndex(idx, env, username);
     return true;
   });
 }
 
+bool Store::eraseFromIndex(Index& idx, std::string_view env, std::string_view username) {
+  auto it = idx.find(std::string(env));
+  if (it == idx.end()) return false;
+  const bool listed = std::erase(it->second, username) > 0;
+  if (it->second.empty()) idx.erase(it);
+  return listed;
+}
+
 // ---- file backend ----
 
-errs::Result<Store::Entries> Store::fileRead() const {
-  std::string text = readOptional(filePath_);
+errs::Result<Store::Entries> Store::fileRead(bool forWrite) const {
+  TRY_ASSIGN(std::string text, readTokenFile(filePath_, forWrite));
   if (text.empty()) return Entries{};
   auto entries = decodeFile(text);
   util::SecureZero(text.data(), text.size());
@@ -303,28 +378,20 @@ errs::Result<Store::Entries> Store::fileRead() const {
   return entries;
 }
 
-errs::Result<void> Store::ensureFileDir() const {
-  if (auto made = util::MkdirAll(util::Dirname(filePath_), 0700); !made) {
-    return errs::fail(secretError(fmt::format("create dir for {}", filePath_), made.error(), kCacheDirHint));
-  }
-  return {};
-}
-
 errs::Result<void> Store::fileWrite(const Entries& entries) const {
-  TRY(ensureFileDir());
   auto text = encodeFile(entries);
   if (!text) return errs::fail(secretError("marshal tokens", text.error()));
-  auto written = util::WriteFileAtomic(filePath_, *text, 0600);
+  auto written = writeTokenFile(filePath_, *text);
   util::SecureZero(text->data(), text->size());
   return written;
 }
 
-errs::Result<void> Store::updateFile(const std::function<void(Entries&)>& change) const {
-  TRY(ensureFileDir());
+errs::Result<void> Store::updateFile(const std::function<bool(Entries&)>& change) const {
+  TRY(ensureDir(fmt::format("create dir for {}", filePath_)));
   // Held across read, change and write so that concurrent processes lose no entry.
   TRY_ASSIGN(auto lock, util::FileLock::Acquire(filePath_));
-  TRY_ASSIGN(auto entries, fileRead());
-  change(entries);
+  TRY_ASSIGN(auto entries, fileRead(true));
+  if (!change(entries)) return {};
   return fileWrite(entries);
 }
 

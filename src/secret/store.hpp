@@ -35,8 +35,20 @@ class Store {
   errs::Result<void> Put(const Entry& e);
   // The entry of the user in the environment; nullopt when there is none.
   errs::Result<std::optional<Entry>> Get(std::string_view env, std::string_view username);
-  // Removes the entry; removing an absent one is no error.
+  // Removes the entry from the backend in use; removing an absent one is no error.
   errs::Result<void> Delete(std::string_view env, std::string_view username);
+
+  // What DeleteEverywhere removed.
+  struct Removed {
+    bool keyring = false;  // an item of the OS secret store
+    bool file = false;     // an entry of tokens.json
+    bool any() const { return keyring || file; }
+  };
+  // Removes the user's entry from every backend it can reach, whichever is in use: the OS secret
+  // store when it answers (item and index entry), and tokens.json whenever it exists (it is not
+  // created). Fails with SECRET_ERROR when an entry could not be removed, including an item the
+  // index lists while the secret store does not answer.
+  errs::Result<Removed> DeleteEverywhere(std::string_view env, std::string_view username);
   // Every cached entry of the environment (the secret store: in index order; the file: by key).
   errs::Result<std::vector<Entry>> FindByEnv(std::string_view env);
   // The backend in use: the keyring's name, "file", or "undecided" before the first operation.
@@ -57,20 +69,27 @@ class Store {
   errs::Result<void> keyringDelete(std::string_view env, std::string_view username);
   errs::Result<std::vector<Entry>> keyringFindByEnv(std::string_view env);
 
+  // The cache directory of tokens.json and the index, created (0700) when missing; a failure is a
+  // SECRET_ERROR "<what>: <reason>".
+  errs::Result<void> ensureDir(std::string_view what) const;
+
   std::string indexPath() const;
-  errs::Result<void> ensureIndexDir() const;
-  errs::Result<Index> readIndex() const;
+  // The index; `forWrite` makes an unreadable index an error instead of an empty one.
+  errs::Result<Index> readIndex(bool forWrite) const;
   errs::Result<void> writeIndex(const Index& idx) const;
   // Read-modify-write of the index under its lock; `change` returns false to skip the write.
   errs::Result<void> updateIndex(const std::function<bool(Index&)>& change) const;
   errs::Result<void> indexAdd(std::string_view env, std::string_view username) const;
   errs::Result<void> indexRemove(std::string_view env, std::string_view username) const;
+  // Takes the username out of the environment's list (and an emptied list out of the index);
+  // true when it was listed.
+  static bool eraseFromIndex(Index& idx, std::string_view env, std::string_view username);
 
-  errs::Result<void> ensureFileDir() const;
-  errs::Result<Entries> fileRead() const;
+  // The entries of tokens.json; `forWrite` makes an unreadable file an error instead of empty.
+  errs::Result<Entries> fileRead(bool forWrite) const;
   errs::Result<void> fileWrite(const Entries& entries) const;
-  // Read-modify-write of tokens.json under its lock.
-  errs::Result<void> updateFile(const std::function<void(Entries&)>& change) const;
+  // Read-modify-write of tokens.json under its lock; `change` returns false to skip the write.
+  errs::Result<void> updateFile(const std::function<bool(Entries&)>& change) const;
 
   std::string filePath_;
   std::shared_ptr<Keyring> keyring_;

@@ -1,5 +1,6 @@
 #include "util/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,14 +23,9 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+}  // namespace
 
-bool writeAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -41,8 +37,6 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace
-
 errs::error OsError(std::string_view op, std::string_view path, int err) {
   return errs::error::plain(fmt::format("{} {}: {}", op, path, lowerFirst(std::strerror(err))), {}, err);
 }
@@ -52,16 +46,23 @@ errs::Result<std::string> ReadFile(const std::string& path) {
   if (f.fd < 0) return errs::fail(OsError("open", path, errno));
   struct stat st {};
   if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) return errs::fail(OsError("read", path, EISDIR));
+  return ReadAll(f.fd, path, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+}
+
+errs::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t sizeHint, std::size_t limit) {
   std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(std::min(sizeHint, limit));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errs::fail(OsError("read", path, errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      return errs::fail(errs::error::plain(fmt::format("read {}: larger than {} bytes", path, limit), {}, EFBIG));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -173,7 +174,7 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
     return errs::fail(OsError("write", target, e));
   };
   if (keepMode && ::fchmod(f.fd, st.st_mode & 07777) != 0) return cleanup(errno);
-  if (!writeAll(f.fd, data)) return cleanup(errno);
+  if (!WriteAll(f.fd, data)) return cleanup(errno);
   if (::fsync(f.fd) != 0) return cleanup(errno);
   if (::close(f.fd) != 0) {
     f.fd = -1;

@@ -2,9 +2,11 @@
 // directory creation, and the per-user XDG directories.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "errs/errs.hpp"
 
@@ -16,6 +18,11 @@ errs::error OsError(std::string_view op, std::string_view path, int err);
 // Reads a whole file. Failures are plain errors with errno set (ENOENT, EACCES, EISDIR, ...).
 errs::Result<std::string> ReadFile(const std::string& path);
 
+// Reads `fd` to its end ("read <path>: ..." errors with errno set). More than `limit` bytes is
+// the error "read <path>: larger than <limit> bytes" with errno EFBIG, read no further.
+errs::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t sizeHint = 0,
+                                  std::size_t limit = SIZE_MAX);
+
 // Creates `path` and missing ancestors with `mode` (subject to the umask). Existing directories
 // keep their mode.
 errs::Result<void> MkdirAll(const std::string& path, mode_t mode = 0700);
@@ -26,6 +33,21 @@ std::string Dirname(std::string_view path);
 std::string Basename(std::string_view path);
 // a + "/" + b, without doubling the slash.
 std::string JoinPath(std::string_view a, std::string_view b);
+
+// A file descriptor closed when the object goes out of scope (-1: none).
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes all of `data`, going on after short writes and EINTR; false with errno set on failure.
+bool WriteAll(int fd, std::string_view data);
 
 // An advisory lock (flock) on "<path>.lock" beside a file, held for the object's lifetime.
 class FileLock {

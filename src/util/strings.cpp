@@ -223,6 +223,10 @@ bool HasControlChar(std::string_view s) {
   return false;
 }
 
+bool IsVisibleASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 std::string ValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -32,6 +32,10 @@ std::vector<std::string> Split(std::string_view s, char sep);
 // True when the text, decoded as UTF-8, holds a character below 32 or the character 127.
 bool HasControlChar(std::string_view s);
 
+// True when every byte is visible ASCII ("!" to "~"), as a token sent in an HTTP header must be.
+// The empty text is.
+bool IsVisibleASCII(std::string_view s);
+
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string ValidUTF8(std::string_view s);
 

@@ -223,28 +223,37 @@ TEST_F(AdminAuth, WhoamiListsTheEntriesOfTheActiveEnvironment) {
   EXPECT_EQ(prodJSON["identities"][0]["username"], "carol");
 }
 
-TEST_F(AdminAuth, LogoutIsLocalAndSucceedsForAnAbsentUser) {
+TEST_F(AdminAuth, LogoutIsLocalAndSaysWhetherItRemovedAnything) {
   WriteTokens({{{"env", "dev"}, {"username", "alice"}, {"accessToken", "at-alice"}, {"expiresAt", FromNow(3600)}},
                {{"env", "prod"}, {"username", "alice"}, {"accessToken", "at-alice-prod"}}});
+  const std::string note = "Note: the server token may still be valid until its natural expiry.\n";
   struct Case {
     Words args;
     std::string out;
+    bool note;  // the reminder about the server-side token follows a removal only
   };
   const std::vector<Case> cases = {
-      {{"admin", "auth", "logout", "--username", "ghost"}, "Logged out ghost@dev (local cache cleared).\n"},
-      {{"admin", "auth", "logout", "--username", "alice"}, "Logged out alice@dev (local cache cleared).\n"},
-      {{"admin", "auth", "logout", "--username", "alice"}, "Logged out alice@dev (local cache cleared).\n"},
+      {{"admin", "auth", "logout", "--username", "ghost"}, "No cached token for ghost@dev; nothing to clear.\n", false},
+      {{"admin", "auth", "logout", "--username", "alice"}, "Logged out alice@dev (local cache cleared).\n", true},
+      {{"admin", "auth", "logout", "--username", "alice"}, "No cached token for alice@dev; nothing to clear.\n", false},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(r.err.ends_with("Note: the server token may still be valid until its natural expiry.\n")) << r.err;
+    EXPECT_EQ(r.err.ends_with(note), c.note) << r.err;
   }
   auto file = json::parse(ReadOr(TokensPath()).value_or(""), nullptr, false);
   EXPECT_FALSE(file["entries"].contains("dev/alice")) << file;
   EXPECT_TRUE(file["entries"].contains("prod/alice")) << "logout touched another environment: " << file;
   EXPECT_TRUE(sim().Requests().empty()) << "logout must not call the gateway";
+}
+
+TEST_F(AdminAuth, LogoutWithNothingCachedCreatesNoFile) {
+  auto r = Run({"admin", "auth", "logout", "--username", "ghost"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(r.out, "No cached token for ghost@dev; nothing to clear.\n");
+  EXPECT_EQ(ModeOf(TokensPath()), -1) << "logout wrote a token file";
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ TEST_F(FullDisk, TokenWriteKeepsThePreviousFile) {
   Fill(home.CacheDir());
   auto full = Run({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
                   {{"TAMRIX_PASSWORD", kSimAdminPassword}});
-  EXPECT_NE(full.exitCode, 0) << Show(full);
+  EXPECT_EQ(full.exitCode, 8) << Show(full);
+  EXPECT_TRUE(Has(full.err, "error: write token cache: ")) << full.err;
   EXPECT_TRUE(Has(full.err, "no space left on device")) << full.err;
+  EXPECT_TRUE(Has(full.err, "hint:  the previous file is left as it was")) << full.err;
   EXPECT_EQ(ReadOr(TokensPath()), before);
   EXPECT_EQ(Names(home.CacheDir() + "/tamrix"), namesBefore) << "a temporary file was left behind";
 
@@ -135,6 +137,63 @@ TEST_F(FullDisk, TokenWriteKeepsThePreviousFile) {
   auto whoami = Run({"--output", "plain", "admin", "auth", "whoami"});
   EXPECT_EQ(whoami.exitCode, 0) << Show(whoami);
   EXPECT_TRUE(Has(whoami.out, kSimAdmin)) << whoami.out;
+}
+
+// A line cut short by a full disk is taken off again, so the next line starts a line of its own
+// and every line of the log stays a JSON object.
+TEST_F(FullDisk, AuditLineCutShortIsTakenBack) {
+  MountSmall(home.StateDir());
+  if (IsSkipped()) return;
+  EnableAudit();
+  ASSERT_TRUE(util::MkdirAll(home.StateDir() + "/tamrix", 0700));
+  // One earlier line, padded so that the file ends 20 bytes before a page boundary: the next
+  // line can only be written in part once the disk is full.
+  const std::string first = R"({"time":"2026-01-01T00:00:00Z","command":"earlier","env":"dev","outcome":"ok"})";
+  const std::string earlier = first + std::string(4096 - 20 - first.size() - 1, ' ') + "\n";
+  ASSERT_TRUE(util::WriteFileAtomic(AuditPath(), earlier, 0600));
+  Fill(home.StateDir());
+
+  auto cut = Run({"partner", "verify-email", "--token-stdin"}, {}, "tok-one\n");
+  EXPECT_TRUE(Has(cut.err, "WARNING: audit log write failed")) << cut.err;
+  EXPECT_TRUE(Has(cut.err, "the partial line was removed")) << cut.err;
+  EXPECT_EQ(ReadOr(AuditPath()), earlier) << "a partial line stayed in the log";
+
+  ASSERT_EQ(::unlink((home.StateDir() + "/filler").c_str()), 0);
+  auto next = Run({"partner", "verify-email", "--token-stdin"}, {}, "tok-two\n");
+  EXPECT_FALSE(Has(next.err, "audit")) << next.err;
+  const auto lines = AuditLines();  // fails the test on a line that is not JSON
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["command"], "partner verify-email");
+}
+
+class AuditLog : public SimCase {};
+
+// A line an earlier writer left unfinished (a crash, an older version) is ended first: the new
+// line is a JSON object of its own.
+TEST_F(AuditLog, NewLineNeverGluesOntoAnUnfinishedOne) {
+  EnableAudit();
+  ASSERT_TRUE(util::MkdirAll(home.StateDir() + "/tamrix", 0700));
+  const std::string unfinished = R"({"time":"2026-01-01T00:00:00Z","command":"earl)";
+  ASSERT_TRUE(util::WriteFileAtomic(AuditPath(), unfinished, 0600));
+  auto r = Run({"partner", "verify-email", "--token-stdin"}, {}, "tok\n");
+  EXPECT_FALSE(Has(r.err, "audit")) << r.err;
+  const std::string log = ReadOr(AuditPath()).value_or("");
+  ASSERT_TRUE(log.starts_with(unfinished + "\n")) << log;
+  EXPECT_EQ(JSONLines(log.substr(unfinished.size() + 1)).size(), 1u) << log;
+}
+
+// The outcome is the command's: a sign-in whose token could not be stored failed.
+TEST_F(AuditLog, LoginWhoseTokenIsNotStoredIsAnError) {
+  EnableAudit();
+  ASSERT_TRUE(util::MkdirAll(home.CacheDir() + "/tamrix", 0700));
+  ASSERT_EQ(::chmod((home.CacheDir() + "/tamrix").c_str(), 0777), 0);
+  auto r = Run({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
+               {{"TAMRIX_PASSWORD", kSimAdminPassword}});
+  EXPECT_EQ(r.exitCode, 8) << Show(r);
+  const auto lines = AuditLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["outcome"], "error");
+  EXPECT_EQ(lines[0]["errorCode"], "SECRET_ERROR");
 }
 
 }  // namespace

@@ -104,11 +104,21 @@ RunResult runChild(const std::string& test, bool freshKeyring,
   return run(argv, env);
 }
 
+// The lines GLib's default log handler wrote, "(process:PID): DOMAIN-LEVEL **: ...".
+std::vector<std::string> glibMessages(const std::string& output) {
+  std::vector<std::string> out;
+  for (const auto& line : util::Split(output, '\n')) {
+    if (line.starts_with("(process:") && line.find(" **: ") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
 // A child run passed when it exited 0 having run its one test (a filter that matches nothing
-// also exits 0).
+// also exits 0) and GLib had nothing to say.
 void expectChildPassed(const RunResult& r) {
   EXPECT_EQ(r.exit, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test."), std::string::npos) << r.output;
+  EXPECT_EQ(glibMessages(r.output), std::vector<std::string>{}) << r.output;
 }
 
 std::string trimmed(std::string s) {
@@ -332,6 +342,45 @@ TEST_F(SecretServiceStore, ConcurrentProcessesLoseNoEntry) {
   }
 }
 
+// Sixteen processes at once working on the same item: each one succeeds, without a word from GLib
+// (libsecret 0.20.5's secret_service_clear returns its task twice when an item vanishes under
+// it), and the keyring ends up as it should.
+TEST_F(SecretServiceStore, ConcurrentProcessesOnTheSameItem) {
+  constexpr int kProcs = 16;
+  struct Case {
+    const char* name;
+    const char* child;
+    bool putFirst;       // the item exists before the children start
+    size_t itemsAfter;   // items of service "tamrix" afterwards
+  };
+  const Case cases[] = {
+      {"all sign in as one user", "DISABLED_ConcurrentChild.PutsOneEntry", false, 1},
+      {"all sign in again over an existing item", "DISABLED_ConcurrentChild.PutsOneEntry", true, 1},
+      {"all sign out the same user", "DISABLED_ConcurrentChild.DeletesOneEntry", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run({"secret-tool", "clear", "service", "tamrix"});
+    if (c.putFirst) {
+      ASSERT_TRUE(store_->Put(entry("dev", "shared")));
+    }
+    std::vector<std::thread> children;
+    std::vector<RunResult> results(kProcs);
+    for (int p = 0; p < kProcs; ++p) {
+      children.emplace_back([&, p] {
+        results[static_cast<size_t>(p)] =
+            runChild(c.child, false, {{"TAMRIX_TEST_TOKENS", tokensPath()}, {"TAMRIX_TEST_USER", "shared"}});
+      });
+    }
+    for (auto& t : children) t.join();
+    for (const auto& r : results) expectChildPassed(r);
+    EXPECT_EQ(itemPaths().size(), c.itemsAfter);
+    auto got = store_->Get("dev", "shared");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->has_value(), c.itemsAfter == 1);
+  }
+}
+
 // ---- failure modes, each in its own process ----
 
 TEST(SecretServiceFallback, NoBusMeansTheFileAtOnce) {
@@ -375,6 +424,18 @@ TEST(DISABLED_ConcurrentChild, PutsOneEntry) {
   store.SetWarnFn([](std::string_view text) { ADD_FAILURE() << "fell back: " << text; });
   auto put = store.Put(entry("dev", user));
   ASSERT_TRUE(put) << put.error().text();
+  EXPECT_EQ(store.Backend(), "secret-service");
+}
+
+// One deleter of the concurrency test: removes its user from the shared store.
+TEST(DISABLED_ConcurrentChild, DeletesOneEntry) {
+  const std::string tokens = util::Getenv("TAMRIX_TEST_TOKENS");
+  const std::string user = util::Getenv("TAMRIX_TEST_USER");
+  ASSERT_FALSE(tokens.empty() || user.empty());
+  Store store(tokens, NewSecretServiceKeyring());
+  store.SetWarnFn([](std::string_view text) { ADD_FAILURE() << "fell back: " << text; });
+  auto del = store.Delete("dev", user);
+  ASSERT_TRUE(del) << del.error().text();
   EXPECT_EQ(store.Backend(), "secret-service");
 }
 

@@ -184,17 +184,25 @@ TEST(RedactSecrets, HidesEchoedSecretsInMessagesOnly) {
     std::string secret, other;  // two secrets, the second often empty
     std::string want;
   } cases[] = {
-      {"POST /p -> 400: bad password hunter2", "hunter2", "", "POST /p -> 400: bad password [REDACTED]"},
-      {R"(POST /p -> 400: {"Password":"pa\"ss"} and pa"ss)", "pa\"ss", "",
+      {"POST /p -> 400: bad password hunter2!", "hunter2!", "", "POST /p -> 400: bad password [REDACTED]"},
+      {R"(POST /p -> 400: {"Password":"pa\"ss-word"} and pa"ss-word)", "pa\"ss-word", "",
        "POST /p -> 400: {\"Password\":\"[REDACTED]\"} and [REDACTED]"},
-      {"PATCH /v -> 400: token=a%2Bb/a+b", "a+b", "a%2Bb", "PATCH /v -> 400: token=[REDACTED]/[REDACTED]"},
-      {"x RED y", "RED", "", "x [REDACTED] y"},  // the marker itself never loops
-      // A one-letter token leaves the request line alone; the gateway's text is still searched.
-      {"PATCH /api/verify-email -> 400: Token T is unknown", "T", "",
-       "PATCH /api/verify-email -> 400: [REDACTED]oken [REDACTED] is unknown"},
-      {"POST http://127.0.0.1:8080/api/login: connection refused", "P", "",
-       "POST http://127.0.0.1:8080/api/login: connection refused"},
-      {"nothing to hide", "", "secret", "nothing to hide"},
+      {"PATCH /v -> 400: token=a%2Bb-c%2Bd/a+b-c+d", "a+b-c+d", "a%2Bb-c%2Bd",
+       "PATCH /v -> 400: token=[REDACTED]/a+b-c+d"},  // the 7-letter form is too short to search for
+      {"x REDACTED-ish y", "REDACTED-ish", "", "x [REDACTED] y"},  // the marker itself never loops
+      {"POST http://127.0.0.1:8080/api/login: connection refused to 127.0.0.1:8080", "127.0.0.1:8080", "",
+       "POST http://127.0.0.1:8080/api/login: connection refused to [REDACTED]"},
+      {"nothing to hide", "", "secret-longer", "nothing to hide"},
+      // Short secrets would match ordinary words and spell themselves out letter by letter; the text
+      // stays whole. Long enough ones are replaced where they occur whole, and only there.
+      {"PATCH /v -> 400: Invalid or expired verification token.", "e", "",
+       "PATCH /v -> 400: Invalid or expired verification token."},
+      {"PATCH /v -> 400: Invalid or expired verification token.", "ver", "",
+       "PATCH /v -> 400: Invalid or expired verification token."},
+      {"PATCH /v -> 400: token Xk9-Tq2z was used; Xk9-Tq2 is not Xk9-Tq2z", "Xk9-Tq2z", "",
+       "PATCH /v -> 400: token [REDACTED] was used; Xk9-Tq2 is not [REDACTED]"},
+      {"PATCH /v -> 400: 0123456789abcdef0123456789abcdef expired (0123456789abcdef)",
+       "0123456789abcdef0123456789abcdef", "", "PATCH /v -> 400: [REDACTED] expired (0123456789abcdef)"},
   };
   for (const auto& c : cases) {
     errs::ErrorPtr rec = errs::New(errs::CatClient, "BAD_REQUEST", c.message);

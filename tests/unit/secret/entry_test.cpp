@@ -115,7 +115,18 @@ TEST(EntryJSON, ReadingRejectsWrongShapes) {
   }
   auto badTime = DecodeEntry(R"({"expiresAt":"tomorrow"})");
   ASSERT_FALSE(badTime);
-  EXPECT_TRUE(badTime.error().text().starts_with("member \"expiresAt\": ")) << badTime.error().text();
+  EXPECT_EQ(badTime.error().text(), "member \"expiresAt\" is not an RFC 3339 time");
+}
+
+TEST(EntryJSON, TokensHoldVisibleASCIIOnly) {
+  for (const char* json : {R"({"accessToken":"a\r\nX-Evil: 1"})", R"({"accessToken":"a b"})",
+                           R"({"accessToken":"a\u0000"})", R"({"refreshToken":"r\tx"})",
+                           R"({"accessToken":"caf\u00e9"})"}) {
+    auto e = DecodeEntry(json);
+    ASSERT_FALSE(e) << json;
+    EXPECT_TRUE(e.error().text().ends_with("Token\" holds a character that is not visible ASCII")) << e.error().text();
+  }
+  EXPECT_TRUE(DecodeEntry(R"({"accessToken":"eyJ.a-b_c~d/e+f=","refreshToken":""})"));
 }
 
 TEST(ParseJSON, SyntaxErrorsCarryTheParserMessageWithoutItsTag) {
@@ -123,6 +134,16 @@ TEST(ParseJSON, SyntaxErrorsCarryTheParserMessageWithoutItsTag) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().find("[json.exception"), std::string::npos) << r.error().text();
   EXPECT_NE(r.error().text().find("parse error"), std::string::npos) << r.error().text();
+}
+
+TEST(ParseJSON, SyntaxErrorsGivePositionAndReasonButNoContent) {
+  for (const char* text : {R"({"accessToken":"SECRET-TOKEN)", R"({"accessToken":"SECRET-TOKEN\q"})",
+                           "{\"accessToken\":\"SECRET-TOKEN\xff\"}", R"({"SECRET-TOKEN" 1})"}) {
+    auto r = ParseJSON(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text().find("SECRET"), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("at line 1, column "), std::string::npos) << r.error().text();
+  }
 }
 
 }  // namespace

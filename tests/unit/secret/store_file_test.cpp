@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -224,12 +225,14 @@ TEST_F(FileStoreTest, DefaultNoticeGoesToStandardError) {
                                 std::string(kNoticeTail) + "\n");
 }
 
-TEST_F(FileStoreTest, ExistingFileKeepsItsMode) {
-  WriteText(tokensPath(), "");
-  ASSERT_EQ(::chmod(tokensPath().c_str(), 0640), 0);
-  auto s = newStore();
-  ASSERT_TRUE(s->Put(entry("dev", "alice")));
-  EXPECT_EQ(ModeOf(tokensPath()), 0640);
+TEST_F(FileStoreTest, ExistingFileIsPrivateAfterEveryWrite) {
+  for (mode_t mode : {0640, 0644, 0666, 0400}) {
+    WriteText(tokensPath(), "");
+    ASSERT_EQ(::chmod(tokensPath().c_str(), mode), 0);
+    auto s = newStore();
+    ASSERT_TRUE(s->Put(entry("dev", "alice"))) << mode;
+    EXPECT_EQ(ModeOf(tokensPath()), 0600) << mode;
+  }
 }
 
 TEST_F(FileStoreTest, EmptyOrNullContentReadsAsNoEntries) {
@@ -322,16 +325,15 @@ TEST_F(FileStoreTest, UncreatableDirectoryIsASecretError) {
   EXPECT_FALSE(got->has_value());
 }
 
-TEST_F(FileStoreTest, FailedWriteIsThePlainSystemError) {
+TEST_F(FileStoreTest, DirectoryWhereTheFileBelongsIsASecretError) {
   ASSERT_EQ(::mkdir((tmp_ / "cache").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((tmp_ / "cache/tamrix").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(tokensPath().c_str(), 0700), 0);  // a directory where the file belongs
   auto s = newStore();
   auto r = s->Put(entry("dev", "alice"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(errs::AsError(r.error()), nullptr);
-  EXPECT_EQ(errs::ExitCodeFor(r.error()), 1);
-  EXPECT_NE(r.error().text().find(tokensPath()), std::string::npos) << r.error().text();
+  EXPECT_EQ(errs::ExitCodeFor(r.error()), 8);
+  EXPECT_EQ(r.error().text(), "unsafe token file: " + tokensPath() + " is not a regular file");
 }
 
 // Runs `body` in a forked child and returns the child's pid; the child exits 0 when body is true.
@@ -412,6 +414,11 @@ TEST_F(FileStoreTest, KilledWriterLeavesThePreviousFileIntact) {
     }
     for (const auto& user : seen) EXPECT_TRUE(now.contains(user)) << "lost " << user << " in round " << round;
     seen = std::move(now);
+  }
+  // The next write leaves no temporary file of a killed writer behind.
+  ASSERT_TRUE(newStore()->Put(entry("dev", "last")));
+  for (const auto& e : std::filesystem::directory_iterator(tmp_ / "cache/tamrix")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tokens.json.tmp-")) << e.path();
   }
 }
 
