@@ -305,6 +305,19 @@ TEST(DoRequest, BodyAndRequestBuildFailuresStopBeforeSending) {
   EXPECT_TRUE(http->requests.empty());
 }
 
+TEST(DoRequest, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
+  using namespace std::string_literals;
+  for (const std::string& token : {"tok\r\nX-Evil: 1"s, "tok\nX-Evil: 1"s, "tok\rX"s, "tok\0X"s}) {
+    auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
+    Client c = mustClient(http, 3);
+    auto res = c.doRequest({}, "POST", "https://gw.example/x", nullptr, token);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), "build request: the Authorization header holds a line break or NUL; nothing was sent");
+    EXPECT_EQ(errs::ExitCodeFor(res.error()), 1);
+    EXPECT_TRUE(http->requests.empty()) << ::testing::PrintToString(token);
+  }
+}
+
 TEST(DoRequest, StopDuringBackoffReturnsTheCancellationItself) {
   std::stop_source src;
   std::jthread stopper;
