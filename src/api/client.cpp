@@ -123,7 +123,22 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
         return errs::fail(errs::NetworkErrorf("{} {}: {}", method, parsed->Redacted(),
                                               RedactQuery(resp.error().text(), url)));
       }
+    } else if (resp->bodyTooLarge) {
+      // Sending again would only fetch the same flood.
+      return errs::fail(errs::WithHint(
+          errs::ServerErrorf("{} {} -> {}: {} (rid={})", method, parsed->path, resp->status, resp->readError.text(),
+                             rid),
+          "the gateway's answers are small JSON documents; check the base URL and the gateway"));
     } else if (resp->readError) {
+      // Once the gateway has accepted a POST or PATCH, sending it again would repeat the operation
+      // (a second document, a used verification token): report the cut answer instead.
+      if (resp->status >= 200 && resp->status <= 299 && method != "GET") {
+        return errs::fail(errs::WithHint(
+            errs::ServerErrorf("{} {} -> {}: the gateway accepted the request, but its answer was cut short: {} "
+                               "(rid={})",
+                               method, parsed->path, resp->status, RedactQuery(resp->readError.text(), url), rid),
+            "the operation has most likely taken effect: check its result before running it again"));
+      }
       if (last) {
         return errs::fail(errs::NetworkErrorf("read response body: {}", RedactQuery(resp->readError.text(), url)));
       }

@@ -37,24 +37,41 @@ std::map<std::string, std::string> loadMimeTypes() {
   return table;
 }
 
-// An open file descriptor, closed on every path.
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens the attachment; a failure is the usage error that stops the upload before anything is sent.
-errs::Result<int> openAttachment(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errs::fail(errs::UsageErrorf("open --file {}: {}", path, util::OsError("open", path, errno).text()));
+errs::Result<util::InputFile> openAttachment(const std::string& path, std::size_t limit) {
+  auto file = util::OpenInputFile(path, limit);
+  if (file) return file;
+  const int e = file.error().sysErrno();
+  if (e == EINVAL || e == EFBIG) {
+    auto err = errs::UsageErrorf("--file: {}", file.error().text());
+    if (e == EFBIG) {
+      err = errs::WithHint(err, "the limit is the configuration key environments.<env>.documents.maxFileSize");
+    }
+    return errs::fail(err);
   }
-  return fd;
+  return errs::fail(errs::UsageErrorf("open --file {}: {}", path, file.error().text()));
+}
+
+// The file name as a multipart parameter value: quotes and backslashes escaped, and control
+// characters (a CR or LF would end the part header and start another) percent-encoded.
+std::string fileNameParameter(std::string_view name) {
+  std::string out;
+  for (unsigned char c : escapeQuotes(name)) {
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 }  // namespace
+
+errs::Result<void> CheckAttachment(const std::string& path, std::size_t limit) {
+  TRY(openAttachment(path, limit));
+  return {};
+}
 
 std::string escapeQuotes(std::string_view s) {
   std::string out;
@@ -86,17 +103,24 @@ void MultipartWriter::WriteField(std::string_view name, std::string_view value) 
   Write(value);
 }
 
-errs::Result<void> MultipartWriter::WriteFile(int fd, const std::string& path) {
+errs::Result<void> MultipartWriter::WriteFile(int fd, const std::string& path, std::size_t limit) {
   // Read straight into the form: the buffer grows once (sized from the file's status), so the
   // form costs the file's size in memory, not twice that.
   // The room for one more chunk keeps the read that finds the end from growing the buffer.
   constexpr std::size_t kChunk = 1 << 16;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    buf_.reserve(buf_.size() + static_cast<std::size_t>(st.st_size) + kChunk + boundary_.size() + 16);
+    const auto size = std::min(static_cast<std::size_t>(st.st_size), limit);
+    buf_.reserve(buf_.size() + size + kChunk + boundary_.size() + 16);
   }
+  const std::size_t start = buf_.size();
   for (;;) {
     const std::size_t used = buf_.size();
+    if (used - start > limit) {
+      buf_.resize(start);
+      return errs::fail(
+          errs::error::plain(fmt::format("{} grew larger than {}", path, util::FormatSize(limit)), {}, EFBIG));
+    }
     buf_.resize(used + kChunk);
     ssize_t n = ::read(fd, buf_.data() + used, kChunk);
     buf_.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
@@ -120,14 +144,13 @@ errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& re
   w.WriteField("DocumentType", req.DocumentType);
   if (req.ValidUntil) w.WriteField("ValidUntil", util::FormatRFC3339(req.ValidUntil->UTC()));
   if (!req.FilePath.empty()) {
-    TRY_ASSIGN(const int fd, openAttachment(req.FilePath));
-    const FdGuard file{fd};
+    TRY_ASSIGN(const util::InputFile file, openAttachment(req.FilePath, req.MaxFileSize));
     std::string name = util::Basename(req.FilePath);
     auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-    w.CreatePart({{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + escapeQuotes(name) + "\""},
+    w.CreatePart({{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + fileNameParameter(name) + "\""},
                   {"Content-Type", MediaTypeByExtension(ext)}});
-    TRY(w.WriteFile(file.fd, req.FilePath));
+    TRY(w.WriteFile(file.fd.fd, req.FilePath, req.MaxFileSize));
   }
   std::string contentType = w.ContentType();
   return Body{w.Close(), std::move(contentType)};

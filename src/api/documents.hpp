@@ -14,12 +14,16 @@
 namespace tamrix::api {
 
 // The document to create.
+// The largest attachment sent unless the configuration says otherwise.
+inline constexpr std::size_t kDefaultMaxFileSize = std::size_t{50} << 20;
+
 struct CreateVerificationDocumentRequest {
   std::string DocumentNumber;
   std::string TaxID;
   std::string DocumentType;  // one of KnownDocumentTypes()
   std::optional<util::Time> ValidUntil;
   std::string FilePath;  // file to attach; empty for none
+  std::size_t MaxFileSize = kDefaultMaxFileSize;  // larger attachments are refused before sending
 };
 
 // The created document as the gateway describes it.
@@ -39,6 +43,10 @@ struct VerificationDocumentDto {
   nlohmann::ordered_json ToJSON() const;
 };
 
+// Checks the attachment as buildDocumentForm will open it (a regular file of at most `limit`
+// bytes), so a command can refuse it before anything else happens; the same usage errors.
+errs::Result<void> CheckAttachment(const std::string& path, std::size_t limit);
+
 // Backslash -> two backslashes, double quote -> backslash + double quote (one pass).
 std::string escapeQuotes(std::string_view s);
 
@@ -57,8 +65,9 @@ class MultipartWriter {
   void CreatePart(const HeaderList& headers);
   // Appends content to the current part.
   void Write(std::string_view data) { buf_.append(data); }
-  // Appends the rest of the open file `fd` (named `path` in errors) to the current part.
-  errs::Result<void> WriteFile(int fd, const std::string& path);
+  // Appends the rest of the open file `fd` (named `path` in errors) to the current part; more
+  // than `limit` bytes is an error (errno EFBIG).
+  errs::Result<void> WriteFile(int fd, const std::string& path, std::size_t limit = SIZE_MAX);
   // Writes the closing boundary and returns the whole body.
   std::string Close();
   // "multipart/form-data; boundary=<boundary>".
@@ -72,7 +81,9 @@ class MultipartWriter {
 
 // Builds the document form with the given boundary: DocumentNumber, TaxId, DocumentType,
 // ValidUntil (UTC, whole seconds) when given, File when given. An attachment that cannot be
-// opened is USAGE_ERROR "open --file %s: %v"; one that cannot be read is a plain error.
+// opened is USAGE_ERROR "open --file %s: %v", one that is not a regular file or is larger than
+// MaxFileSize USAGE_ERROR "--file: %v"; one that cannot be read is a plain error. The attachment's
+// file name goes into the part header with quotes escaped and control characters percent-encoded.
 errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req, const std::string& boundary);
 
 }  // namespace tamrix::api

@@ -30,13 +30,19 @@ struct HttpRequest {
   std::string body;
 };
 
+// The most an answer body may hold. The gateway's answers are small JSON documents; a body that
+// goes on past this ends the transfer, so memory stays bounded whatever the peer sends.
+inline constexpr std::size_t kMaxResponseBody = std::size_t{4} << 20;
+
 // A response whose status line and headers arrived. `readError` is set when the body could not be
-// read completely (connection closed early, timeout while reading); `body` then holds what came.
+// read completely (connection closed early, timeout while reading, longer than kMaxResponseBody:
+// `bodyTooLarge`); `body` then holds what came.
 struct HttpResponse {
   int status = 0;
   HeaderList headers;
   std::string body;
   errs::error readError;
+  bool bodyTooLarge = false;
 
   // The first value of a header, names compared ignoring case; empty when absent.
   std::string Header(std::string_view name) const;

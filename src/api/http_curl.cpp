@@ -61,7 +61,12 @@ struct Transfer {
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->resp.body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (size * n > kMaxResponseBody - t->resp.body.size()) {
+    t->resp.bodyTooLarge = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  t->resp.body.append(data, size * n);
   return size * n;
 }
 
@@ -222,7 +227,8 @@ class CurlHttpClient final : public HttpClient {
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] ? std::string(util::TrimSpace(errbuf)) : lib->easy_strerror(rc);
       why = RedactQuery(std::move(why), req.url);
-      if (t.headersDone) {
+      if (t.resp.bodyTooLarge) why = fmt::format("the answer is larger than {} MiB", kMaxResponseBody >> 20);
+      if (t.headersDone || t.resp.bodyTooLarge) {
         t.resp.readError = errs::error::plain(why);
         return std::move(t.resp);
       }

@@ -155,11 +155,10 @@ errs::Result<void> runAdminAuthLogin(Command& cmd, const Args&) {
   TRY_ASSIGN(SecretBuffer password, commandPassword(cmd, fmt::format("Password for {}@{}: ", username, env)));
   TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
 
-  const std::stop_token stop = cmd.Context().StopToken();
   api::LoginResponse resp;
-  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(), fmt::format("Signing in as {}@{}...", username, env),
-                                 [&]() -> errs::Result<void> {
-                                   TRY_ASSIGN(resp, client.Login(stop, username, password.view()));
+  auto called = tui::WithSpinner(cmd.Context().StopToken(), cmd.ErrOrStderr(), fmt::format("Signing in as {}@{}...", username, env),
+                                 [&](std::stop_token opStop) -> errs::Result<void> {
+                                   TRY_ASSIGN(resp, client.Login(opStop, username, password.view()));
                                    return {};
                                  });
   // The sign-in counts as done only once its token is stored: the audit line records that outcome.
@@ -228,6 +227,8 @@ errs::Result<void> runAdminDocumentsCreate(Command& cmd, const Args&) {
     }
     validUntil = parsed->UTC();
   }
+  const std::string file = f.GetString("file");
+  if (!file.empty()) TRY(api::CheckAttachment(file, ctx->resolved.MaxFileSize));
   TRY_ASSIGN(const std::string username,
              resolveUsername(*ctx, f.GetString("username"),
                              "--username is required to look up the cached token (or set "
@@ -245,13 +246,12 @@ errs::Result<void> runAdminDocumentsCreate(Command& cmd, const Args&) {
   TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
 
   const api::CreateVerificationDocumentRequest req{f.GetString("document-number"), f.GetString("tax-id"), docType,
-                                                   validUntil, f.GetString("file")};
-  const std::stop_token stop = cmd.Context().StopToken();
+                                                   validUntil, file, ctx->resolved.MaxFileSize};
   api::VerificationDocumentDto doc;
-  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(),
+  auto called = tui::WithSpinner(cmd.Context().StopToken(), cmd.ErrOrStderr(),
                                  fmt::format("Creating verification document {}...", req.DocumentNumber),
-                                 [&]() -> errs::Result<void> {
-                                   TRY_ASSIGN(doc, client.CreateVerificationDocument(stop, cached->AccessToken, req));
+                                 [&](std::stop_token opStop) -> errs::Result<void> {
+                                   TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
                                    return {};
                                  });
   const errs::error err = called ? errs::error{} : called.error();

@@ -151,10 +151,9 @@ errs::Result<void> runPartnerRegister(Command& cmd, const Args&) {
   }
   TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
 
-  const std::stop_token stop = cmd.Context().StopToken();
-  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(), fmt::format("Registering partner {}...", req.CompanyName),
-                                 [&, copy = req]() mutable -> errs::Result<void> {
-                                   auto r = client.RegisterPartner(stop, copy);
+  auto called = tui::WithSpinner(cmd.Context().StopToken(), cmd.ErrOrStderr(), fmt::format("Registering partner {}...", req.CompanyName),
+                                 [&, copy = req](std::stop_token opStop) mutable -> errs::Result<void> {
+                                   auto r = client.RegisterPartner(opStop, copy);
                                    util::SecureZero(copy.Password.data(), copy.Password.size());
                                    return r;
                                  });
@@ -190,9 +189,10 @@ errs::Result<void> runPartnerVerifyEmail(Command& cmd, const Args&) {
   }
   TRY_ASSIGN(const api::Client client, newGatewayClient(*ctx, true));
 
-  const std::stop_token stop = cmd.Context().StopToken();
-  auto called = tui::WithSpinner(stop, cmd.ErrOrStderr(), "Verifying partner email...",
-                                 [&]() -> errs::Result<void> { return client.VerifyPartnerEmail(stop, token); });
+  auto called = tui::WithSpinner(cmd.Context().StopToken(), cmd.ErrOrStderr(), "Verifying partner email...",
+                                 [&](std::stop_token opStop) -> errs::Result<void> {
+                                   return client.VerifyPartnerEmail(opStop, token);
+                                 });
   const errs::error err = called ? errs::error{} : called.error();
   auditEvent(cmd, {.Command = "partner verify-email",
                    .Method = "PATCH",

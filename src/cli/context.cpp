@@ -1,5 +1,6 @@
 #include "cli/context.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -21,8 +22,23 @@ const rootCtxKey kRootCtxKey{};
 // Whether the audit-failure warning has been printed in this process.
 std::atomic<bool> auditWarned{false};
 
+// Headers the CLI or the HTTP layer owns: the credentials, and those that frame the message (a
+// Content-Length of another body's length, a second Host or a Transfer-Encoding would make the
+// gateway read a different request than the one sent).
 bool isReservedHeader(std::string_view lowerName) {
-  return lowerName == "authorization" || lowerName == "cookie" || lowerName == "set-cookie";
+  static constexpr std::string_view kReserved[] = {
+      "authorization", "cookie", "set-cookie", "host", "content-length", "transfer-encoding", "connection",
+      "keep-alive", "upgrade", "te", "trailer", "expect", "proxy-authorization", "proxy-connection"};
+  return std::find(std::begin(kReserved), std::end(kReserved), lowerName) != std::end(kReserved);
+}
+
+// A header name is an HTTP token: letters, digits and !#$%&'*+-.^_`|~ only.
+bool isToken(std::string_view name) {
+  static constexpr std::string_view kPunct = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kPunct.find(c) != std::string_view::npos;
+  });
 }
 
 void warn(Command& cmd, std::string_view line) { (void)cmd.ErrOrStderr().Write(line); }
@@ -50,6 +66,10 @@ errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries)
       return errs::fail(
           errs::UsageErrorf("--header {}: control characters (incl. CR/LF) are not allowed", q));
     }
+    if (!isToken(name)) {
+      return errs::fail(errs::UsageErrorf(
+          "--header {}: the name must be an HTTP token (letters, digits and !#$%&'*+-.^_`|~)", q));
+    }
     out[name] = value;
   }
   return out;
@@ -70,12 +90,19 @@ errs::Result<void> setupContext(Command& cmd) {
   TRY_ASSIGN(ctx->resolved, config::Resolve(g.env, override, ctx->schema));
 
   config::Resolved& r = ctx->resolved;
-  if (g.retries >= 0) r.Retries = g.retries;
+  if (cmd.Root().PersistentFlags().Changed("retries")) {
+    if (g.retries < 0 || g.retries > config::kMaxRetries) {
+      return errs::fail(errs::UsageErrorf("--retries must be between 0 and {}, not {}", config::kMaxRetries,
+                                          g.retries));
+    }
+    r.Retries = g.retries;
+  }
   if (g.insecure) r.Insecure = true;
   if (!g.output.empty()) r.Output = g.output;
   if (!g.logFormat.empty()) r.LogFormat = g.logFormat;
 
-  if (g.insecure) warn(cmd, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
+  // Whatever switched it off (the flag, the configuration file or its variable), say so.
+  if (r.Insecure) warn(cmd, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
   if (!override.empty()) {
     warn(cmd, fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
                           "bypasses the compiled-in environment table.\n",

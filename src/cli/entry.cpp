@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <exception>
+#include <new>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -74,7 +76,18 @@ int RunMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ExecContext ctx(stop.get_token(), util::IoStreams{0, &util::Stdout(), &util::Stderr()});
 
-  auto result = root->Execute(ctx, args);
+  // Failures are values; an exception that still gets here (out of memory, a library's own)
+  // ends the command with an internal error instead of std::terminate and a core dump.
+  errs::Result<void> result;
+  try {
+    result = root->Execute(ctx, args);
+  } catch (const std::bad_alloc&) {
+    result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", "internal error: out of memory"));
+  } catch (const std::exception& ex) {
+    result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", std::string("internal error: ") + ex.what()));
+  } catch (...) {
+    result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", "internal error: unknown exception"));
+  }
   // A password or token handed over in the environment, or left in the frames of the calls
   // that used it, does not outlive the command.
   for (const char* name : kSecretEnvVars) scrubEnv(name);

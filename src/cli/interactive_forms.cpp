@@ -50,9 +50,13 @@ errs::Result<void> runForm(Command& cmd, tui::Form& form) {
   return form.Run(cmd.Context().StopToken(), cmd.Context().Streams().in, cmd.ErrOrStderr());
 }
 
-errs::Result<void> runUnderSpinner(Command& cmd, std::string label, std::function<errs::Result<void>()> op) {
-  return tui::WithSpinner(cmd.Context().StopToken(), cmd.ErrOrStderr(), std::move(label), std::move(op),
-                          cmd.Context().Streams().in);
+errs::Result<void> runUnderSpinner(Command& cmd, std::string label,
+                                   std::function<errs::Result<void>(std::stop_token)> op) {
+  const std::stop_token& session = cmd.Context().StopToken();
+  auto r = tui::WithSpinner(session, cmd.ErrOrStderr(), std::move(label), std::move(op), cmd.Context().Streams().in);
+  // Ctrl+C under the spinner ended this operation only: back to the menu, as an abandoned form.
+  if (!r && errs::IsCanceled(r.error()) && !session.stop_requested()) return errs::fail(tui::ErrUserAborted());
+  return r;
 }
 
 void writeStyled(Command& cmd, const tui::Style& style, std::string_view text) {
@@ -117,10 +121,9 @@ errs::Result<void> interactiveAdminLogin(Command& cmd, rootContext& ctx) {
   TRY(runForm(cmd, form));
   TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
 
-  const std::stop_token stop = cmd.Context().StopToken();
   api::LoginResponse resp;
-  auto called = runUnderSpinner(cmd, fmt::format("Signing in as {}@{}...", user, env), [&]() -> errs::Result<void> {
-    TRY_ASSIGN(resp, client.Login(stop, user, password));
+  auto called = runUnderSpinner(cmd, fmt::format("Signing in as {}@{}...", user, env), [&](std::stop_token opStop) -> errs::Result<void> {
+    TRY_ASSIGN(resp, client.Login(opStop, user, password));
     return {};
   });
   wipeText(password);
@@ -179,13 +182,13 @@ errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx) {
     req.ValidUntil = t.UTC();
   }
   if (!blank(filePath)) req.FilePath = filePath;
+  req.MaxFileSize = ctx.resolved.MaxFileSize;
   TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
 
-  const std::stop_token stop = cmd.Context().StopToken();
   api::VerificationDocumentDto doc;
   TRY(runUnderSpinner(cmd, fmt::format("Creating verification document {}...", req.DocumentNumber),
-                      [&]() -> errs::Result<void> {
-                        TRY_ASSIGN(doc, client.CreateVerificationDocument(stop, cached->AccessToken, req));
+                      [&](std::stop_token opStop) -> errs::Result<void> {
+                        TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
                         return {};
                       }));
   // The document is shown as a table whatever output format the settings name.
@@ -224,10 +227,9 @@ errs::Result<void> interactivePartnerRegister(Command& cmd, rootContext& ctx) {
   TRY(runForm(cmd, form));
   TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
 
-  const std::stop_token stop = cmd.Context().StopToken();
   api::RegisterPartnerRequest sent = req;
   auto called = runUnderSpinner(cmd, fmt::format("Registering partner {}...", req.CompanyName),
-                                [&]() { return client.RegisterPartner(stop, sent); });
+                                [&](std::stop_token opStop) { return client.RegisterPartner(opStop, sent); });
   wipeText(sent.Password);
   wipeText(req.Password);
   TRY(called);
@@ -249,8 +251,9 @@ errs::Result<void> interactivePartnerVerify(Command& cmd, rootContext& ctx) {
   TRY(runForm(cmd, form));
   TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
 
-  const std::stop_token stop = cmd.Context().StopToken();
-  TRY(runUnderSpinner(cmd, "Verifying partner email...", [&]() { return client.VerifyPartnerEmail(stop, token); }));
+  TRY(runUnderSpinner(cmd, "Verifying partner email...", [&](std::stop_token opStop) {
+    return client.VerifyPartnerEmail(opStop, token);
+  }));
   writeStyled(cmd, successStyle(), "✓ Verified. Partner status flipped to ACTIVE.");
   return {};
 }

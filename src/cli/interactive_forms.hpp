@@ -40,7 +40,8 @@ errs::Result<void> validateFileExistsOptional(std::string_view value);
 // Runs a form on the invocation's terminal, drawing on the error stream; a stop request ends it.
 errs::Result<void> runForm(Command& cmd, tui::Form& form);
 // Runs a gateway call under the progress spinner on the error stream.
-errs::Result<void> runUnderSpinner(Command& cmd, std::string label, std::function<errs::Result<void>()> op);
+errs::Result<void> runUnderSpinner(Command& cmd, std::string label,
+                                   std::function<errs::Result<void>(std::stop_token)> op);
 // Writes `text` rendered with `style`, then a line feed, to the error stream.
 void writeStyled(Command& cmd, const tui::Style& style, std::string_view text);
 

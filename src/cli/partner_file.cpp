@@ -103,7 +103,9 @@ errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest
 }  // namespace
 
 errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartnerRequest& req) {
-  auto data = util::ReadFile(path);
+  // A partner file is a few hundred bytes; a FIFO, a device or a huge file is refused unread.
+  constexpr std::size_t kMaxPartnerFileSize = std::size_t{1} << 20;
+  auto data = util::ReadInputFile(path, kMaxPartnerFileSize);
   if (!data) return errs::fail(errs::UsageErrorf("read --from-file {}: {}", path, data.error().text()));
 
   const std::string base = util::Basename(path);

@@ -41,6 +41,18 @@ errs::Result<Value::Map> parseConfig(std::string_view text) {
   return errs::fail(errs::error::plain("the top level must be a mapping of keys to values"));
 }
 
+// A configuration file is a few hundred bytes; this is generous.
+constexpr std::size_t kMaxConfigSize = std::size_t{1} << 20;
+
+// The file's text, read without blocking and within the size limit.
+errs::Result<std::string> readConfigFile(const std::string& path) { return util::ReadInputFile(path, kMaxConfigSize); }
+
+// Only a file that is not there means "no configuration": one that is there but cannot be read
+// must not silently turn into the built-in defaults (possibly another environment).
+bool isMissing(const errs::Result<std::string>& r) {
+  return !r && (r.error().sysErrno() == ENOENT || r.error().sysErrno() == ENOTDIR);
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -72,7 +84,8 @@ errs::Result<LoadResult> Loader::Load() {
   TRY_ASSIGN(std::string path, ResolvedPath());
   v_.SetConfig({});
   LoadResult out;
-  if (auto text = util::ReadFile(path); !text) {
+  if (auto text = readConfigFile(path); !text) {
+    if (!isMissing(text)) return errs::fail(errs::ConfigErrorf("read config file: {}", text.error().text()));
     if (!explicit_.empty()) return errs::fail(errs::ConfigErrorf("config file not found: {}", path));
   } else {
     auto file = parseConfig(*text);
@@ -127,10 +140,8 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   auto readFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("read {}: {}", path, e.text()));
   };
-  auto isMissing = [](const auto& r) { return !r && r.error().sysErrno() == ENOENT; };
-
   // A first look decides whether the directory has to be made (the lock file lives in it).
-  if (auto first = util::ReadFile(path); isMissing(first)) {
+  if (auto first = readConfigFile(path); isMissing(first)) {
     if (auto made = util::MkdirAll(util::Dirname(path), 0700); !made) {
       return errs::fail(errs::ConfigErrorf("create config dir: {}", made.error().text()));
     }
@@ -140,12 +151,12 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   auto lock = util::FileLock::Acquire(path);
   if (!lock) return errs::fail(errs::ConfigErrorf("write {}: {}", path, lock.error().text()));
 
-  auto text = util::ReadFile(path);
+  auto text = readConfigFile(path);
   if (isMissing(text)) {
     if (auto seeded = util::WriteFileAtomic(path, MarshalSchema(StarterConfig()), 0600); !seeded) {
       return errs::fail(errs::ConfigErrorf("seed config: {}", seeded.error().text()));
     }
-    text = util::ReadFile(path);
+    text = readConfigFile(path);
     if (!text) return errs::fail(errs::ConfigErrorf("re-read after seed: {}", text.error().text()));
   } else if (!text) {
     return readFailed(text.error());

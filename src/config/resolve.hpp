@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,15 +29,21 @@ struct Resolved {
   std::string LogFormat;
   std::string Username;
   std::string BaseURLSource;  // kSourceOverride or kSourceCompiledIn
+  std::size_t MaxFileSize = 0;  // largest attachment, from environments.<env>.documents.maxFileSize
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
 
 // The names of the built-in environment table, sorted: dev, prod, test.
 std::vector<std::string> KnownEnvironmentNames();
 
+// The most retries any source may ask for: beyond this a dead gateway keeps a command busy for hours.
+inline constexpr int64_t kMaxRetries = 10;
+
 // Combines the --env value (empty for none), a base URL override (empty for none) and the
 // configuration into the effective settings. An unknown environment name is CONFIG_ERROR with
-// the text "unknown environment %q; valid: [dev prod test]".
+// the text "unknown environment %q; valid: [dev prod test]"; a maxFileSize that is not a size
+// (such as "50MiB", "10MB", "1048576") is CONFIG_ERROR; retries outside 0 to kMaxRetries are a
+// USAGE_ERROR naming the key.
 errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride, const Schema& schema);
 
 }  // namespace tamrix::config

@@ -155,6 +155,9 @@ class program {
     inboxWake_.Signal();
   }
 
+  // Whether the display ended because the user pressed Ctrl+C.
+  bool Interrupted() const { return interrupted_; }
+
   errs::Result<void> Run() {
     std::optional<TermiosGuard> keys;
     bool readKeys = IsTerminal(inFd_);
@@ -173,6 +176,7 @@ class program {
     if (keys) keys->Restore();
     // Ctrl+C leaves the last frame and label on screen; done and errors clear the line.
     auto finished = renderer.finish(result.has_value() && !model_.done);
+    interrupted_ = result.has_value() && model_.interrupted;
     if (result && !finished) return errs::fail(finished.error());
     return result;
   }
@@ -277,6 +281,7 @@ class program {
   }
 
   spinnerModel model_;
+  bool interrupted_ = false;
   util::Writer& out_;
   std::stop_token stop_;
   int inFd_;
@@ -338,7 +343,9 @@ std::pair<spinnerModel, Cmd> spinnerModel::Update(const Msg& msg) const {
     return {next, Cmd::quit()};
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg); key && key->name == "ctrl+c") {
-    return {*this, Cmd::quit()};
+    spinnerModel next = *this;
+    next.interrupted = true;
+    return {next, Cmd::quit()};
   }
   spinnerModel next = *this;
   auto [sp2, cmd] = sp.Update(msg);
@@ -361,8 +368,11 @@ spinnerModel initialModel(std::string label) {
 bool isTTY(const util::Writer& w) { return util::IsCharDevice(w); }
 
 errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::string label,
-                               std::function<errs::Result<void>()> op, int inFd) {
-  if (!isTTY(w)) return op();
+                               std::function<errs::Result<void>(std::stop_token)> op, int inFd) {
+  // The operation's own stop: the caller's, or Ctrl+C on the display.
+  std::stop_source opStop;
+  const std::stop_callback follow(stop, [&opStop] { opStop.request_stop(); });
+  if (!isTTY(w)) return op(opStop.get_token());
 
   bool escapes = escapesAllowed(w);
   spinnerModel model = initialModel(std::move(label));
@@ -381,7 +391,7 @@ errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::strin
         ~countDown() { l.count_down(); }
       } guard{finished};
       try {
-        auto r = op();
+        auto r = op(opStop.get_token());
         if (!r) slot = r.error();
         util::WipeStack();  // the operation's frames may hold a request body with a password
       } catch (...) {
@@ -390,10 +400,12 @@ errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::strin
       ui.Send(doneMsg{slot});
     });
   } catch (const std::system_error&) {
-    return op();  // no thread to spare: run without the display
+    return op(opStop.get_token());  // no thread to spare: run without the display
   }
 
   auto uiResult = ui.Run();
+  // Ctrl+C is the user's way to stop the operation, not only its display.
+  if (ui.Interrupted()) opStop.request_stop();
   finished.wait();
   worker.join();
   if (thrown) std::rethrow_exception(thrown);

@@ -91,11 +91,13 @@ const std::vector<std::string>& SpinnerFrames();
 struct spinnerModel {
   Spinner sp;
   std::string label;
-  bool done = false;  // set by doneMsg; a done model draws nothing
+  bool done = false;         // set by doneMsg; a done model draws nothing
+  bool interrupted = false;  // set by Ctrl+C
 
   // Starts the animation.
   Cmd Init() const;
-  // doneMsg: done and quit; key "ctrl+c": quit, not done; anything else goes to the widget.
+  // doneMsg: done and quit; key "ctrl+c": interrupted and quit, not done; anything else goes to
+  // the widget.
   std::pair<spinnerModel, Cmd> Update(const Msg& msg) const;
   // Empty when done, otherwise "<frame> <label>".
   std::string View() const;
@@ -110,13 +112,15 @@ spinnerModel initialModel(std::string label);
 // included); buffers and wrappers are not.
 bool isTTY(const util::Writer& w);
 
-// Runs `op` and returns its result unchanged. When `w` is not a character device, `op` runs on the
-// calling thread and nothing is written. Otherwise `op` runs on a worker thread while the calling
-// thread animates "<frame> <label>" on `w`, reading keys from `inFd` when that is a terminal
-// (raw key mode, always restored). Ctrl+C stops only the display (the frame and label stay);
-// a stop request ends the display at once. Never returns before `op` has returned. When the
-// display ended with an error and `op` succeeded, writes "spinner ui error: <text>\n" to `w`.
+// Runs `op` and returns its result unchanged. `op` is handed the stop token it must watch: it is
+// stopped by `stop`, and by Ctrl+C on the display. When `w` is not a character device, `op` runs
+// on the calling thread and nothing is written. Otherwise `op` runs on a worker thread while the
+// calling thread animates "<frame> <label>" on `w`, reading keys from `inFd` when that is a
+// terminal (raw key mode, always restored). Ctrl+C ends the display (the frame and label stay)
+// and stops `op`, as SIGINT would; a stop request ends the display at once. Never returns before
+// `op` has returned. When the display ended with an error and `op` succeeded, writes
+// "spinner ui error: <text>\n" to `w`.
 errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::string label,
-                               std::function<errs::Result<void>()> op, int inFd = 0);
+                               std::function<errs::Result<void>(std::stop_token)> op, int inFd = 0);
 
 }  // namespace tamrix::tui

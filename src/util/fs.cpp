@@ -68,6 +68,44 @@ errs::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t s
   return out;
 }
 
+std::string FormatSize(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return errs::fail(OsError("open", path, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return errs::fail(OsError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a special file";
+    return errs::fail(errs::error::plain(fmt::format("{} is not a regular file but {}", path, what), {}, EINVAL));
+  }
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (size > limit) {
+    return errs::fail(errs::error::plain(
+        fmt::format("{} is larger than {} ({} bytes)", path, FormatSize(limit), size), {}, EFBIG));
+  }
+  return InputFile{std::move(f), size};
+}
+
+errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t limit) {
+  TRY_ASSIGN(InputFile in, OpenInputFile(path, limit));
+  auto text = ReadAll(in.fd.fd, path, in.size, limit);
+  if (!text && text.error().sysErrno() == EFBIG) {
+    return errs::fail(errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
+  }
+  return text;
+}
+
 errs::Result<void> MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st {};

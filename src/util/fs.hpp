@@ -2,7 +2,9 @@
 // directory creation, and the per-user XDG directories.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -39,12 +41,36 @@ struct Fd {
   int fd = -1;
   Fd() = default;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A file the user named as input, open for reading.
+struct InputFile {
+  Fd fd;
+  std::size_t size = 0;
+};
+
+// Opens a file the user named as input (an attachment, a partner file, a configuration file)
+// without ever blocking: the open does not wait for a FIFO's writer, and only a regular file of
+// at most `limit` bytes is accepted. Plain errors that name the path: the system's ("open <path>:
+// no such file or directory", errno set), "<path> is not a regular file" (errno EINVAL) and
+// "<path> is larger than <limit> (<size> bytes)" (errno EFBIG).
+errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit);
+// OpenInputFile, then the whole content; a file that grows past `limit` meanwhile fails as too large.
+errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t limit);
+
+// A byte count for messages: "50 MiB", "512 KiB", or "1234 bytes" when it is not a whole number of
+// either.
+std::string FormatSize(std::size_t bytes);
 
 // Writes all of `data`, going on after short writes and EINTR; false with errno set on failure.
 bool WriteAll(int fd, std::string_view data);

@@ -257,7 +257,7 @@ TEST_F(ConfigCmd, BrokenSetupsStopEveryCommandAndChangeNothing) {
       {"relative XDG_CONFIG_HOME", "", {{"XDG_CONFIG_HOME", "relative/dir"}}, {},
        "error: cannot resolve OS user config dir: "},
       {"--config names a directory", "activeEnvironment: test\n", {}, {"--config", dir.Path()},
-       "error: config file not found: " + dir.Path() + "\n"},
+       "error: read config file: " + dir.Path() + " is not a regular file but a directory\n"},
   };
   const std::vector<Words> commands = {{"config", "view"},
                                        {"config", "get", "defaults.output"},

@@ -22,7 +22,8 @@ size_t Count(const std::string& text, const std::string& needle) {
 using ContextHome = HomeCase;
 using ContextSim = SimCase;
 
-TEST_F(ContextHome, InsecureFlagWarnsOnEveryCommandButTheFileSettingDoesNot) {
+// Verification off is announced whatever switched it off: the flag, the file or its variable.
+TEST_F(ContextHome, InsecureWarnsOnEveryCommandWhateverItsSource) {
   const std::vector<Words> commands = {{"config", "path"},
                                        {"config", "view"},
                                        {"config", "get", "defaults.insecure"},
@@ -37,12 +38,26 @@ TEST_F(ContextHome, InsecureFlagWarnsOnEveryCommandButTheFileSettingDoesNot) {
     EXPECT_TRUE(r.err.starts_with(kInsecureWarning)) << ::testing::PrintToString(cmd) << "\n" << r.err;
     EXPECT_EQ(Count(r.err, "WARNING: --insecure"), 1u) << r.err;
   }
-  WriteConfig("defaults:\n  insecure: true\n");
-  for (const auto& cmd : commands) {
-    auto r = Run(cmd);
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(cmd) << "\n" << Show(r);
-    EXPECT_FALSE(Has(r.err, "WARNING")) << ::testing::PrintToString(cmd) << "\n" << r.err;
+  const struct {
+    const char* name;
+    std::string file;
+    EnvOverrides env;
+  } sources[] = {
+      {"defaults.insecure in the file", "defaults:\n  insecure: true\n", {}},
+      {"environments.prod.insecure in the file", "activeEnvironment: prod\nenvironments:\n  prod:\n    insecure: true\n",
+       {}},
+      {"TAMRIX_DEFAULTS_INSECURE", "", {{"TAMRIX_DEFAULTS_INSECURE", "true"}}},
+  };
+  for (const auto& src : sources) {
+    WriteConfig(src.file);
+    for (const auto& cmd : commands) {
+      auto r = Run(cmd, src.env);
+      EXPECT_EQ(r.exitCode, 0) << src.name << ::testing::PrintToString(cmd) << "\n" << Show(r);
+      EXPECT_TRUE(r.err.starts_with(kInsecureWarning)) << src.name << ::testing::PrintToString(cmd) << "\n" << r.err;
+    }
   }
+  WriteConfig("defaults:\n  insecure: false\n");
+  for (const auto& cmd : commands) EXPECT_FALSE(Has(Run(cmd).err, "WARNING")) << ::testing::PrintToString(cmd);
 }
 
 TEST_F(ContextHome, BaseURLWarningNamesTheResolvedTarget) {
@@ -182,7 +197,6 @@ TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
   const std::vector<Case> cases = {
       {"", {}, 4},                                       // built-in 3 retries
       {"defaults:\n  retries: 5\n", {"--retries", "0"}, 1},  // 0 disables retries despite the file
-      {"defaults:\n  retries: 2\n", {"--retries", "-1"}, 3},  // negative: the file's value stays
       {"defaults:\n  retries: 0\n", {}, 4},              // 0 in the file counts as not set
       {"defaults:\n  retries: 2\n", {"--retries", "1"}, 2},
   };
@@ -197,6 +211,31 @@ TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
     EXPECT_TRUE(Has(r.err, "error: PATCH " + std::string(kVerifyPath) + " -> 503: ")) << r.err;
     EXPECT_EQ(RequestsTo("verify").size(), c.attempts) << c.file << ::testing::PrintToString(args);
   }
+}
+
+// A retry count outside 0 to 10, from any source, is refused before anything is sent: a negative
+// one used to be ignored silently, a huge one kept a command busy for hours.
+TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
+  const struct {
+    std::string file;
+    Words flags;
+    EnvOverrides env;
+    std::string err;
+  } cases[] = {
+      {"", {"--retries", "-5"}, {}, "error: --retries must be between 0 and 10, not -5\n"},
+      {"", {"--retries", "100000"}, {}, "error: --retries must be between 0 and 10, not 100000\n"},
+      {"defaults:\n  retries: 11\n", {}, {}, "error: defaults.retries must be between 0 and 10, not 11\n"},
+      {"", {}, {{"TAMRIX_DEFAULTS_RETRIES", "-2"}}, "error: defaults.retries must be between 0 and 10, not -2\n"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.file);
+    Words args = c.flags;
+    args.insert(args.end(), {"partner", "verify-email", "--token-stdin"});
+    auto r = Run(args, c.env, "tok\n");
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+  }
+  EXPECT_TRUE(RequestsTo("verify").empty());
 }
 
 TEST_F(ContextSim, AuditAppendFailureWarnsOnceAndTheCommandSucceeds) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "e2e/e2e_util.hpp"
 #include "util/timeutil.hpp"
 
@@ -167,8 +169,6 @@ TEST_F(DocumentsCreate, FailuresInsideTheCallAreAudited) {
   const std::vector<Case> cases = {
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 404: ", "NOT_FOUND", 1},
       {plus({"--tax-id", ""}), 2, "error: CreateVerificationDocument: TaxID is required\n", "USAGE_ERROR", 0},
-      {plus({"--tax-id", "T", "--file", missing}), 2, "error: open --file " + missing + ": ", "USAGE_ERROR", 0},
-      {plus({"--tax-id", "T", "--file", dir.Path()}), 4, "error: build body: ", "NETWORK_ERROR", 0},
       {plus({"--tax-id", "T"}), 0, "", "", 1},
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 409: ", "CONFLICT", 1},
   };
@@ -187,6 +187,43 @@ TEST_F(DocumentsCreate, FailuresInsideTheCallAreAudited) {
     EXPECT_EQ(lines.back().value("outcome", ""), c.exit == 0 ? "ok" : "error") << label;
     EXPECT_EQ(lines.back().value("errorCode", ""), c.code) << label;
   }
+}
+
+// An attachment that is missing, not a regular file (a FIFO must not hang the command) or over
+// documents.maxFileSize is a usage error before the token is looked up or anything is sent.
+TEST_F(DocumentsCreate, AttachmentsThatCannotBeSentAreRefusedFirst) {
+  LoginAdmin();
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/scan.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.WriteFile("big.pdf", std::string(2048, 'x'));
+  const std::string missing = dir.Path() + "/missing.pdf";
+  const struct {
+    std::string file;
+    std::string config;
+    std::string err;
+  } cases[] = {
+      {missing, "", "error: open --file " + missing + ": open " + missing + ": no such file or directory\n"},
+      {dir.Path(), "", "error: --file: " + dir.Path() + " is not a regular file but a directory\n"},
+      {fifo, "", "error: --file: " + fifo + " is not a regular file but a FIFO\n"},
+      {"/dev/zero", "", "error: --file: /dev/zero is not a regular file but a character device\n"},
+      {big, "environments:\n  dev:\n    documents:\n      maxFileSize: 1KiB\n",
+       "error: --file: " + big + " is larger than 1 KiB (2048 bytes)\n"
+       "hint:  the limit is the configuration key environments.<env>.documents.maxFileSize\n"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    auto r = Create({"--document-number", "D-1", "--document-type", "TinCertificate", "--username", kSimAdmin,
+                     "--tax-id", "T", "--file", c.file});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    EXPECT_FALSE(r.timedOut);
+  }
+  EXPECT_TRUE(RequestsTo("documents").empty());
+  WriteConfig("environments:\n  dev:\n    documents:\n      maxFileSize: 2KiB\n");
+  auto fits = Create({"--document-number", "D-2", "--document-type", "TinCertificate", "--username", kSimAdmin,
+                      "--tax-id", "T", "--file", big});
+  EXPECT_EQ(fits.exitCode, 0) << Show(fits);
 }
 
 TEST_F(DocumentsCreate, AccountWithoutThePrivilegeGetsTheHint) {

@@ -42,7 +42,11 @@ TEST_F(FaultMatrix, VerifyEmailUnderEachFault) {
       {"connection closed without an answer", {{"mode", "close"}, {"count", -1}}, 4, "NETWORK_ERROR", 4,
        "error: PATCH https://"},
       {"connection closed once, then answered", {{"mode", "close"}, {"count", 1}}, 6, "BAD_REQUEST", 2, "-> 400: "},
-      {"truncated body", {{"mode", "truncate"}, {"count", -1}}, 4, "NETWORK_ERROR", 4, "read response body: "},
+      {"truncated error answer", {{"mode", "truncate"}, {"status", 503}, {"count", -1}}, 4, "NETWORK_ERROR", 4,
+       "read response body: "},
+      // The token was spent by the first request: sending it again would only get "already used".
+      {"2xx answer cut short", {{"mode", "truncate"}, {"status", 200}, {"count", -1}}, 5, "SERVER_ERROR", 1,
+       "the gateway accepted the request, but its answer was cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

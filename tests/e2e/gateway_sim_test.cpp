@@ -1,14 +1,23 @@
-// The gateway simulator itself, driven by the curl program: the four operations, the request
-// record and control API, every fault mode, HTTPS with the generated CA, and shut-down.
+// The gateway simulator itself, driven by the curl program (and, where the way the bytes arrive
+// matters, by a socket of the test's own): the four operations, the request record and control
+// API, every fault mode, HTTPS with the generated CA, and shut-down.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +100,105 @@ CurlResult WaitCurl(const std::string& dir, pid_t pid) {
   }
   r.body = read(dir + "/curl.b");
   return r;
+}
+
+// A plain HTTP/1.1 connection of the test's own to the API port, for what curl does not show:
+// how the bytes of an answer arrive, and an answer that never ends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
+      Close();
+    }
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { Close(); }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool Send(std::string_view data) {
+    while (fd_ >= 0 && !data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return fd_ >= 0;
+  }
+
+  // Waits up to `wait` for bytes and keeps them; returns how many came, 0 when the simulator
+  // closed the connection, -1 when nothing came in time.
+  long Receive(std::chrono::milliseconds wait) {
+    if (fd_ < 0) return 0;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return -1;
+    char buf[256 * 1024];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) in_.append(buf, static_cast<std::size_t>(n));
+    return n < 0 ? 0 : static_cast<long>(n);
+  }
+
+  // Receives until `done` holds, the connection ends, or nothing came for 10 s (a hang guard);
+  // returns whether `done` holds.
+  bool ReceiveUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      if (Receive(std::chrono::seconds(10)) <= 0) return done();
+    }
+    return true;
+  }
+
+  // The header block without the blank line after it; empty until it is complete.
+  std::string Head() const {
+    auto end = in_.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : in_.substr(0, end);
+  }
+  // The bytes after the header block (as they came: chunk framing included).
+  std::string_view Body() const {
+    auto end = in_.find("\r\n\r\n");
+    return end == std::string::npos ? std::string_view() : std::string_view(in_).substr(end + 4);
+  }
+  // The status code of the answer, 0 before the status line is complete.
+  int Status() const { return in_.size() > 12 && in_.find("\r\n") != std::string::npos ? std::atoi(in_.c_str() + 9) : 0; }
+  // First value of header `name` (ignoring letter case), or empty.
+  std::string Header(std::string_view name) const {
+    CurlResult r;
+    r.headers = Head();
+    return r.Header(name);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string in_;
+};
+
+std::string LoginRequestText(const std::string& user, const std::string& password) {
+  std::string body = json{{"Username", user}, {"Password", password}}.dump();
+  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: {}\r\n\r\n{}",
+                     kLogin, body.size(), body);
+}
+
+// The data of the complete chunks at the start of a chunked body.
+std::string Dechunk(std::string_view raw) {
+  std::string out;
+  for (;;) {
+    auto eol = raw.find("\r\n");
+    if (eol == std::string_view::npos) break;
+    std::size_t size = std::strtoul(std::string(raw.substr(0, eol)).c_str(), nullptr, 16);
+    if (size == 0 || raw.size() < eol + 2 + size + 2) break;
+    out.append(raw.substr(eol + 2, size));
+    raw.remove_prefix(eol + 2 + size + 2);
+  }
+  return out;
 }
 
 // The simulator on plain HTTP with the default accounts, and curl pointed at it.
@@ -541,6 +649,170 @@ TEST_F(GatewaySimTest, DelayAnswersNormallyAfterwards) {
   EXPECT_EQ(sim_->Requests()[0]["fault"], "delay");
 }
 
+TEST_F(GatewaySimTest, EndlessAnswersStreamUntilTheClientHangsUp) {
+  struct Case {
+    std::string name;
+    json fault;
+    int status;
+    std::string start;   // the body before the run of "a"
+    std::size_t read;    // body bytes to read before hanging up
+  };
+  const std::vector<Case> cases{
+      {"default", {{"mode", "endless"}}, 200, "{\"accessToken\":\"", 10u << 20},
+      {"own status and start", {{"mode", "endless"}, {"status", 502}, {"body", "{\"detail\":\""}}, 502,
+       "{\"detail\":\"", 1u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_->ClearRequests());
+    json fault = c.fault;
+    fault["endpoint"] = "login";
+    ASSERT_TRUE(sim_->AddFault(fault));
+    RawConnection conn(sim_->Port());
+    ASSERT_TRUE(conn.Send(LoginRequestText(kSimAdmin, kSimAdminPassword)));
+    // Each 64 KiB chunk carries a few bytes of framing; read a little beyond, then unwrap.
+    ASSERT_TRUE(conn.ReceiveUntil([&] { return conn.Body().size() >= c.read + c.read / 1000; }))
+        << "the stream ended after " << conn.Body().size() << " bytes\n" << conn.Head();
+    EXPECT_EQ(conn.Status(), c.status);
+    EXPECT_TRUE(util::StartsWith(conn.Header("Content-Type"), "application/json")) << conn.Head();
+    EXPECT_EQ(conn.Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(conn.Header("Content-Length"), "");
+    std::string body = Dechunk(conn.Body());
+    ASSERT_GE(body.size(), c.read);
+    EXPECT_TRUE(util::StartsWith(body, c.start)) << body.substr(0, 40);
+    EXPECT_EQ(body.find_first_not_of('a', c.start.size()), std::string::npos);
+    conn.Close();
+    // Still serving, and the stream was recorded as a faulted login.
+    EXPECT_EQ(Login(kSimAdmin, kSimAdminPassword).status, 200);
+    auto reqs = sim_->Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0]["fault"], "endless");
+    EXPECT_FALSE(reqs[1].contains("fault"));
+  }
+
+  // A client that stops reading holds no one else up, and a stop ends the stream.
+  ASSERT_TRUE(sim_->AddFault({{"endpoint", "login"}, {"mode", "endless"}}));
+  RawConnection stalled(sim_->Port());
+  ASSERT_TRUE(stalled.Send(LoginRequestText(kSimAdmin, kSimAdminPassword)));
+  ASSERT_TRUE(stalled.ReceiveUntil([&] { return !stalled.Body().empty(); }));
+  EXPECT_EQ(Login(kSimAdmin, kSimAdminPassword).status, 200);
+  ASSERT_EQ(kill(sim_->Pid(), SIGTERM), 0);
+  while (stalled.Receive(std::chrono::seconds(10)) > 0) {
+  }
+  EXPECT_EQ(stalled.Receive(std::chrono::milliseconds(0)), 0) << "the stream did not end with the simulator";
+  EXPECT_EQ(sim_->Stop(), 0);
+}
+
+TEST_F(GatewaySimTest, CutCarriesTheOperationOutThenBreaksTheAnswerOff) {
+  const std::string token = Token();
+  const std::string email = "office@acme.example";
+  auto outboxToken = [&] {
+    auto outbox = sim_->Outbox();
+    return outbox.empty() ? std::string() : outbox[0].value("token", "");
+  };
+  struct Case {
+    std::string name;
+    json fault;
+    std::function<CurlResult()> request;
+    int status;
+    std::string start;                // what the cut body starts with
+    std::function<void(const CurlResult&)> effect;  // the operation took place
+  };
+  // In order: the sign-up needs the document, the verification the sign-up's token.
+  const std::vector<Case> cases{
+      {"documents", {{"endpoint", "documents"}},
+       [&] { return CreateDocument(token, {"DocumentNumber=DOC-CUT", "TaxId=T-CUT", "DocumentType=IdCard"}); }, 201,
+       "{\"verificationDocumentId\":\"",
+       [&](const CurlResult& r) {
+         auto docs = sim_->Documents();
+         ASSERT_EQ(docs.size(), 1u);
+         EXPECT_EQ(docs[0]["documentNumber"], "DOC-CUT");
+         EXPECT_EQ(r.Header("Location"), std::string(kDocuments) + "/" + docs[0].value("verificationDocumentId", ""));
+       }},
+      {"signup", {{"endpoint", "signup"}}, [&] { return Signup(Partner("T-CUT", "DOC-CUT")); }, 201, "{\"title\":\"Created\"",
+       [&](const CurlResult&) {
+         auto outbox = sim_->Outbox();
+         ASSERT_EQ(outbox.size(), 1u);
+         EXPECT_EQ(outbox[0]["email"], email);
+         EXPECT_EQ(Signup(Partner("T-CUT", "DOC-CUT")).status, 409);
+       }},
+      {"verify", {{"endpoint", "verify"}}, [&] { return Verify("?token=" + QueryEscape(outboxToken())); }, 200,
+       "{\"title\":\"OK\"",
+       [&](const CurlResult&) { EXPECT_EQ(Verify("?token=" + QueryEscape(outboxToken())).status, 400); }},
+      {"login", {{"endpoint", "login"}}, [&] { return Login(kSimAdmin, kSimAdminPassword); }, 200,
+       "{\"accessToken\":\"sim-at-", [](const CurlResult&) {}},
+      {"own status and body", {{"endpoint", "documents"}, {"status", 200}, {"body", "{\"verificationDocumentId\":\"x"}},
+       [&] { return CreateDocument(token, {"DocumentNumber=DOC-CUT-2", "TaxId=T-CUT", "DocumentType=IdCard"}); }, 200,
+       "{\"verificationDocumentId\":\"x",
+       [&](const CurlResult& r) {
+         EXPECT_EQ(r.body, "{\"verificationDocumentId\":\"x");
+         EXPECT_EQ(sim_->Documents().size(), 2u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json fault = c.fault;
+    fault["mode"] = "cut";
+    ASSERT_TRUE(sim_->AddFault(fault));
+    auto r = c.request();
+    EXPECT_EQ(r.exitCode, 18);  // transfer closed with bytes outstanding
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(util::StartsWith(r.Header("Content-Type"), "application/json")) << r.headers;
+    EXPECT_TRUE(util::StartsWith(r.body, c.start)) << r.body;
+    EXPECT_GT(std::stoul("0" + r.Header("Content-Length")), r.body.size()) << r.headers;
+    EXPECT_TRUE(r.JSON().is_discarded()) << "a whole body: " << r.body;
+    EXPECT_EQ(sim_->Requests().back()["fault"], "cut");
+    c.effect(r);
+  }
+}
+
+TEST_F(GatewaySimTest, DripSendsTheWholeAnswerOneByteAtATime) {
+  // With a long pause, the head and the first byte come, then nothing.
+  ASSERT_TRUE(sim_->AddFault({{"endpoint", "login"}, {"mode", "drip"}, {"delayMs", 600000}}));
+  RawConnection slow(sim_->Port());
+  ASSERT_TRUE(slow.Send(LoginRequestText(kSimAdmin, kSimAdminPassword)));
+  ASSERT_TRUE(slow.ReceiveUntil([&] { return !slow.Body().empty(); })) << slow.Head();
+  EXPECT_EQ(slow.Status(), 200);
+  EXPECT_GT(std::stoul("0" + slow.Header("Content-Length")), 100u) << slow.Head();
+  EXPECT_EQ(std::string(slow.Body()), "{");
+  EXPECT_EQ(slow.Receive(std::chrono::milliseconds(500)), -1) << "more came: " << slow.Body();
+  slow.Close();
+
+  // With a short one the answer is whole, and it is the gateway's own.
+  const std::string token = Token();
+  struct Case {
+    std::string name, endpoint;
+    std::function<CurlResult()> request;
+    int status;
+    std::function<void(const CurlResult&)> check;
+  };
+  const std::vector<Case> cases{
+      {"login", "login", [&] { return Login(kSimAdmin, kSimAdminPassword); }, 200,
+       [&](const CurlResult& r) {
+         std::string fresh = r.JSON().value("accessToken", "");
+         EXPECT_EQ(CreateDocument(fresh, {"DocumentNumber=DOC-D0", "TaxId=T-D", "DocumentType=IdCard"}).status, 201);
+       }},
+      {"documents", "documents",
+       [&] { return CreateDocument(token, {"DocumentNumber=DOC-D1", "TaxId=T-D", "DocumentType=IdCard"}); },
+       201, [&](const CurlResult& r) { EXPECT_EQ(r.JSON().value("documentNumber", ""), "DOC-D1"); }},
+      {"signup (no body to drip)", "signup", [&] { return Signup(Partner("T-D", "DOC-D1")); }, 204,
+       [&](const CurlResult&) { EXPECT_EQ(sim_->Outbox().size(), 1u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_->AddFault({{"endpoint", c.endpoint}, {"mode", "drip"}, {"delayMs", 2}}));
+    auto r = c.request();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!r.body.empty()) {
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size())) << r.headers;
+      EXPECT_FALSE(r.JSON().is_discarded()) << r.body;
+    }
+    EXPECT_EQ(sim_->Requests().back()["fault"], "drip");
+    c.check(r);
+  }
+}
+
 TEST_F(GatewaySimTest, FaultCountsTargetsAndOrder) {
   ASSERT_TRUE(sim_->AddFault({{"endpoint", "signup"}, {"mode", "status"}, {"status", 500}, {"count", 2}}));
   ASSERT_TRUE(sim_->AddFault({{"endpoint", "any"}, {"mode", "status"}, {"status", 502}}));
@@ -566,6 +838,7 @@ TEST_F(GatewaySimTest, ControlRejectsBadFaults) {
       R"({"endpoint":"login","mode":"status","count":0})",
       R"({"endpoint":"login","mode":"status","status":"503"})",
       R"({"endpoint":"login","mode":"delay","delayMs":-5})",
+      R"({"endpoint":"login","mode":"drip","delayMs":-1})",
       R"({"endpoint":"login","mode":"raw","headers":{"X":1}})",
   };
   for (const auto& body : bad) {
@@ -623,6 +896,16 @@ TEST_F(GatewaySimTest, HTTPSWithTheGeneratedCA) {
   EXPECT_EQ(Curl({"--cacert", sim_->CAFile(), "-X", "POST", URL(kLogin), "-d", "{}"}).exitCode, 52);
   ASSERT_TRUE(sim_->AddFault({{"mode", "truncate"}}));
   EXPECT_EQ(Curl({"--cacert", sim_->CAFile(), "-X", "POST", URL(kLogin), "-d", "{}"}).exitCode, 18);
+  ASSERT_TRUE(sim_->AddFault({{"mode", "cut"}}));
+  auto cut = Curl({"--cacert", sim_->CAFile(), "-X", "POST", URL(kLogin), "-d",
+                   json{{"Username", kSimAdmin}, {"Password", kSimAdminPassword}}.dump()});
+  EXPECT_EQ(cut.exitCode, 18);
+  EXPECT_EQ(cut.status, 200);
+  ASSERT_TRUE(sim_->AddFault({{"mode", "drip"}, {"delayMs", 1}}));
+  auto drip = Curl({"--cacert", sim_->CAFile(), "-X", "POST", URL(kLogin), "-d",
+                    json{{"Username", kSimAdmin}, {"Password", kSimAdminPassword}}.dump()});
+  EXPECT_EQ(drip.exitCode, 0);
+  EXPECT_FALSE(drip.JSON().value("accessToken", "").empty()) << drip.body;
 }
 
 TEST_F(GatewaySimTest, AnnouncesItselfAndStopsCleanly) {

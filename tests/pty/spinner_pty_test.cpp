@@ -31,9 +31,9 @@ struct SpinnerChild {
       if (stderrToPipe) ::dup2(errPipe.w, 2);
       ptytest::waitFor(go.r);
       auto stop = signals.token();
-      auto r = tui::WithSpinner(stop, util::Stderr(), label, [&]() -> errs::Result<void> {
+      auto r = tui::WithSpinner(stop, util::Stderr(), label, [&](std::stop_token opStop) -> errs::Result<void> {
         ptytest::waitFor(release.r);
-        if (observeStop && stop.stop_requested()) return errs::fail(errs::error::canceled());
+        if (observeStop && opStop.stop_requested()) return errs::fail(errs::error::canceled());
         return {};
       });
       int code = ptytest::report(r ? errs::error{} : r.error());
@@ -64,8 +64,11 @@ TEST(SpinnerOnTerminal, DrawsOnStderrReadsKeysInRawModeAndRestoresEverything) {
   EXPECT_EQ(p->Wait(), 0);
 }
 
-TEST(SpinnerOnTerminal, CtrlCStopsTheDisplayButNotTheOperation) {
+// Ctrl+C is the user's interrupt: the display ends at once and the operation is told to stop,
+// exactly as SIGINT would; WithSpinner still waits for it to return.
+TEST(SpinnerOnTerminal, CtrlCStopsTheDisplayAndTheOperation) {
   SpinnerChild child;
+  child.observeStop = true;
   auto p = child.Start("Signing in...");
   ASSERT_TRUE(p) << p.error().text();
   const termios before = p->Modes();
@@ -80,10 +83,9 @@ TEST(SpinnerOnTerminal, CtrlCStopsTheDisplayButNotTheOperation) {
   EXPECT_TRUE(testsupport::SameModes(p->Modes(), before));
 
   child.Release();
-  ASSERT_TRUE(p->WaitFor("result=\r\n")) << p->output();
-  EXPECT_EQ(p->OutputSince(mark), "result=\r\n") << "the operation's own success";
+  ASSERT_TRUE(p->WaitFor("error=context canceled\r\n")) << p->output();
   child.Go();
-  EXPECT_EQ(p->Wait(), 0) << "a key, not an interrupt";
+  EXPECT_EQ(p->Wait(), 130) << "the operation saw the stop request";
 }
 
 TEST(SpinnerOnTerminal, InterruptSignalEndsTheDisplayAtOnceAndTheOperationsErrorWins) {

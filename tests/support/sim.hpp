@@ -27,12 +27,24 @@
 // "bodySize", "endpoint" ("login", "documents", "signup", "verify" or "other"), "receivedAt" and,
 // for a faulted request, "fault" (the mode). Fault entries: {"endpoint": "login" | "documents" |
 // "signup" | "verify" | "any", "mode": "status" | "delay" | "close" | "truncate" | "redirect" |
-// "html" | "echo" | "raw", "count": N (default 1, -1 = for ever), "status", "delayMs", "body",
-// "headers": {...}}; they queue in order and each request takes the first entry aimed at it.
+// "html" | "echo" | "raw" | "endless" | "cut" | "drip", "count": N (default 1, -1 = for ever),
+// "status", "delayMs", "body", "headers": {...}}; they queue in order and each request takes the
+// first entry aimed at it.
 // Every answer closes its connection (pass extraArgs {"--keep-alive"} to keep connections open;
 // a "close" fault on a reused connection is then resent by libcurl on its own).
 // Default statuses: status 503, redirect 302 (Location = the request's own path and query unless
-// given in "headers"), html 502, echo 400, truncate 200, raw 200.
+// given in "headers"), html 502, echo 400, truncate 200, raw 200, endless 200.
+// The hostile modes:
+//   endless  a chunked application/json body that never ends: "body" (default {"accessToken":")
+//            then 64 KiB chunks of "a", until the client hangs up or the simulator stops.
+//   cut      the request is handled as usual (the document is created, the partner registered,
+//            the verification token used), then the answer breaks off in its body: the status
+//            (default 201 for documents and signup, 200 otherwise), the handled answer's headers
+//            and a Content-Length beyond what follows, the first half of the handled body (of a
+//            small JSON object after a 204), or "body" whole; then the connection closes.
+//   drip     the request is handled as usual and answered with its true Content-Length, but the
+//            body goes out one byte every "delayMs" (default 200) milliseconds.
+// "delay" and "drip" waits end early when the simulator stops.
 #pragma once
 
 #include <sys/types.h>

@@ -269,19 +269,53 @@ TEST(DoRequest, TransportFailuresBecomeNetworkErrorsWithoutTheQuery) {
   EXPECT_EQ(rec->Message.find("pw@"), std::string::npos) << rec->Message;
 }
 
-TEST(DoRequest, BodyReadFailuresAreRetriedThenReported) {
+TEST(DoRequest, BodyReadFailuresOfErrorAnswersAreRetriedThenReported) {
   auto recovers = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::ReadFail(200, "transfer closed with 10 bytes remaining"), FakeHttp::Status(200, "ok")});
+      std::vector{FakeHttp::ReadFail(503, "transfer closed with 10 bytes remaining"), FakeHttp::Status(200, "ok")});
   auto res = mustClient(recovers, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->response.body, "ok");
 
-  auto fails = std::make_shared<FakeHttp>(std::vector{FakeHttp::ReadFail(200, "transfer closed")});
+  auto fails = std::make_shared<FakeHttp>(std::vector{FakeHttp::ReadFail(502, "transfer closed")});
   res = mustClient(fails, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
   ASSERT_FALSE(res);
   EXPECT_EQ(fails->requests.size(), 2u);
   EXPECT_EQ(res.error().text(), "read response body: transfer closed");
   EXPECT_EQ(res.error().record()->Code, "NETWORK_ERROR");
+}
+
+// A POST or PATCH whose 2xx status line arrived has been carried out: sending it again would
+// create a second document or spend a single-use token twice. A flood of a body is not retried
+// either.
+TEST(DoRequest, AcceptedOrFloodingAnswersAreNeverSentAgain) {
+  const struct {
+    const char* name;
+    const char* method;
+    FakeHttp::Outcome outcome;
+    std::string message;
+    std::string hint;
+  } cases[] = {
+      {"POST cut after 201", "POST", FakeHttp::ReadFail(201, "transfer closed with 5 bytes remaining"),
+       "POST /x -> 201: the gateway accepted the request, but its answer was cut short: transfer closed with 5 "
+       "bytes remaining (rid=",
+       "the operation has most likely taken effect: check its result before running it again"},
+      {"PATCH cut after 200", "PATCH", FakeHttp::ReadFail(200, "connection reset"),
+       "PATCH /x -> 200: the gateway accepted the request, but its answer was cut short: connection reset (rid=",
+       "the operation has most likely taken effect: check its result before running it again"},
+      {"endless 200", "POST", FakeHttp::TooLarge(200), "POST /x -> 200: the answer is larger than 4 MiB (rid=",
+       "the gateway's answers are small JSON documents; check the base URL and the gateway"},
+      {"endless 503", "POST", FakeHttp::TooLarge(503), "POST /x -> 503: the answer is larger than 4 MiB (rid=",
+       "the gateway's answers are small JSON documents; check the base URL and the gateway"},
+  };
+  for (const auto& c : cases) {
+    auto http = std::make_shared<FakeHttp>(std::vector{c.outcome, FakeHttp::Status(200, "ok")});
+    auto res = mustClient(http, 3).doRequest({}, c.method, "https://gw.example/x", nullptr, "");
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_EQ(http->requests.size(), 1u) << c.name;
+    EXPECT_EQ(res.error().record()->Code, "SERVER_ERROR") << c.name;
+    EXPECT_TRUE(res.error().text().starts_with(c.message)) << c.name << ": " << res.error().text();
+    EXPECT_EQ(res.error().record()->Hint, c.hint) << c.name;
+  }
 }
 
 TEST(DoRequest, BodyAndRequestBuildFailuresStopBeforeSending) {

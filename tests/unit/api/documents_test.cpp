@@ -123,12 +123,31 @@ TEST(DocumentForm, AttachmentFailures) {
   EXPECT_EQ(r.error().text(), "open --file " + req.FilePath + ": open " + req.FilePath + ": no such file or directory");
   EXPECT_TRUE(http->requests.empty());
 
-  req.FilePath = dir.path;  // a directory opens but does not read
-  r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().record()->Code, "NETWORK_ERROR");
-  EXPECT_EQ(r.error().text(), "build body: read " + dir.path + ": is a directory");
-  EXPECT_TRUE(http->requests.empty());
+  // Anything but a regular file, and a file over the limit, is refused unread and unsent; a FIFO
+  // without a writer must not block the open.
+  const std::string fifo = dir.path + "/scan.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.write("big.pdf", std::string(1025, 'x'));
+  const struct {
+    std::string path;
+    std::size_t limit;
+    std::string message;
+  } refused[] = {
+      {dir.path, kDefaultMaxFileSize, "--file: " + dir.path + " is not a regular file but a directory"},
+      {fifo, kDefaultMaxFileSize, "--file: " + fifo + " is not a regular file but a FIFO"},
+      {"/dev/zero", kDefaultMaxFileSize, "--file: /dev/zero is not a regular file but a character device"},
+      {big, 1024, "--file: " + big + " is larger than 1 KiB (1025 bytes)"},
+  };
+  for (const auto& c : refused) {
+    req.FilePath = c.path;
+    req.MaxFileSize = c.limit;
+    r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR") << c.path;
+    EXPECT_EQ(r.error().text(), c.message);
+    EXPECT_TRUE(http->requests.empty());
+  }
+  req.MaxFileSize = kDefaultMaxFileSize;
 
   if (::geteuid() != 0) {  // root reads anything
     std::string locked = dir.write("locked.png", "x");

@@ -25,6 +25,10 @@ class FakeHttp final : public HttpClient {
   static Outcome ReadFail(int status, std::string text) {
     return Outcome{HttpResponse{status, {}, "", errs::error::plain(std::move(text))}};
   }
+  // An answer whose body went on past kMaxResponseBody, as the transport reports it.
+  static Outcome TooLarge(int status) {
+    return Outcome{HttpResponse{status, {}, "", errs::error::plain("the answer is larger than 4 MiB"), true}};
+  }
 
   // Outcomes are used in order; the last one repeats.
   explicit FakeHttp(std::vector<Outcome> script) : script_(script.begin(), script.end()) {}

@@ -128,7 +128,11 @@ TEST_F(Wire, AnswersThatEndTheLoopAtOnceOrFail) {
        "POST " + std::string(kLogin) + " -> 502: (no body)"},
       {"closed without answer", {{"mode", "close"}, {"count", -1}}, 1, 2, "NETWORK_ERROR",
        "POST " + sim_->BaseURL() + std::string(kLogin) + ": "},
-      {"truncated body", {{"mode", "truncate"}, {"count", -1}}, 1, 2, "NETWORK_ERROR", "read response body: "},
+      {"truncated error answer", {{"mode", "truncate"}, {"status", 503}, {"count", -1}}, 1, 2, "NETWORK_ERROR",
+       "read response body: "},
+      {"truncated 200: the login happened, no second one", {{"mode", "truncate"}, {"status", 200}, {"count", -1}}, 3,
+       1, "SERVER_ERROR",
+       "POST " + std::string(kLogin) + " -> 200: the gateway accepted the request, but its answer was cut short: "},
   };
   for (auto& c : cases) {
     ASSERT_TRUE(sim_->Reset());

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sys/resource.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "config_test_env.hpp"
@@ -105,6 +107,10 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
   writeFile(deep, "a: " + std::string(100000, '['));
   const std::string scalar = home_ + "/scalar.yaml";
   writeFile(scalar, "just text\n");
+  const std::string fifo = home_ + "/fifo.yaml";  // opening it must not wait for a writer
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = home_ + "/huge.yaml";
+  writeFile(huge, "a: " + std::string((std::size_t{1} << 20) - 2, 'x'));
 
   struct Case {
     std::string explicitPath;
@@ -112,7 +118,10 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
   };
   for (const auto& c : {
            Case{home_ + "/missing.yaml", "CONFIG_ERROR: config file not found: " + home_ + "/missing.yaml"},
-           Case{dirAtPath, "CONFIG_ERROR: config file not found: " + dirAtPath},
+           Case{dirAtPath, "CONFIG_ERROR: read config file: " + dirAtPath + " is not a regular file but a directory"},
+           Case{fifo, "CONFIG_ERROR: read config file: " + fifo + " is not a regular file but a FIFO"},
+           Case{huge, "CONFIG_ERROR: read config file: " + huge + " is larger than 1 MiB (1048577 bytes)"},
+           Case{"/dev/zero", "CONFIG_ERROR: read config file: /dev/zero is not a regular file but a character device"},
            Case{broken, "CONFIG_ERROR: read " + broken + ": yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
            Case{badRetries, "CONFIG_ERROR: parse " + badRetries + ": defaults.retries: cannot parse \"abc\" as an integer"},
            Case{deep, "CONFIG_ERROR: read " + deep + ": YAML nested deeper than 256 levels (line 1)"},
@@ -125,21 +134,19 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
     EXPECT_EQ(rec->Cat, errs::CatConfig);
   }
 
-  // At the default location a directory or an unreadable file is simply no file.
+  // At the default location, too, only a missing file means the built-in defaults: a directory
+  // there is an error, not silently another environment.
   std::filesystem::create_directories(configPath());
   auto r = NewLoader("").Load();
-  ASSERT_TRUE(r) << failure(r);
-  EXPECT_FALSE(r->found);
+  EXPECT_EQ(failure(r), "CONFIG_ERROR: read config file: " + configPath() + " is not a regular file but a directory");
 }
 
-TEST_F(LoaderTest, UnreadableFileAtTheDefaultPathCountsAsNoFile) {
+TEST_F(LoaderTest, UnreadableFileAtTheDefaultPathIsAConfigError) {
   if (runningAsRoot()) GTEST_SKIP() << "root reads any file";
   writeFile(configPath(), "activeEnvironment: prod\n");
   ::chmod(configPath().c_str(), 0);
   auto r = NewLoader("").Load();
-  ASSERT_TRUE(r) << failure(r);
-  EXPECT_FALSE(r->found);
-  EXPECT_EQ(r->schema.ActiveEnvironment, "dev");
+  EXPECT_EQ(failure(r), "CONFIG_ERROR: read config file: open " + configPath() + ": permission denied");
 
   auto set = NewLoader("").SetAndPersist("defaults.output", "json");
   EXPECT_EQ(failure(set), "CONFIG_ERROR: read " + configPath() + ": open " + configPath() + ": permission denied");
@@ -353,8 +360,8 @@ TEST_F(LoaderTest, SetAndPersistFailsOnWhatItCannotRead) {
     std::string path;
     std::string want;
   };
-  for (const auto& c : {Case{home_ + "/dir.yaml", "CONFIG_ERROR: read " + home_ + "/dir.yaml: read " + home_ +
-                                                        "/dir.yaml: is a directory"},
+  for (const auto& c : {Case{home_ + "/dir.yaml", "CONFIG_ERROR: read " + home_ + "/dir.yaml: " + home_ +
+                                                        "/dir.yaml is not a regular file but a directory"},
                         Case{home_ + "/broken.yaml", "CONFIG_ERROR: read " + home_ +
                                                          "/broken.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"}}) {
     EXPECT_EQ(failure(NewLoader(c.path).SetAndPersist("defaults.output", "json")), c.want);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/documents.hpp"
+
 #include "config_test_env.hpp"
 
 namespace tamrix::config {
@@ -43,7 +45,9 @@ TEST_P(ResolveTable, CombinesFlagsFileAndFallbacks) {
   const auto& c = GetParam();
   auto r = Resolve(c.envFlag, c.override, c.schema);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(*r, c.want);
+  Resolved want = c.want;
+  if (want.MaxFileSize == 0) want.MaxFileSize = api::kDefaultMaxFileSize;  // no case sets a limit
+  EXPECT_EQ(*r, want);
 }
 
 Schema activeTest() {
@@ -78,11 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     withEnv("dev", block(0s, 0, false, ""), Defaults{"", 0s, 0, false, ""}),
                     {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"negativeRetriesPassThrough",
-                    "",
-                    "",
-                    withEnv("dev", block(0s, -1, false, "")),
-                    {"dev", kTableURL, 30s, -1, false, "auto", "text", "", "compiled-in"}},
         ResolveCase{"blockOverDefaults",
                     "dev",
                     "",
@@ -125,6 +124,51 @@ TEST(Resolve, UnknownEnvironmentIsAConfigError) {
 
 TEST(KnownEnvironmentNames, AreSorted) {
   EXPECT_EQ(KnownEnvironmentNames(), (std::vector<std::string>{"dev", "prod", "test"}));
+}
+
+// Retries beyond the range would keep a command busy for hours against a dead gateway; a negative
+// count was silently ignored. Both are refused with the key that holds them.
+TEST(Resolve, RetriesOutsideZeroToTenAreRefused) {
+  const struct {
+    Schema schema;
+    std::string message;
+  } cases[] = {
+      {withEnv("dev", block(0s, -1, false, "")), "environments.dev.retries must be between 0 and 10, not -1"},
+      {withEnv("dev", block(0s, 11, false, "")), "environments.dev.retries must be between 0 and 10, not 11"},
+      {withEnv("dev", block(0s, 0, false, ""), Defaults{"", 0s, 100000, false, ""}),
+       "defaults.retries must be between 0 and 10, not 100000"},
+  };
+  for (const auto& c : cases) {
+    auto r = Resolve("", "", c.schema);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().text(), c.message);
+    EXPECT_EQ(errs::ExitCodeFor(r.error()), 2);
+  }
+  EXPECT_TRUE(Resolve("", "", withEnv("dev", block(0s, 10, false, ""))));
+}
+
+TEST(Resolve, MaxFileSizeTakesSizesWithUnits) {
+  const struct {
+    std::string text;
+    std::size_t want;  // 0: refused
+  } cases[] = {
+      {"1048576", 1048576}, {"50MiB", 50u << 20}, {"50 mib", 50u << 20}, {"10MB", 10'000'000},
+      {"512k", 512u << 10}, {"2G", std::size_t{2} << 30}, {"1.5MiB", 0}, {"lots", 0}, {"0", 0}, {"-5", 0},
+      {"10 parsecs", 0},
+  };
+  for (const auto& c : cases) {
+    EnvBlock b;
+    b.Documents.MaxFileSize = c.text;
+    auto r = Resolve("", "", withEnv("dev", b));
+    if (c.want == 0) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(errs::ExitCodeFor(r.error()), 7) << c.text;
+      EXPECT_TRUE(r.error().text().starts_with("environments.dev.documents.maxFileSize: cannot use ")) << c.text;
+    } else {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().text();
+      EXPECT_EQ(r->MaxFileSize, c.want) << c.text;
+    }
+  }
 }
 
 }  // namespace

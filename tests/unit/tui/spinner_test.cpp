@@ -111,7 +111,7 @@ TEST(WithSpinner, WithoutCharacterDeviceRunsOnCallerAndWritesNothing) {
   for (const auto& t : targets) {
     for (const errs::error& want : {errs::error{}, failure}) {
       Capture cap;
-      auto r = WithSpinner(std::stop_token{}, *t.w, "Working...", [&]() -> errs::Result<void> {
+      auto r = WithSpinner(std::stop_token{}, *t.w, "Working...", [&](std::stop_token) -> errs::Result<void> {
         cap.thread = std::this_thread::get_id();
         ++cap.calls;
         if (want) return errs::fail(want);
@@ -139,7 +139,7 @@ TEST(WithSpinner, NullDeviceCountsAsCharacterDevice) {
   ASSERT_GE(fd, 0);
   util::FdWriter devnull(fd);
   std::thread::id opThread;
-  auto r = WithSpinner(std::stop_token{}, devnull, "x", [&]() -> errs::Result<void> {
+  auto r = WithSpinner(std::stop_token{}, devnull, "x", [&](std::stop_token) -> errs::Result<void> {
     opThread = std::this_thread::get_id();
     return {};
   }, -1);
@@ -156,8 +156,9 @@ class SpinnerRun {
  public:
   SpinnerRun(PtyPair& pty, std::string label, errs::error opResult) : writer_(pty.slave()) {
     result_ = std::async(std::launch::async, [this, &pty, label, opResult] {
-      return WithSpinner(stop_.get_token(), writer_, label, [this, opResult]() -> errs::Result<void> {
+      return WithSpinner(stop_.get_token(), writer_, label, [this, opResult](std::stop_token st) -> errs::Result<void> {
         opThread = std::this_thread::get_id();
+        opStop = st;
         gate_.wait();
         opReturned = true;
         if (opResult) return errs::fail(opResult);
@@ -184,6 +185,7 @@ class SpinnerRun {
   }
 
   std::thread::id opThread;
+  std::stop_token opStop;  // the token the operation was handed (set before it blocks)
   std::atomic<bool> opReturned = false;
 
  private:
@@ -232,7 +234,7 @@ TEST_F(SpinnerOnPty, OperationThatReturnsAtOnceLeavesAnEmptyLine) {
   EXPECT_TRUE(pty_->output().ends_with("\r\x1b[2K\x1b[?25h")) << pty_->output();
 }
 
-TEST_F(SpinnerOnPty, CtrlCStopsOnlyTheDisplay) {
+TEST_F(SpinnerOnPty, CtrlCStopsTheDisplayAndTheOperation) {
   const errs::error failure = errs::ServerErrorf("gateway returned 502");
   SpinnerRun run(*pty_, "Signing in...", failure);
   ASSERT_TRUE(pty_->WaitFor("Signing in..."));
@@ -242,10 +244,12 @@ TEST_F(SpinnerOnPty, CtrlCStopsOnlyTheDisplay) {
   pty_->ClearOutput();
   ASSERT_TRUE(pty_->WaitFor("\x1b[2K")) << "still redrawing after q, Escape and Enter";
 
+  EXPECT_FALSE(run.opStop.stop_requested());
   pty_->Write("\x03");
   ASSERT_TRUE(pty_->WaitFor(" Signing in...\r\n\x1b[?25h")) << "the last frame and label stay";
   EXPECT_FALSE(run.ReturnedWithin(200ms)) << "waits for the operation";
   EXPECT_FALSE(run.opReturned);
+  EXPECT_TRUE(run.opStop.stop_requested()) << "Ctrl+C stops the operation, as SIGINT does";
   EXPECT_TRUE(testsupport::SameModes(pty_->Modes(), before_)) << "keys mode ends with the display";
 
   const std::size_t mark = pty_->output().size();
