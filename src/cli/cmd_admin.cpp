@@ -165,7 +165,7 @@ errs::Result<void> runAdminAuthLogin(Command& cmd, const Args&) {
   errs::error err = called ? errs::error{} : called.error();
   if (!err) {
     auto stored = [&]() -> errs::Result<void> {
-      TRY_ASSIGN(auto store, secret::NewStore());
+      TRY_ASSIGN(auto store, secret::NewStore(cmd.Context().StopToken()));
       return store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
     }();
     if (!stored) err = stored.error();
@@ -188,7 +188,7 @@ errs::Result<void> runAdminAuthLogout(Command& cmd, const Args&) {
   TRY_ASSIGN(const std::string username,
              resolveUsername(*ctx, cmd.Flags().GetString("username"),
                              "--username is required (or set environments.{}.auth.username in config)"));
-  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY_ASSIGN(auto store, secret::NewStore(cmd.Context().StopToken()));
   TRY_ASSIGN(const auto removed, store->DeleteEverywhere(env, username));
   if (!removed.any()) {
     TRY(cmd.OutOrStdout().Write(fmt::format("No cached token for {}@{}; nothing to clear.\n", username, env)));
@@ -202,7 +202,7 @@ errs::Result<void> runAdminAuthLogout(Command& cmd, const Args&) {
 errs::Result<void> runAdminAuthWhoami(Command& cmd, const Args&) {
   TRY_ASSIGN(auto ctx, contextFrom(cmd));
   const std::string& env = ctx->resolved.Env;
-  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY_ASSIGN(auto store, secret::NewStore(cmd.Context().StopToken()));
   TRY_ASSIGN(const auto entries, store->FindByEnv(env));
   whoamiResult result{env, store->Path(), !entries.empty(), {}};
   for (const auto& e : entries) result.Identities.push_back(row{e.Username, e.Env, e.ExpiresAt, e.IsExpired()});
@@ -233,7 +233,7 @@ errs::Result<void> runAdminDocumentsCreate(Command& cmd, const Args&) {
              resolveUsername(*ctx, f.GetString("username"),
                              "--username is required to look up the cached token (or set "
                              "environments.{}.auth.username in config)"));
-  TRY_ASSIGN(auto store, secret::NewStore());
+  TRY_ASSIGN(auto store, secret::NewStore(cmd.Context().StopToken()));
   TRY_ASSIGN(const auto cached, store->Get(env, username));
   if (!cached) {
     return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `tamrix admin auth login --username {}` first",

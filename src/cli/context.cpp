@@ -81,7 +81,7 @@ errs::Result<void> setupContext(Command& cmd) {
 
   const GlobalFlags& g = Globals();
   auto ctx = std::make_shared<rootContext>();
-  ctx->loader = std::make_shared<config::Loader>(config::NewLoader(g.config));
+  ctx->loader = std::make_shared<config::Loader>(config::NewLoader(g.config, cmd.Context().StopToken()));
   TRY_ASSIGN(auto loaded, ctx->loader->Load());
   ctx->schema = std::move(loaded.schema);
 

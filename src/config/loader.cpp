@@ -60,7 +60,8 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Loader::Loader(std::string explicitPath) : v_("TAMRIX"), explicit_(std::move(explicitPath)) {
+Loader::Loader(std::string explicitPath, std::stop_token stop)
+    : v_("TAMRIX"), explicit_(std::move(explicitPath)), stop_(std::move(stop)) {
   v_.BindEnv("activeEnvironment", "TAMRIX_ENV");
   v_.BindEnv("baseUrlOverride", "TAMRIX_BASE_URL");
   v_.SetDefault("activeEnvironment", kDefaultEnvironment);
@@ -71,7 +72,15 @@ Loader::Loader(std::string explicitPath) : v_("TAMRIX"), explicit_(std::move(exp
   v_.SetDefault("defaults.logFormat", kDefaultLogFormat);
 }
 
-Loader NewLoader(std::string explicitPath) { return Loader(std::move(explicitPath)); }
+Loader NewLoader(std::string explicitPath, std::stop_token stop) { return Loader(std::move(explicitPath), std::move(stop)); }
+
+errs::Result<util::FileLock> Loader::lockFile(const std::string& path) const {
+  auto lock = util::FileLock::Acquire(path, stop_);
+  if (!lock && !errs::IsCanceled(lock.error())) {
+    return errs::fail(errs::ConfigErrorf("write {}: {}", path, lock.error().text()));
+  }
+  return lock;
+}
 
 errs::Result<std::string> Loader::ResolvedPath() const {
   if (!explicit_.empty()) return explicit_;
@@ -112,8 +121,7 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   auto writeFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("write {}: {}", path, e.text()));
   };
-  auto lock = util::FileLock::Acquire(path);
-  if (!lock) return writeFailed(lock.error());
+  TRY_ASSIGN(auto lock, lockFile(path));
   // Another process may have written the file since the first look.
   if (!force && exists(path)) return alreadyThere();
   std::string content = std::string(kStarterHeader) + MarshalSchema(StarterConfig());
@@ -148,8 +156,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   } else if (!first) {
     return readFailed(first.error());
   }
-  auto lock = util::FileLock::Acquire(path);
-  if (!lock) return errs::fail(errs::ConfigErrorf("write {}: {}", path, lock.error().text()));
+  TRY_ASSIGN(auto lock, lockFile(path));
 
   auto text = readConfigFile(path);
   if (isMissing(text)) {

@@ -7,12 +7,14 @@
 // intact.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "config/schema.hpp"
 #include "config/settings.hpp"
 #include "errs/errs.hpp"
+#include "util/fs.hpp"
 
 namespace tamrix::config {
 
@@ -28,15 +30,17 @@ struct LoadResult {
 class Loader {
  public:
   // `explicitPath` is the --config value, empty for the default location. Reads nothing yet.
-  explicit Loader(std::string explicitPath);
+  // `stop` ends a wait for the file's lock (errs::error::canceled()).
+  explicit Loader(std::string explicitPath, std::stop_token stop = {});
 
   // The --config path as given, or <user config dir>/tamrix/config.yaml; CONFIG_ERROR
   // "cannot resolve OS user config dir: %v" when the directory cannot be determined.
   errs::Result<std::string> ResolvedPath() const;
 
-  // Reads the file (if any) and decodes the merged settings. A missing or unreadable file counts
-  // as no file unless the path came from --config ("config file not found: %s"); invalid YAML is
-  // "read %s: %v" and a value of the wrong type "parse %s: %v".
+  // Reads the file (if any) and decodes the merged settings. A missing file counts as no file
+  // unless the path came from --config ("config file not found: %s"); one that is there but
+  // cannot be read, is not a regular file or is over 1 MiB is "read config file: %v"; invalid
+  // YAML is "read %s: %v" and a value of the wrong type "parse %s: %v".
   errs::Result<LoadResult> Load();
 
   // Writes the starter file (header and starter YAML) and returns its path. Refuses to replace an
@@ -56,12 +60,16 @@ class Loader {
   const config::SettingsReader& SettingsReader() const { return v_; }
 
  private:
+  // The file's lock, or CONFIG_ERROR "write %s: %v" (a stop request: the cancellation itself).
+  errs::Result<util::FileLock> lockFile(const std::string& path) const;
+
   config::SettingsReader v_;
   std::string explicit_;
+  std::stop_token stop_;
 };
 
 // A Loader for the --config value (empty for none).
-Loader NewLoader(std::string explicitPath);
+Loader NewLoader(std::string explicitPath, std::stop_token stop = {});
 
 // Masks every non-mapping value whose key contains "password", "token", "secret" or "apikey"
 // (in any letter case) with "***", at every level of mappings; lists are not searched.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,9 @@ struct SecretServiceTimeouts {
 // the label "Password for '<account>' on '<service>'" and the content type
 // "text/plain; charset=utf8". A call that outlives its deadline is abandoned (never cancelled,
 // so a pending unlock prompt is left alone) and reported as an error.
-std::shared_ptr<Keyring> NewSecretServiceKeyring(SecretServiceTimeouts timeouts = {});
+// A stop request ends a pending call at once with errs::error::canceled() (the call itself is
+// abandoned, as at a deadline).
+std::shared_ptr<Keyring> NewSecretServiceKeyring(SecretServiceTimeouts timeouts = {}, std::stop_token stop = {});
 
 // Whether a session bus can be reached without starting one: DBUS_SESSION_BUS_ADDRESS names a
 // transport other than autolaunch, or $XDG_RUNTIME_DIR/bus is a socket (the variable is then set

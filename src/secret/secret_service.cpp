@@ -236,14 +236,14 @@ errs::Result<void> checkDefaultCollection(const Api& a, bool canPrompt) {
   return {};
 }
 
-// Runs `fn` on a helper thread and waits at most `limit` for it. On a timeout the thread is
-// abandoned (detached, never joined or cancelled) and nullopt comes back; the process can still
-// exit at any time.
+// Runs `fn` on a helper thread and waits at most `limit` for it, or until `stop` is requested. On
+// a timeout or stop the thread is abandoned (detached, never joined or cancelled) and nullopt
+// comes back; the process can still exit at any time.
 template <typename T>
-std::optional<T> runBounded(std::chrono::milliseconds limit, std::function<T()> fn) {
+std::optional<T> runBounded(std::chrono::milliseconds limit, std::stop_token stop, std::function<T()> fn) {
   struct State {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::optional<T> value;
   };
   auto st = std::make_shared<State>();
@@ -258,7 +258,7 @@ std::optional<T> runBounded(std::chrono::milliseconds limit, std::function<T()> 
     return T(errs::fail(errs::Errorf("start a helper thread: {}", ex.what())));
   }
   std::unique_lock lk(st->m);
-  if (!st->cv.wait_for(lk, limit, [&] { return st->value.has_value(); })) return std::nullopt;
+  if (!st->cv.wait_for(lk, stop, limit, [&] { return st->value.has_value(); })) return std::nullopt;
   return std::move(*st->value);
 }
 
@@ -268,13 +268,13 @@ bool displayAvailable() {
 
 class SecretServiceKeyring final : public Keyring {
  public:
-  explicit SecretServiceKeyring(SecretServiceTimeouts t) : timeouts_(t) {}
+  SecretServiceKeyring(SecretServiceTimeouts t, std::stop_token stop) : timeouts_(t), stop_(std::move(stop)) {}
 
   errs::Result<void> Probe() override {
     if (!SessionBusConfigured()) return errs::fail(errs::error::plain("no D-Bus session bus"));
     TRY_ASSIGN(const Api* a, loadApi());
     bool canPrompt = displayAvailable();
-    auto r = runBounded<errs::Result<void>>(timeouts_.probe, [a, canPrompt]() -> errs::Result<void> {
+    auto r = runBounded<errs::Result<void>>(timeouts_.probe, stop_, [a, canPrompt]() -> errs::Result<void> {
       TRY(checkDefaultCollection(*a, canPrompt));
       TRY(storeItem(*a, kProbeService, kProbeAccount, kProbeSecret));
       auto back = lookupItem(*a, kProbeService, kProbeAccount);
@@ -288,7 +288,7 @@ class SecretServiceKeyring final : public Keyring {
       }
       return {};
     });
-    if (!r) return errs::fail(timeoutError(timeouts_.probe));
+    if (!r) return errs::fail(unanswered(timeouts_.probe));
     return *r;
   }
 
@@ -296,42 +296,45 @@ class SecretServiceKeyring final : public Keyring {
                          std::string_view secret) override {
     TRY_ASSIGN(const Api* a, loadApi());
     auto r = runBounded<errs::Result<void>>(
-        timeouts_.call,
+        timeouts_.call, stop_,
         [a, s = std::string(service), acc = std::string(account), sec = std::string(secret)]() mutable {
           auto res = storeItem(*a, s, acc, sec);
           util::SecureZero(sec.data(), sec.size());
           return res;
         });
-    if (!r) return errs::fail(timeoutError(timeouts_.call));
+    if (!r) return errs::fail(unanswered(timeouts_.call));
     return *r;
   }
 
   errs::Result<std::optional<std::string>> Get(std::string_view service, std::string_view account) override {
     TRY_ASSIGN(const Api* a, loadApi());
     auto r = runBounded<errs::Result<std::optional<std::string>>>(
-        timeouts_.call,
+        timeouts_.call, stop_,
         [a, s = std::string(service), acc = std::string(account)] { return lookupItem(*a, s, acc); });
-    if (!r) return errs::fail(timeoutError(timeouts_.call));
+    if (!r) return errs::fail(unanswered(timeouts_.call));
     return std::move(*r);
   }
 
   errs::Result<bool> Delete(std::string_view service, std::string_view account) override {
     TRY_ASSIGN(const Api* a, loadApi());
     auto r = runBounded<errs::Result<bool>>(
-        timeouts_.call,
+        timeouts_.call, stop_,
         [a, s = std::string(service), acc = std::string(account)] { return clearItem(*a, s, acc); });
-    if (!r) return errs::fail(timeoutError(timeouts_.call));
+    if (!r) return errs::fail(unanswered(timeouts_.call));
     return *r;
   }
 
   std::string Name() const override { return "secret-service"; }
 
  private:
-  static errs::error timeoutError(std::chrono::milliseconds limit) {
+  // Why a call came back without an answer: a stop request, or the deadline.
+  errs::error unanswered(std::chrono::milliseconds limit) const {
+    if (stop_.stop_requested()) return errs::error::canceled();
     return errs::Errorf("the Secret Service did not answer within {}", util::FormatDuration(limit));
   }
 
   SecretServiceTimeouts timeouts_;
+  std::stop_token stop_;
 };
 
 // D-Bus address escaping: bytes outside [-0-9A-Za-z_/.\*] become %xx.
@@ -378,8 +381,8 @@ bool SessionBusConfigured() {
   return true;
 }
 
-std::shared_ptr<Keyring> NewSecretServiceKeyring(SecretServiceTimeouts timeouts) {
-  return std::make_shared<SecretServiceKeyring>(timeouts);
+std::shared_ptr<Keyring> NewSecretServiceKeyring(SecretServiceTimeouts timeouts, std::stop_token stop) {
+  return std::make_shared<SecretServiceKeyring>(timeouts, std::move(stop));
 }
 
 }  // namespace tamrix::secret

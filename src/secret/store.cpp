@@ -157,17 +157,25 @@ void writeToStderr(std::string_view text) {
 
 }  // namespace
 
-Store::Store(std::string filePath, std::shared_ptr<Keyring> keyring)
-    : filePath_(std::move(filePath)), keyring_(std::move(keyring)), warnFn_(writeToStderr) {}
+Store::Store(std::string filePath, std::shared_ptr<Keyring> keyring, std::stop_token stop)
+    : filePath_(std::move(filePath)), keyring_(std::move(keyring)), stop_(std::move(stop)), warnFn_(writeToStderr) {}
 
-errs::Result<std::unique_ptr<Store>> NewStore() {
+errs::Result<util::FileLock> Store::lock(const std::string& path) const {
+  auto held = util::FileLock::Acquire(path, stop_);
+  if (!held && !errs::IsCanceled(held.error())) {
+    return errs::fail(secretError("token cache busy", held.error()));
+  }
+  return held;
+}
+
+errs::Result<std::unique_ptr<Store>> NewStore(std::stop_token stop) {
   auto cache = util::UserCacheDir();
   if (!cache) {
     return errs::fail(secretError("resolve user cache dir", cache.error(),
                                   "set HOME, or XDG_CACHE_HOME to an absolute directory"));
   }
   std::string path = util::JoinPath(util::JoinPath(*cache, "tamrix"), "tokens.json");
-  return std::make_unique<Store>(std::move(path), NewSecretServiceKeyring());
+  return std::make_unique<Store>(std::move(path), NewSecretServiceKeyring({}, stop), stop);
 }
 
 void Store::decide() {
@@ -177,7 +185,7 @@ void Store::decide() {
   });
   if (keyringOK()) return;
   std::call_once(warnOnce_, [this] {
-    if (!warnFn_) return;
+    if (!warnFn_ || stop_.stop_requested()) return;  // an interrupted probe says nothing of the keyring
     warnFn_("notice: OS keyring unavailable; tokens stored in " + filePath_ +
             " (0600). To enable keyring, install gnome-keyring/pass (Linux) or unlock the Keychain (macOS).");
   });
@@ -335,7 +343,7 @@ errs::Result<void> Store::writeIndex(const Index& idx) const {
 errs::Result<void> Store::updateIndex(const std::function<bool(Index&)>& change) const {
   TRY(ensureDir("mkdir index"));
   // Held across read, change and write so that concurrent processes lose no username.
-  TRY_ASSIGN(auto lock, util::FileLock::Acquire(indexPath()));
+  TRY_ASSIGN(auto held, lock(indexPath()));
   TRY_ASSIGN(auto idx, readIndex(true));
   if (!change(idx)) return {};
   return writeIndex(idx);
@@ -389,7 +397,7 @@ errs::Result<void> Store::fileWrite(const Entries& entries) const {
 errs::Result<void> Store::updateFile(const std::function<bool(Entries&)>& change) const {
   TRY(ensureDir(fmt::format("create dir for {}", filePath_)));
   // Held across read, change and write so that concurrent processes lose no entry.
-  TRY_ASSIGN(auto lock, util::FileLock::Acquire(filePath_));
+  TRY_ASSIGN(auto held, lock(filePath_));
   TRY_ASSIGN(auto entries, fileRead(true));
   if (!change(entries)) return {};
   return fileWrite(entries);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "errs/errs.hpp"
 #include "secret/entry.hpp"
 #include "secret/keyring.hpp"
+#include "util/fs.hpp"
 
 namespace tamrix::secret {
 
@@ -27,7 +29,8 @@ class Store {
  public:
   // A store whose file backend keeps tokens.json at `filePath` and whose secret-store backend is
   // `keyring` (nullptr: the file backend only). NewStore is the usual way to make one.
-  Store(std::string filePath, std::shared_ptr<Keyring> keyring);
+  // `stop` ends a wait for a token file's lock (errs::error::canceled()).
+  Store(std::string filePath, std::shared_ptr<Keyring> keyring, std::stop_token stop = {});
 
   // Full path of tokens.json, whichever backend is in use.
   const std::string& Path() const { return filePath_; }
@@ -91,8 +94,12 @@ class Store {
   // Read-modify-write of tokens.json under its lock; `change` returns false to skip the write.
   errs::Result<void> updateFile(const std::function<bool(Entries&)>& change) const;
 
+  // The lock of a token file, or SECRET_ERROR (a stop request: the cancellation itself).
+  errs::Result<util::FileLock> lock(const std::string& path) const;
+
   std::string filePath_;
   std::shared_ptr<Keyring> keyring_;
+  std::stop_token stop_;
   std::once_flag decideOnce_;
   std::atomic<bool> decided_{false};
   std::atomic<bool> keyringOK_{false};
@@ -100,9 +107,9 @@ class Store {
   std::function<void(std::string_view)> warnFn_;
 };
 
-// A store at <user cache dir>/tamrix/tokens.json backed by the freedesktop Secret Service. Touches
-// neither the files nor the secret store. Fails with SECRET_ERROR when the cache directory
-// cannot be determined.
-errs::Result<std::unique_ptr<Store>> NewStore();
+// A store at <user cache dir>/tamrix/tokens.json backed by the freedesktop Secret Service; `stop`
+// ends its lock waits and Secret Service calls. Touches neither the files nor the secret store.
+// Fails with SECRET_ERROR when the cache directory cannot be determined.
+errs::Result<std::unique_ptr<Store>> NewStore(std::stop_token stop = {});
 
 }  // namespace tamrix::secret

@@ -1,6 +1,8 @@
 #include "util/fs.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -159,17 +161,32 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
 }
 
-errs::Result<FileLock> FileLock::Acquire(const std::string& path) {
+errs::Result<FileLock> FileLock::Acquire(const std::string& path, std::stop_token stop,
+                                         std::chrono::milliseconds bound) {
   std::string lockPath = path + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errs::fail(OsError("open", lockPath, errno));
-  while (::flock(fd, LOCK_EX) != 0) {
+  Fd f{::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return errs::fail(OsError("open", lockPath, errno));
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
-    int e = errno;
-    ::close(fd);
-    return errs::fail(OsError("lock", lockPath, e));
+    if (errno != EWOULDBLOCK) return errs::fail(OsError("lock", lockPath, errno));
+    if (stop.stop_requested()) return errs::fail(errs::error::canceled());
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return errs::fail(errs::error::plain(
+          fmt::format("another tamrix process holds {} (waited {}s); try again when it has finished", lockPath,
+                      std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
+          {}, EWOULDBLOCK));
+    }
+    // flock has no timeout: look again shortly, waking at once on a stop request.
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    cv.wait_for(lk, stop, std::chrono::milliseconds(25), [] { return false; });
   }
-  return FileLock(fd);
+  FileLock lock(f.fd);
+  f.fd = -1;
+  return lock;
 }
 
 errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {

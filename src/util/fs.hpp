@@ -2,7 +2,9 @@
 // directory creation, and the per-user XDG directories.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <cstdint>
 #include <utility>
 #include <string>
@@ -75,10 +77,17 @@ std::string FormatSize(std::size_t bytes);
 // Writes all of `data`, going on after short writes and EINTR; false with errno set on failure.
 bool WriteAll(int fd, std::string_view data);
 
+// How long a lock wait lasts before it gives up.
+inline constexpr std::chrono::milliseconds kLockWait{10000};
+
 // An advisory lock (flock) on "<path>.lock" beside a file, held for the object's lifetime.
 class FileLock {
  public:
-  static errs::Result<FileLock> Acquire(const std::string& path);
+  // Waits for the lock at most `bound`; then fails with the plain error "another tamrix process
+  // holds <path>.lock (waited 10s); try again when it has finished" (errno EWOULDBLOCK). A stop
+  // request ends the wait at once with errs::error::canceled().
+  static errs::Result<FileLock> Acquire(const std::string& path, std::stop_token stop = {},
+                                        std::chrono::milliseconds bound = kLockWait);
   FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   FileLock& operator=(FileLock&& o) noexcept;
   FileLock(const FileLock&) = delete;

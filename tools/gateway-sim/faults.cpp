@@ -1,15 +1,17 @@
 #include "faults.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "gateway.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::sim {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 8> kModes{{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 11> kModes{{
     {"status", FaultMode::Status},
     {"delay", FaultMode::Delay},
     {"close", FaultMode::Close},
@@ -18,7 +20,12 @@ constexpr std::array<std::pair<std::string_view, FaultMode>, 8> kModes{{
     {"html", FaultMode::Html},
     {"echo", FaultMode::Echo},
     {"raw", FaultMode::Raw},
+    {"endless", FaultMode::Endless},
+    {"cut", FaultMode::Cut},
+    {"drip", FaultMode::Drip},
 }};
+
+constexpr int kDripDelayMs = 200;
 
 constexpr std::array<std::string_view, 5> kEndpoints{"login", "documents", "signup", "verify", "any"};
 
@@ -28,7 +35,8 @@ int DefaultStatus(FaultMode m) {
     case FaultMode::Html: return 502;
     case FaultMode::Echo: return 400;
     case FaultMode::Truncate:
-    case FaultMode::Raw: return 200;
+    case FaultMode::Raw:
+    case FaultMode::Endless: return 200;
     default: return 503;
   }
 }
@@ -80,7 +88,8 @@ errs::Result<Fault> FaultFromJSON(const nlohmann::json& j) {
     }
     if (!knownMode) {
       return errs::fail(errs::Errorf(
-          "unknown mode {}; use status, delay, close, truncate, redirect, html, echo or raw", util::Quote(mode)));
+          "unknown mode {}; use status, delay, close, truncate, redirect, html, echo, raw, endless, cut or drip",
+          util::Quote(mode)));
     }
     f.count = j.value("count", 1);
     if (f.count == 0 || f.count < -1) return errs::fail(errs::Errorf("count must be positive or -1 (for ever)"));
@@ -88,7 +97,7 @@ errs::Result<Fault> FaultFromJSON(const nlohmann::json& j) {
       f.status = j.at("status").get<int>();
       if (*f.status < 100 || *f.status > 999) return errs::fail(errs::Errorf("status must be 100..999"));
     }
-    f.delayMs = j.value("delayMs", 0);
+    f.delayMs = j.value("delayMs", f.mode == FaultMode::Drip ? kDripDelayMs : 0);
     if (f.delayMs < 0) return errs::fail(errs::Errorf("delayMs must not be negative"));
     if (j.contains("body")) f.body = j.at("body").get<std::string>();
     if (j.contains("headers")) {
@@ -127,12 +136,37 @@ HttpResponse FaultResponse(const Fault& f, const HttpRequest& req) {
       r.contentType = "application/json";
       r.body = f.body.value_or("");
       break;
+    case FaultMode::Endless:
+      r.contentType = "application/json";
+      r.body = f.body.value_or(R"({"accessToken":")");
+      break;
     default:
       r.contentType = "application/json";
       r.body = f.body.value_or(ProblemJSON(r.status, "Injected fault."));
       break;
   }
   return r;
+}
+
+CutAnswer CutResponse(const Fault& f, const HttpRequest& req, const HttpResponse& handled) {
+  CutAnswer cut;
+  HttpResponse& r = cut.answer;
+  const std::string endpoint = Gateway::EndpointOf(req.path);
+  r.status = f.status.value_or(endpoint == "documents" || endpoint == "signup" ? 201 : 200);
+  r.headers = handled.headers;
+  r.headers.insert(r.headers.end(), f.headers.begin(), f.headers.end());
+  r.contentType = handled.contentType.empty() ? "application/json" : handled.contentType;
+  if (f.body) {
+    r.body = *f.body;
+    cut.declaredLength = r.body.size() + 1024;
+    return cut;
+  }
+  // What a whole answer would have carried; a 204 has no body, so stand in a small object.
+  std::string whole = handled.body;
+  if (whole.empty()) whole = ProblemJSON(r.status, "The operation was carried out.");
+  r.body = whole.substr(0, std::max<std::size_t>(1, whole.size() / 2));
+  cut.declaredLength = std::max(whole.size(), r.body.size() + 1);
+  return cut;
 }
 
 void FaultQueue::Add(Fault f) {

@@ -30,7 +30,18 @@ namespace {
 constexpr const char* kUsage =
     "usage: tamrix-gateway-sim [--https [--ca-out PATH]] [--port N] [--port-file PATH] [--keep-alive]\n"
     "                          [--control-port-file PATH] [--admin NAME:PASSWORD]...\n"
-    "                          [--viewer NAME:PASSWORD]... [--token-ttl DURATION]\n";
+    "                          [--viewer NAME:PASSWORD]... [--token-ttl DURATION]\n"
+    "\n"
+    "Faults are queued on the control port with POST /_sim/faults and a JSON object\n"
+    "{\"endpoint\": login|documents|signup|verify|any, \"mode\", \"count\", \"status\", \"delayMs\",\n"
+    "\"body\", \"headers\"}. Modes:\n"
+    "  status    an error answer (503)            delay     waits delayMs, then answers normally\n"
+    "  close     hangs up without an answer       truncate  a body shorter than its Content-Length\n"
+    "  redirect  a redirect (302) to itself       html      an HTML error page (502)\n"
+    "  echo      a 400 echoing body and query     raw       the given status, headers and body\n"
+    "  endless   a chunked JSON body (200) that never ends: \"body\", then \"a\" for ever\n"
+    "  cut       handles the request, then cuts the 2xx answer short in its body and hangs up\n"
+    "  drip      handles the request, then sends the body one byte every delayMs (200)\n";
 
 struct Options {
   bool https = false;

@@ -110,15 +110,41 @@ void CloseWithoutAnswer(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Connection", "close");
 }
 
-// Announces a Content-Length beyond the body, sends the body, then makes httplib abort the
-// connection by failing the content provider.
-void SendTruncated(const HttpResponse& r, httplib::Response& out) {
+// Announces a Content-Length of `declaredLength` (beyond the body), sends the body, then makes
+// httplib abort the connection by failing the content provider.
+void SendTruncated(const HttpResponse& r, std::size_t declaredLength, httplib::Response& out) {
   std::string contentType = SendHead(r, out);
   auto body = std::make_shared<const std::string>(r.body);
-  out.set_content_provider(body->size() + 1024, contentType,
+  out.set_content_provider(declaredLength, contentType,
                            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                              if (offset == 0 && !body->empty()) sink.write(body->data(), body->size());
                              return false;
+                           });
+}
+
+// Sends the body of `r` as chunks, then 64 KiB chunks of "a" until the client goes away (a
+// write fails) or the server stops (httplib checks between chunks). Every chunk comes from the
+// same static block, so a stream of any length costs no memory.
+void SendEndless(const HttpResponse& r, httplib::Response& out) {
+  static const std::string filler(64 * 1024, 'a');
+  std::string contentType = SendHead(r, out);
+  auto start = std::make_shared<const std::string>(r.body);
+  out.set_chunked_content_provider(contentType, [start](std::size_t offset, httplib::DataSink& sink) {
+    if (offset == 0 && !start->empty() && !sink.write(start->data(), start->size())) return false;
+    return sink.write(filler.data(), filler.size());
+  });
+}
+
+// Sends `r` with its true Content-Length, but the body one byte at a time, `every` apart; a
+// shut-down ends the waits (and httplib then stops writing).
+void SendDrip(const HttpResponse& r, StopSignal& stop, std::chrono::milliseconds every, httplib::Response& out) {
+  if (r.body.empty()) return Send(r, out);
+  std::string contentType = SendHead(r, out);
+  auto body = std::make_shared<const std::string>(r.body);
+  out.set_content_provider(body->size(), contentType,
+                           [body, &stop, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset > 0) stop.WaitFor(every);
+                             return sink.write(body->data() + offset, 1);
                            });
 }
 
@@ -165,8 +191,19 @@ void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, Sto
           break;  // then answer normally
         case FaultMode::Close:
           return CloseWithoutAnswer(in, out);
-        case FaultMode::Truncate:
-          return SendTruncated(FaultResponse(*fault, req), out);
+        case FaultMode::Truncate: {
+          HttpResponse r = FaultResponse(*fault, req);
+          return SendTruncated(r, r.body.size() + 1024, out);
+        }
+        case FaultMode::Endless:
+          return SendEndless(FaultResponse(*fault, req), out);
+        case FaultMode::Cut: {
+          // The gateway carries the operation out; only its answer breaks off.
+          CutAnswer cut = CutResponse(*fault, req, gw.Handle(req));
+          return SendTruncated(cut.answer, cut.declaredLength, out);
+        }
+        case FaultMode::Drip:
+          return SendDrip(gw.Handle(req), stop, std::chrono::milliseconds(fault->delayMs), out);
         default:
           return Send(FaultResponse(*fault, req), out);
       }
