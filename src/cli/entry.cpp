@@ -17,6 +17,7 @@
 #include "cli/root.hpp"
 #include "errs/errs.hpp"
 #include "util/io.hpp"
+#include "util/strings.hpp"
 #include "util/wiping_alloc.hpp"
 #include "version/version.hpp"
 
@@ -46,9 +47,12 @@ void startSignalWatcher(sigset_t set, std::stop_source stop) {
   }).detach();
 }
 
+// Messages quote the gateway and files: their control characters are shown, not obeyed.
 void printError(const errs::error& err) {
-  std::string text = "error: " + err.text() + "\n";
-  if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) text += "hint:  " + rec->Hint + "\n";
+  std::string text = "error: " + util::EscapeControls(err.text()) + "\n";
+  if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
+    text += "hint:  " + util::EscapeControls(rec->Hint) + "\n";
+  }
   (void)util::Stderr().Write(text);
 }
 

@@ -72,9 +72,9 @@ errs::Result<menuChoice> runMenu(Command& cmd) {
 
 // The "error: " line and, for an Error record with a hint, the "hint:  " line.
 void reportFailure(util::Writer& w, const errs::error& err) {
-  std::string text = errorStyle().Render("error: " + err.text()) + "\n";
+  std::string text = errorStyle().Render("error: " + util::EscapeControls(err.text())) + "\n";
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
-    text += dimStyle().Render("hint:  " + rec->Hint) + "\n";
+    text += dimStyle().Render("hint:  " + util::EscapeControls(rec->Hint)) + "\n";
   }
   (void)w.Write(text);
 }

@@ -35,6 +35,22 @@ using detail::Tree;
 
 std::string indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
 
+// The encoder escapes C0 controls but writes C1 controls (U+0080 to U+009F) as they are; in the
+// output they can only stand inside strings, where "\u00NN" means the same.
+std::string escapeC1(std::string json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (c == 0xc2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) < 0xa0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(json[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 class jsonRenderer final : public Renderer {
  public:
   explicit jsonRenderer(util::Writer& w) : w_(w) {}
@@ -50,7 +66,7 @@ class jsonRenderer final : public Renderer {
       return errs::fail(errs::Errorf("json: {}", e.what()));
     }
     out += '\n';
-    return w_.Write(out);
+    return w_.Write(escapeC1(std::move(out)));
   }
 
  private:
@@ -67,13 +83,14 @@ void walk(std::string& out, const Tree& t, int depth) {
     std::size_t width = 0;
     for (const auto& m : members) width = std::max(width, util::RuneCount(m.first) + 1);
     for (const auto& [key, value] : members) {
-      std::string k = util::ValidUTF8(key);
+      // Keys and values may come from the gateway: never raw control characters on a terminal.
+      std::string k = util::EscapeControls(key);
       if (value->is_structured()) {
         out += fmt::format("{}{}:\n", ind, k);
         walk(out, *value, depth + 1);
       } else {
         // A null under a key shows like the table does: "(none)" in the value column.
-        std::string text = value->is_null() ? "(none)" : detail::scalarText(*value);
+        std::string text = value->is_null() ? "(none)" : util::EscapeControls(detail::scalarText(*value));
         std::string label = k + ":";
         label.append(width - std::min(width, util::RuneCount(label)), ' ');
         out += fmt::format("{}{}  {}\n", ind, label, text);
@@ -85,9 +102,11 @@ void walk(std::string& out, const Tree& t, int depth) {
       walk(out, t[i], depth + 1);
     }
   } else {
-    out += fmt::format("{}{}\n", ind, detail::scalarText(t));
+    out += fmt::format("{}{}\n", ind, util::EscapeControls(detail::scalarText(t)));
   }
 }
+
+
 
 // Appends the plain-text form of `v` at `depth` to `out`.
 void writePlain(std::string& out, const Value& v, int depth) {

@@ -31,25 +31,6 @@ tui::Style boxStyle(bool color) {
   return tui::Style().RoundedBorder().BorderForeground(colorIf(color, "#9CA3AF", "#4B5563")).Padding(0, 1, 0, 1);
 }
 
-// Control characters in a cell would break the box or reach the terminal as commands, so they are
-// shown escaped (\n, \t, \r, \x1b, \u009b). Expects valid UTF-8.
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-    else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
-      // U+0080..U+009F, the C1 controls (U+009B is a one-character CSI on some terminals).
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[++i]));
-    } else out += static_cast<char>(c);
-  }
-  return out;
-}
-
 class tableRenderer final : public Renderer {
  public:
   tableRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(opts) {}
@@ -81,13 +62,13 @@ class tableRenderer final : public Renderer {
       rows.push_back({prefix, dimStyle(opts_.color).Render("(none)", opts_.renderer)});
     } else if (t.is_object()) {
       for (const auto& [k, child] : detail::sortedMembers(t)) {
-        std::string name = printable(util::ValidUTF8(k));
+        std::string name = util::EscapeControls(k);
         flatten(prefix.empty() ? name : prefix + "." + name, *child, rows);
       }
     } else if (t.is_array()) {
       for (std::size_t i = 0; i < t.size(); ++i) flatten(fmt::format("{}[{}]", prefix, i), t[i], rows);
     } else {
-      rows.push_back({prefix, printable(detail::scalarText(t))});
+      rows.push_back({prefix, util::EscapeControls(detail::scalarText(t))});
     }
   }
 

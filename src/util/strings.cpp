@@ -227,6 +227,24 @@ bool IsVisibleASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+std::string EscapeControls(std::string_view text) {
+  const std::string s = ValidUTF8(text);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+      // U+0080..U+009F: U+009B alone is a CSI on some terminals.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[++i]));
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string ValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -36,6 +36,11 @@ bool HasControlChar(std::string_view s);
 // The empty text is.
 bool IsVisibleASCII(std::string_view s);
 
+// Text from outside (a gateway's message, a file's value) made safe for a terminal or a log line:
+// C0 controls become \n, \t, \r or \xNN, DEL \x7f, C1 controls (U+0080 to U+009F, which some
+// terminals obey as ESC sequences) \u00NN, and invalid UTF-8 U+FFFD. Nothing else changes.
+std::string EscapeControls(std::string_view s);
+
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string ValidUTF8(std::string_view s);
 
