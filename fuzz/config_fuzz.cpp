@@ -1,5 +1,6 @@
 // The configuration file: any content loads or fails with a CONFIG_ERROR naming the file; a file
-// that loads also resolves, shows a masked view that is itself valid YAML, and survives a
+// that loads also resolves, and shows a masked view that is itself valid YAML. Decoded from
+// memory; with TAMRIX_FUZZ_FILES=1 each input goes through a real file and must also survive a
 // one-key rewrite that the next load reads back.
 #include <cstdlib>
 #include <string>
@@ -38,31 +39,41 @@ void CheckConfigError(const errs::error& e, const std::string& path, std::string
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::Scratch().Write("config.yaml", fuzz::AsText(data, size));
+  // From memory by default; through a real file (and a rewrite of it) with TAMRIX_FUZZ_FILES=1.
+  static const bool files = std::getenv("TAMRIX_FUZZ_FILES") != nullptr;
+  const std::string_view text = fuzz::AsText(data, size);
+  const std::string path = files ? fuzz::Scratch().Write("config.yaml", text) : "/nonexistent/tamrix-fuzz/config.yaml";
 
   config::Loader loader = config::NewLoader(path);
-  auto loaded = loader.Load();
+  auto loaded = files ? loader.Load() : loader.LoadText(text);
   if (!loaded) {
     CheckConfigError(loaded.error(), path, "load");
     const std::string& msg = loaded.error().record()->Message;
-    FUZZ_CHECK(msg.starts_with("read " + path + ": ") || msg.starts_with("parse " + path + ": "),
+    FUZZ_CHECK(msg.starts_with("read " + path + ": ") || msg.starts_with("parse " + path + ": ") ||
+                   msg.starts_with("read config file: " + path + " is larger than "),
                "unexpected load failure: %s", msg.c_str());
     return 0;
   }
   FUZZ_CHECK(loaded->found, "an existing file was not read");
 
+  // A value out of range (retries) is a usage error; anything else the file can hold wrongly is a
+  // configuration error.
   if (auto r = config::Resolve("", "", loaded->schema); !r) {
-    FUZZ_CHECK(r.error().record() && r.error().record()->Cat == errs::CatConfig, "resolve: %s",
+    const errs::Error* rec = r.error().record();
+    FUZZ_CHECK(rec && (rec->Cat == errs::CatConfig || rec->Cat == errs::CatUsage), "resolve: %s",
                r.error().text().c_str());
   }
   // Keys bound to an unset variable are known without a value; lookups only must not fail.
   for (const std::string& key : loader.SettingsReader().AllKeys()) (void)loader.SettingsReader().Get(key);
 
-  auto view = loader.View();
+  // View reads the file again; from memory, its rendering of the settings just loaded.
+  auto view = files ? loader.View()
+                    : errs::Result<std::string>(config::EmitYAML(config::Redact(loader.SettingsReader().AllSettings())));
   FUZZ_CHECK(view.has_value(), "view of a loaded file failed: %s", view.error().text().c_str());
   auto reparsed = config::LoadYAML(*view);
   FUZZ_CHECK(reparsed.has_value(), "the view is not valid YAML: %s\n%s", reparsed.error().text().c_str(),
              view->c_str());
+  if (!files) return 0;
 
   // A rewrite keeps every other setting readable.
   auto set = loader.SetAndPersist("defaults.output", "json");

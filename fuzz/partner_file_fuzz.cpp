@@ -2,6 +2,7 @@
 // none), the rest is the content. Any file fills the request or fails with a USAGE_ERROR naming the
 // file and leaves the request as it was; no failure quotes the password the file holds.
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "cli/partner_file.hpp"
@@ -49,10 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static constexpr std::array<const char*, 4> kNames = {"partner.yaml", "partner.yml", "partner.json", "partner"};
   const std::string_view content = fuzz::AsText(data + 1, size - 1);
-  const std::string path = fuzz::Scratch().Write(kNames[data[0] % kNames.size()], content);
-
+  // From memory by default; through a real file with TAMRIX_FUZZ_FILES=1.
+  static const bool files = std::getenv("TAMRIX_FUZZ_FILES") != nullptr;
+  const char* name = kNames[data[0] % kNames.size()];
+  auto read = [&](std::string_view text, std::string& path, api::RegisterPartnerRequest& into) {
+    if (!files) {
+      path = std::string("/nonexistent/tamrix-fuzz/") + name;
+      return cli::decodePartnerFile(path, text, into);
+    }
+    path = fuzz::Scratch().Write(name, text);
+    return cli::readPartnerFile(path, into);
+  };
+  std::string path;
   api::RegisterPartnerRequest req = Prefilled();
-  auto r = cli::readPartnerFile(path, req);
+  auto r = read(content, path, req);
   if (r) return 0;
 
   const errs::Error* rec = r.error().record();
@@ -67,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (content.find(marker) == std::string_view::npos) {
       std::string traced(content);
       traced.replace(pw.at, pw.size, marker);
-      const std::string tracedPath = fuzz::Scratch().Write(kNames[data[0] % kNames.size()], traced);
+      std::string tracedPath;
       api::RegisterPartnerRequest again = Prefilled();
-      auto r2 = cli::readPartnerFile(tracedPath, again);
+      auto r2 = read(traced, tracedPath, again);
       FUZZ_CHECK(r2 || r2.error().text().find(marker) == std::string::npos, "message quotes the password: %s",
                  r2.error().text().c_str());
     }

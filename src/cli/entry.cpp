@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <stop_token>
@@ -16,6 +18,7 @@
 #include "cli/password.hpp"
 #include "cli/root.hpp"
 #include "errs/errs.hpp"
+#include "tui/terminal.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
 #include "util/wiping_alloc.hpp"
@@ -25,24 +28,50 @@ namespace tamrix::cli {
 
 namespace {
 
-// Blocks SIGINT and SIGTERM in this thread and every thread started later, so that only the
-// watcher receives them.
+// Blocks the signals the watcher handles in this thread and every thread started later, so that
+// only the watcher receives them.
 sigset_t blockInterrupts() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
 
-// The first signal cancels the invocation; later ones are swallowed while the command runs.
-// The thread is detached: it waits for ever and ends with the process.
+// Ends the process with `sig` as its default action would, once the terminal is as it was.
+[[noreturn]] void dieOf(int sig) {
+  tui::RestoreForSignal();
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // delivers it here and now
+  std::_Exit(128 + sig);
+}
+
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) cancel the invocation, the first one only;
+// later ones are swallowed while the command runs. SIGQUIT ends the process at once, after the
+// terminal is restored (no core file: the process is not dumpable). SIGTSTP (Ctrl+Z at a prompt,
+// or kill -TSTP) restores the terminal, stops the process, and on SIGCONT sets the prompt's or
+// form's modes again and redraws, as full-screen terminal programs do. The thread is detached: it
+// waits for ever and ends with the process.
 void startSignalWatcher(sigset_t set, std::stop_source stop) {
   std::thread([set, stop]() mutable {
     for (;;) {
       int sig = 0;
-      if (sigwait(&set, &sig) == 0) stop.request_stop();
+      if (sigwait(&set, &sig) != 0) continue;
+      switch (sig) {
+        case SIGQUIT:
+          dieOf(SIGQUIT);
+        case SIGTSTP:
+          tui::RestoreForSignal();
+          ::kill(::getpid(), SIGSTOP);  // returns once the process is continued
+          tui::ReapplyAfterResume();
+          break;
+        default:
+          stop.request_stop();
+      }
     }
   }).detach();
 }

@@ -107,26 +107,30 @@ errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartner
   constexpr std::size_t kMaxPartnerFileSize = std::size_t{1} << 20;
   auto data = util::ReadInputFile(path, kMaxPartnerFileSize);
   if (!data) return errs::fail(errs::UsageErrorf("read --from-file {}: {}", path, data.error().text()));
+  return decodePartnerFile(path, *data, req);
+}
 
+errs::Result<void> decodePartnerFile(const std::string& path, std::string_view content,
+                                     api::RegisterPartnerRequest& req) {
   const std::string base = util::Basename(path);
   const auto dot = base.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : util::ToLower(base.substr(dot));
 
   if (ext == ".yml" || ext == ".yaml") {
-    if (auto r = decodeYAML(*data, req); !r) {
+    if (auto r = decodeYAML(content, req); !r) {
       return errs::fail(errs::UsageErrorf("parse YAML {}: {}", path, r.error().text()));
     }
     return {};
   }
   if (ext == ".json") {
-    if (auto r = decodeJSON(*data, req); !r) {
+    if (auto r = decodeJSON(content, req); !r) {
       return errs::fail(errs::UsageErrorf("parse JSON {}: {}", path, r.error().text()));
     }
     return {};
   }
-  auto asYAML = decodeYAML(*data, req);
+  auto asYAML = decodeYAML(content, req);
   if (asYAML) return {};
-  auto asJSON = decodeJSON(*data, req);
+  auto asJSON = decodeJSON(content, req);
   if (asJSON) return {};
   return errs::fail(errs::UsageErrorf("parse {} as YAML or JSON: {} / {}", path, asYAML.error().text(),
                                       asJSON.error().text()));

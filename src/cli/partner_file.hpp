@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "api/identity.hpp"
 #include "errs/errs.hpp"
@@ -13,5 +14,10 @@ namespace tamrix::cli {
 // any letter case, the last match wins); any other file is tried as YAML, then as JSON. Fields the
 // file does not name keep their values. Failures are USAGE_ERROR records naming the file.
 errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartnerRequest& req);
+
+// The decoding step of readPartnerFile on text already read: `path` gives the format (by its
+// extension) and names the file in messages; nothing is opened.
+errs::Result<void> decodePartnerFile(const std::string& path, std::string_view content,
+                                     api::RegisterPartnerRequest& req);
 
 }  // namespace tamrix::cli

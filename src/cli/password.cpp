@@ -206,6 +206,8 @@ errs::Result<SecretBuffer> promptNoEcho(int fd, std::string_view prompt, util::W
     if (auto applied = guard.Apply(tui::NoEchoMode(*guard.saved())); !applied) {
       return errs::fail(usageError("read password: ", applied.error()));
     }
+    // Back from Ctrl+Z: the shell's output has moved the cursor, so ask again on a fresh line.
+    tui::OnResume(guard, [&out, prompt = std::string(prompt)] { (void)out.Write("\n" + prompt); });
     auto line = readTypedLine(fd, std::move(stop));
     // A half-typed password must not be left for the next reader of the terminal (the shell
     // would echo it).

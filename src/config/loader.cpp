@@ -91,17 +91,24 @@ errs::Result<std::string> Loader::ResolvedPath() const {
 
 errs::Result<LoadResult> Loader::Load() {
   TRY_ASSIGN(std::string path, ResolvedPath());
+  auto text = readConfigFile(path);
+  if (text) return LoadText(*text);
+  if (!isMissing(text)) return errs::fail(errs::ConfigErrorf("read config file: {}", text.error().text()));
+  if (!explicit_.empty()) return errs::fail(errs::ConfigErrorf("config file not found: {}", path));
   v_.SetConfig({});
-  LoadResult out;
-  if (auto text = readConfigFile(path); !text) {
-    if (!isMissing(text)) return errs::fail(errs::ConfigErrorf("read config file: {}", text.error().text()));
-    if (!explicit_.empty()) return errs::fail(errs::ConfigErrorf("config file not found: {}", path));
-  } else {
-    auto file = parseConfig(*text);
-    if (!file) return errs::fail(errs::ConfigErrorf("read {}: {}", path, file.error().text()));
-    v_.SetConfig(std::move(*file));
-    out.found = true;
-  }
+  return decodeSettings(path, LoadResult{});
+}
+
+errs::Result<LoadResult> Loader::LoadText(std::string_view text) {
+  TRY_ASSIGN(std::string path, ResolvedPath());
+  v_.SetConfig({});
+  auto file = parseConfig(text);
+  if (!file) return errs::fail(errs::ConfigErrorf("read {}: {}", path, file.error().text()));
+  v_.SetConfig(std::move(*file));
+  return decodeSettings(path, LoadResult{.schema = {}, .found = true});
+}
+
+errs::Result<LoadResult> Loader::decodeSettings(const std::string& path, LoadResult out) const {
   auto schema = DecodeSchema(v_.AllSettings());
   if (!schema) return errs::fail(errs::ConfigErrorf("parse {}: {}", path, schema.error().text()));
   out.schema = std::move(*schema);

@@ -42,6 +42,8 @@ class Loader {
   // cannot be read, is not a regular file or is over 1 MiB is "read config file: %v"; invalid
   // YAML is "read %s: %v" and a value of the wrong type "parse %s: %v".
   errs::Result<LoadResult> Load();
+  // Load's decoding step on text already read from ResolvedPath() (which names it in messages).
+  errs::Result<LoadResult> LoadText(std::string_view text);
 
   // Writes the starter file (header and starter YAML) and returns its path. Refuses to replace an
   // existing file unless `force`; a replaced file keeps its mode.
@@ -60,6 +62,8 @@ class Loader {
   const config::SettingsReader& SettingsReader() const { return v_; }
 
  private:
+  // The schema of the settings now in the reader, into `out` ("parse %s: %v" naming `path`).
+  errs::Result<LoadResult> decodeSettings(const std::string& path, LoadResult out) const;
   // The file's lock, or CONFIG_ERROR "write %s: %v" (a stop request: the cancellation itself).
   errs::Result<util::FileLock> lockFile(const std::string& path) const;
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -14,6 +16,62 @@ namespace tamrix::tui {
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
+namespace {
+
+// The modes every live guard has set, for the signal watcher, oldest first: guards nest (a
+// prompt's guard inside a command's), so the oldest one's saved modes are the ones to restore.
+struct Changed {
+  const TermiosGuard* guard;
+  int fd;
+  termios saved;
+  termios applied;
+  std::function<void()> redraw;
+};
+std::mutex changedMu;
+std::vector<Changed>& changed() {
+  static auto* v = new std::vector<Changed>();  // outlives every guard
+  return *v;
+}
+Changed* find(const TermiosGuard* guard) {
+  for (auto& c : changed()) {
+    if (c.guard == guard) return &c;
+  }
+  return nullptr;
+}
+
+void setModes(int fd, const termios& t) {
+  while (::tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool RestoreForSignal() {
+  std::lock_guard lk(changedMu);
+  for (auto it = changed().rbegin(); it != changed().rend(); ++it) setModes(it->fd, it->saved);
+  if (changed().empty()) return false;
+  // The spinner and the forms hide the cursor while they draw.
+  if (IsTerminal(2)) (void)!::write(2, "\x1b[?25h", 6);
+  return true;
+}
+
+void ReapplyAfterResume() {
+  std::vector<std::function<void()>> redraws;
+  {
+    std::lock_guard lk(changedMu);
+    for (const auto& c : changed()) {
+      setModes(c.fd, c.applied);
+      if (c.redraw) redraws.push_back(c.redraw);
+    }
+  }
+  for (const auto& r : redraws) r();
+}
+
+void OnResume(const TermiosGuard& guard, std::function<void()> redraw) {
+  std::lock_guard lk(changedMu);
+  if (Changed* c = find(&guard)) c->redraw = std::move(redraw);
+}
+
 TermiosGuard::TermiosGuard(int fd) : fd_(fd) {
   termios t{};
   if (::tcgetattr(fd, &t) == 0) saved_ = t;
@@ -23,6 +81,14 @@ TermiosGuard::~TermiosGuard() { Restore(); }
 
 errs::Result<void> TermiosGuard::Apply(const termios& t, bool flush) {
   if (!saved_) return errs::fail(errs::error::plain("not a terminal"));
+  {
+    std::lock_guard lk(changedMu);
+    if (Changed* c = find(this)) {
+      c->applied = t;
+    } else {
+      changed().push_back(Changed{this, fd_, *saved_, t, {}});
+    }
+  }
   while (::tcsetattr(fd_, flush ? TCSAFLUSH : TCSANOW, &t) != 0) {
     if (errno == EINTR) continue;
     return errs::fail(util::OsError("tcsetattr", "terminal", errno));
@@ -33,8 +99,11 @@ errs::Result<void> TermiosGuard::Apply(const termios& t, bool flush) {
 void TermiosGuard::Restore() {
   if (!saved_ || restored_) return;
   restored_ = true;
-  while (::tcsetattr(fd_, TCSANOW, &*saved_) != 0 && errno == EINTR) {
+  {
+    std::lock_guard lk(changedMu);
+    std::erase_if(changed(), [this](const Changed& c) { return c.guard == this; });
   }
+  setModes(fd_, *saved_);
 }
 
 termios NoEchoMode(const termios& base) {

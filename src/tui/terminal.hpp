@@ -38,6 +38,16 @@ class TermiosGuard {
   bool restored_ = false;
 };
 
+// What the signal watcher does around a stop or the end of the process, for every terminal a live
+// TermiosGuard has changed: RestoreForSignal puts the saved modes back (and shows the cursor on a
+// terminal standard error) and says whether there was anything to restore; ReapplyAfterResume
+// sets the guards' modes again after SIGCONT and runs their resume callbacks (a prompt shows
+// itself again). Both may run on any thread.
+bool RestoreForSignal();
+void ReapplyAfterResume();
+// Runs `redraw` after the process was stopped and continued while `guard` is live.
+void OnResume(const TermiosGuard& guard, std::function<void()> redraw);
+
 // Settings for a no-echo line read: echo off, canonical input, signal keys and CR->NL on.
 termios NoEchoMode(const termios& base);
 // Settings for key-by-key input: no echo, no canonical mode, no signal keys (Ctrl+C is a key),
