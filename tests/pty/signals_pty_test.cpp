@@ -204,6 +204,29 @@ TEST_F(OtherSignalsOnTerminal, QuitRestoresTheTerminalBeforeTheEnd) {
   }
 }
 
+// Ctrl+C under the spinner is the user's interrupt: the call in flight ends at once, as with
+// SIGINT, instead of the display stopping while the operation goes on to completion.
+TEST_F(OtherSignalsOnTerminal, CtrlCUnderTheSpinnerCancelsTheCall) {
+  ASSERT_TRUE(sim_->AddFault({{"endpoint", "verify"}, {"mode", "delay"}, {"delayMs", 30000}}));
+  auto p = Spawn({"partner", "verify-email", "--token-stdin"});
+  ASSERT_TRUE(p) << p.error().text();
+  p->Write("tok\r");
+  ASSERT_TRUE(p->WaitFor("Verifying partner email...")) << p->output();
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; RequestsTo(*sim_, "verify") < 1;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the gateway never saw the request";
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  p->Write("\x03");
+  const auto code = p->Wait();
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+  ASSERT_TRUE(code.has_value()) << "the call went on after Ctrl+C\n" << p->output();
+  EXPECT_EQ(*code, 130) << p->output();
+  EXPECT_TRUE(p->output().ends_with("error: context canceled\r\n")) << testing::PrintToString(p->output());
+  EXPECT_TRUE(testsupport::SameModes(p->Modes(), FreshModes()));
+  std::printf("[ figure   ] Ctrl+C under the spinner: exit after %.1f ms\n", took.count() / 1000.0);
+}
+
 // Ctrl+Z at the prompt: the terminal is given back while the program is stopped, and on SIGCONT
 // the prompt's modes come back with the prompt itself, and the sign-in goes on.
 TEST_F(OtherSignalsOnTerminal, StopAndContinueAtThePrompt) {
