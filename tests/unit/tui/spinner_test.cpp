@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -158,7 +159,10 @@ class SpinnerRun {
     result_ = std::async(std::launch::async, [this, &pty, label, opResult] {
       return WithSpinner(stop_.get_token(), writer_, label, [this, opResult](std::stop_token st) -> errs::Result<void> {
         opThread = std::this_thread::get_id();
-        opStop = st;
+        {
+          std::lock_guard lock(mu_);
+          opStop_ = st;
+        }
         gate_.wait();
         opReturned = true;
         if (opResult) return errs::fail(opResult);
@@ -185,10 +189,16 @@ class SpinnerRun {
   }
 
   std::thread::id opThread;
-  std::stop_token opStop;  // the token the operation was handed (set before it blocks)
   std::atomic<bool> opReturned = false;
+  // Whether the token the operation was handed (set before it blocks) has been stopped.
+  bool OpStopRequested() {
+    std::lock_guard lock(mu_);
+    return opStop_.stop_requested();
+  }
 
  private:
+  std::mutex mu_;
+  std::stop_token opStop_;
   util::FdWriter writer_;
   std::stop_source stop_;
   std::latch gate_{1};
@@ -244,12 +254,12 @@ TEST_F(SpinnerOnPty, CtrlCStopsTheDisplayAndTheOperation) {
   pty_->ClearOutput();
   ASSERT_TRUE(pty_->WaitFor("\x1b[2K")) << "still redrawing after q, Escape and Enter";
 
-  EXPECT_FALSE(run.opStop.stop_requested());
+  EXPECT_FALSE(run.OpStopRequested());
   pty_->Write("\x03");
   ASSERT_TRUE(pty_->WaitFor(" Signing in...\r\n\x1b[?25h")) << "the last frame and label stay";
   EXPECT_FALSE(run.ReturnedWithin(200ms)) << "waits for the operation";
   EXPECT_FALSE(run.opReturned);
-  EXPECT_TRUE(run.opStop.stop_requested()) << "Ctrl+C stops the operation, as SIGINT does";
+  EXPECT_TRUE(run.OpStopRequested()) << "Ctrl+C stops the operation, as SIGINT does";
   EXPECT_TRUE(testsupport::SameModes(pty_->Modes(), before_)) << "keys mode ends with the display";
 
   const std::size_t mark = pty_->output().size();
