@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/rows.sh
+. bench/local_sim.sh
 build=${1:-build}
 tamrix=$PWD/$build/tamrix
 sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
@@ -19,24 +20,8 @@ done
 limit_bytes=1073741824
 kill_after=20
 
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state
-unset DBUS_SESSION_BUS_ADDRESS
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-pw=bench-password
-"$sim" --port-file "$work/port" --control-port-file "$work/cport" --admin "bench:$pw" >/dev/null 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "endless.sh: the simulator did not start: $(cat "$work/sim.err")" >&2; exit 1; }
-export TAMRIX_BASE_URL=http://127.0.0.1:$(cat "$work/port") TAMRIX_PASSWORD=$pw
+local_sim endless.sh
+export TAMRIX_BASE_URL=$base TAMRIX_PASSWORD=$pw
 control=http://127.0.0.1:$(cat "$work/cport")
 
 # measure NAME COMMAND...: runs the login under GNU time; leaves "peak KiB", "seconds" and the exit

@@ -6,29 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/rows.sh
+. bench/local_sim.sh
 build=${1:-build}
 tamrix=$PWD/$build/tamrix
 sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
 for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "request.sh: $b not found; build it first" >&2; exit 2; }; done
 command -v hyperfine >/dev/null || { echo "request.sh: hyperfine is not installed" >&2; exit 2; }
 
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state
-unset DBUS_SESSION_BUS_ADDRESS
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-pw=bench-password
-"$sim" --port-file "$work/port" --control-port-file "$work/cport" --admin "bench:$pw" >/dev/null 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-base="http://127.0.0.1:$(cat "$work/port")"
+local_sim request.sh
 api=$base/api/v1/identity
 export TAMRIX_BASE_URL=$base TAMRIX_PASSWORD=$pw
 

@@ -1,5 +1,7 @@
 #include "secret/store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -237,10 +239,11 @@ errs::Result<Store::Removed> Store::DeleteEverywhere(std::string_view env, std::
     TRY_ASSIGN(auto idx, readIndex(false));
     unreachable = eraseFromIndex(idx, env, username);
   }
-  // The file is always cleaned: an earlier run may have fallen back to it.
-  TRY_ASSIGN(auto text, readTokenFile(filePath_, true));
-  if (!text.empty()) {
-    util::SecureZero(text.data(), text.size());
+  // The file is always cleaned: an earlier run may have fallen back to it. One that is not there
+  // is not created; the update itself reads it (and refuses what it cannot trust or read).
+  struct stat st {};
+  const bool absent = ::lstat(filePath_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (!absent) {
     TRY(updateFile([&, key = EntryKey(env, username)](Entries& entries) {
       out.file = entries.erase(key) > 0;
       return out.file;

@@ -1,0 +1,20 @@
+# Sourced by the benchmarks that run whole commands: a throw-away home (no D-Bus, so tokens go to
+# the file) and one simulator over plain HTTP with the admin bench:$pw, both gone when the script
+# exits. Needs $sim set.
+# local_sim NAME: NAME names the script in messages; sets work, pw and base (http://127.0.0.1:PORT)
+# and the simulator's control port file $work/cport.
+local_sim() {
+  work=$(mktemp -d)
+  sim_pid=""
+  trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state
+  unset DBUS_SESSION_BUS_ADDRESS
+  export XDG_RUNTIME_DIR=$work/run
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  pw=bench-password
+  "$sim" --port-file "$work/port" --control-port-file "$work/cport" --admin "bench:$pw" >/dev/null 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && [ -s "$work/cport" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || { echo "$1: the simulator did not start: $(cat "$work/sim.err")" >&2; exit 1; }
+  base="http://127.0.0.1:$(cat "$work/port")"
+}
