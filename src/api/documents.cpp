@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "api/client.hpp"
+#include "api/identity.hpp"
 #include "api/json_decode.hpp"
 #include "util/fs.hpp"
 #include "util/random.hpp"
@@ -18,8 +19,6 @@
 namespace tamrix::api {
 
 namespace {
-
-constexpr std::string_view kDocumentsPath = "/api/v1/identity/protected/verification-documents";
 
 // Extension (lower case, dot included) -> media type.
 std::map<std::string, std::string> loadMimeTypes() {

@@ -11,10 +11,6 @@ namespace tamrix::api {
 
 namespace {
 
-constexpr std::string_view kLoginPath = "/api/v1/identity/open/auth/token/login";
-constexpr std::string_view kSignupPath = "/api/v1/identity/open/auth/signup/partner";
-constexpr std::string_view kVerifyPath = "/api/v1/identity/open/auth/partner/verify-email";
-
 const std::vector<std::string_view> kJurisdictions = {"BA", "HR", "RS", "EU"};
 const std::vector<std::string_view> kDocumentTypes = {"BusinessRegistration", "TinCertificate", "IdCard",
                                                       "BankStatement"};
@@ -85,19 +81,15 @@ nlohmann::ordered_json LoginResponse::ToJSON() const {
 }
 
 nlohmann::ordered_json RegisterPartnerRequest::ToJSON() const {
-  return nlohmann::ordered_json{
-      {"CompanyName", CompanyName}, {"Email", Email},         {"TaxId", TaxID},
-      {"CountryCode", CountryCode}, {"Jurisdiction", Jurisdiction}, {"UserName", UserName},
-      {"Password", Password},       {"UserEmail", UserEmail}, {"Name", Name},
-      {"Surname", Surname},         {"PhoneNumber", PhoneNumber}, {"Address", Address},
-      {"WebsiteUrl", WebsiteURL},   {"DocumentNumber", DocumentNumber}};
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const PartnerField& f : kPartnerFields) j[std::string(f.jsonKey)] = this->*(f.member);
+  return j;
 }
 
 errs::error validateRegisterPartner(const RegisterPartnerRequest& req) {
   std::vector<std::string> missing;
-  const nlohmann::ordered_json fields = req.ToJSON();
-  for (const auto& [key, value] : fields.items()) {
-    if (value.get_ref<const std::string&>().empty()) missing.push_back(key);
+  for (const PartnerField& f : kPartnerFields) {
+    if ((req.*(f.member)).empty()) missing.emplace_back(f.jsonKey);
   }
   if (missing.empty()) return {};
   return errs::UsageErrorf("RegisterPartner: required fields missing: {}", util::ListV(missing));
@@ -193,11 +185,11 @@ errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterP
 errs::Result<void> Client::VerifyPartnerEmail(std::stop_token stop, std::string_view token) const {
   if (token.empty()) return errs::fail(errs::UsageErrorf("VerifyPartnerEmail: token is required"));
   std::string escaped = looksPercentEncoded(token) ? std::string(token) : QueryEscape(token);
-  TRY_ASSIGN(std::string url, joinURL(kVerifyPath));
+  TRY_ASSIGN(std::string url, joinURL(kVerifyEmailPath));
   url += "?token=" + escaped;
   TRY_ASSIGN(DoResult res, doRequest(stop, "PATCH", url, nullptr, ""));
   errs::error e = RedactSecrets(
-      readJSONOrServerError("PATCH", kVerifyPath, res.response.status, res.response.body, res.requestID),
+      readJSONOrServerError("PATCH", kVerifyEmailPath, res.response.status, res.response.body, res.requestID),
       {token, escaped});
   if (const errs::Error* rec = e.record(); rec && rec->HTTPStatus == 400) {
     return errs::fail(errs::WithHint(e.recordPtr(), std::string(kVerifyTokenHint)));

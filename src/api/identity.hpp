@@ -13,6 +13,13 @@
 
 namespace tamrix::api {
 
+// The paths of the four calls below the gateway's base URL, as requests use them and the audit
+// log records them.
+inline constexpr std::string_view kLoginPath = "/api/v1/identity/open/auth/token/login";
+inline constexpr std::string_view kDocumentsPath = "/api/v1/identity/protected/verification-documents";
+inline constexpr std::string_view kSignupPath = "/api/v1/identity/open/auth/signup/partner";
+inline constexpr std::string_view kVerifyEmailPath = "/api/v1/identity/open/auth/partner/verify-email";
+
 // Sent as the JSON body of the login.
 struct LoginRequest {
   std::string Username;
@@ -20,6 +27,7 @@ struct LoginRequest {
 
   nlohmann::ordered_json ToJSON() const;
 };
+
 
 // The login answer.
 struct LoginResponse {
@@ -58,6 +66,31 @@ struct RegisterPartnerRequest {
   std::string DocumentNumber;
 
   nlohmann::ordered_json ToJSON() const;
+};
+
+// One field of a registration: its JSON key, the command-line flag that sets it (empty for the
+// password, which has its own sources) and the request member.
+struct PartnerField {
+  std::string_view jsonKey;
+  std::string_view flag;
+  std::string RegisterPartnerRequest::*member;
+};
+// Every field of a registration, in request order.
+inline constexpr PartnerField kPartnerFields[] = {
+    {"CompanyName", "company-name", &RegisterPartnerRequest::CompanyName},
+    {"Email", "email", &RegisterPartnerRequest::Email},
+    {"TaxId", "tax-id", &RegisterPartnerRequest::TaxID},
+    {"CountryCode", "country-code", &RegisterPartnerRequest::CountryCode},
+    {"Jurisdiction", "jurisdiction", &RegisterPartnerRequest::Jurisdiction},
+    {"UserName", "user-name", &RegisterPartnerRequest::UserName},
+    {"Password", "", &RegisterPartnerRequest::Password},
+    {"UserEmail", "user-email", &RegisterPartnerRequest::UserEmail},
+    {"Name", "name", &RegisterPartnerRequest::Name},
+    {"Surname", "surname", &RegisterPartnerRequest::Surname},
+    {"PhoneNumber", "phone-number", &RegisterPartnerRequest::PhoneNumber},
+    {"Address", "address", &RegisterPartnerRequest::Address},
+    {"WebsiteUrl", "website-url", &RegisterPartnerRequest::WebsiteURL},
+    {"DocumentNumber", "document-number", &RegisterPartnerRequest::DocumentNumber},
 };
 
 // USAGE_ERROR "RegisterPartner: required fields missing: [..]" naming every empty field by its

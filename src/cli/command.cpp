@@ -104,16 +104,16 @@ errs::Result<void> validateArgs(const Command& cmd, const std::vector<std::strin
       return {};
     case ArgRule::Kind::None:
       if (!args.empty())
-        return errs::fail(errs::Errorf("unknown command {} for {}", util::Quote(args[0]),
+        return errs::fail(errs::ParserErrorf("unknown command {} for {}", util::Quote(args[0]),
                                        util::Quote(cmd.CommandPath())));
       return {};
     case ArgRule::Kind::Exact:
       if (static_cast<int>(args.size()) != r.count)
-        return errs::fail(errs::Errorf("accepts {} arg(s), received {}", r.count, args.size()));
+        return errs::fail(errs::ParserErrorf("accepts {} arg(s), received {}", r.count, args.size()));
       if (r.oneOf.empty()) return {};
       for (const auto& a : args) {
         if (std::ranges::find(r.oneOf, a) == r.oneOf.end())
-          return errs::fail(errs::Errorf("invalid argument {} for {}", util::Quote(a),
+          return errs::fail(errs::ParserErrorf("invalid argument {} for {}", util::Quote(a),
                                          util::Quote(cmd.CommandPath())));
       }
       return {};
@@ -135,7 +135,7 @@ errs::Result<void> checkRequired(const Command& cmd) {
   std::ranges::sort(missing);
   std::string joined;
   for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? ", " : "") + missing[i];
-  return errs::fail(errs::Errorf("required flag(s) {} not set", joined));
+  return errs::fail(errs::ParserErrorf("required flag(s) {} not set", joined));
 }
 
 std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
@@ -148,7 +148,7 @@ std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
       Command* next = target->FindChild(word);
       if (!next) {
         if (target == &self.Root())
-          return errs::fail(errs::Errorf("unknown command {} for {}", util::Quote(word),
+          return errs::fail(errs::ParserErrorf("unknown command {} for {}", util::Quote(word),
                                          util::Quote(self.CommandPath())));
         break;
       }
@@ -163,14 +163,13 @@ std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
 
 // ---- ExecContext ----
 
-ExecContext::ExecContext() : io_{0, &util::Stdout(), &util::Stderr()} {}
 ExecContext::ExecContext(std::stop_token stop, util::IoStreams io) : stop_(std::move(stop)), io_(io) {}
 
 // ---- Flag ----
 
 errs::Result<void> Flag::Set(std::string_view value) {
   auto invalid = [&](const errs::error& why) {
-    return errs::fail(errs::Errorf("invalid argument {} for {} flag: {}", util::Quote(value),
+    return errs::fail(errs::ParserErrorf("invalid argument {} for {} flag: {}", util::Quote(value),
                                    util::Quote(flagDisplayName(*this)), why.text()));
   };
   switch (kind) {
@@ -447,13 +446,11 @@ ExecContext& Command::Context() {
 }
 
 util::Writer& Command::OutOrStdout() {
-  util::Writer* w = Context().Streams().out;
-  return w ? *w : util::Stdout();
+  return Context().Streams().Out();
 }
 
 util::Writer& Command::ErrOrStderr() {
-  util::Writer* w = Context().Streams().err;
-  return w ? *w : util::Stderr();
+  return Context().Streams().Err();
 }
 
 std::string PadRight(std::string_view s, std::size_t width) {
@@ -552,7 +549,7 @@ errs::Result<std::vector<std::string>> ParseFlags(Command& cmd, std::span<const 
       auto eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       Flag* f = name.empty() || name[0] == '-' ? nullptr : cmd.LookupFlag(name);
-      if (!f) return errs::fail(errs::Errorf("unknown flag: --{}", name));
+      if (!f) return errs::fail(errs::ParserErrorf("unknown flag: --{}", name));
       if (eq != std::string_view::npos) {
         TRY(f->Set(body.substr(eq + 1)));
       } else if (!f->TakesValue()) {
@@ -560,14 +557,14 @@ errs::Result<std::vector<std::string>> ParseFlags(Command& cmd, std::span<const 
       } else if (hasNext) {
         TRY(f->Set(args[++i]));
       } else {
-        return errs::fail(errs::Errorf("flag needs an argument: --{}", name));
+        return errs::fail(errs::ParserErrorf("flag needs an argument: --{}", name));
       }
       continue;
     }
     std::string_view shorts = std::string_view(a).substr(1);
     for (std::size_t j = 0; j < shorts.size(); ++j) {
       Flag* f = cmd.LookupShort(shorts[j]);
-      if (!f) return errs::fail(errs::Errorf("unknown shorthand flag: '{}' in -{}", shorts[j], shorts));
+      if (!f) return errs::fail(errs::ParserErrorf("unknown shorthand flag: '{}' in -{}", shorts[j], shorts));
       bool more = j + 1 < shorts.size();
       if (more && shorts[j + 1] == '=') {
         TRY(f->Set(shorts.substr(j + 2)));
@@ -582,7 +579,7 @@ errs::Result<std::vector<std::string>> ParseFlags(Command& cmd, std::span<const 
       } else if (hasNext) {
         TRY(f->Set(args[++i]));
       } else {
-        return errs::fail(errs::Errorf("flag needs an argument: '{}' in -{}", shorts[j], shorts));
+        return errs::fail(errs::ParserErrorf("flag needs an argument: '{}' in -{}", shorts[j], shorts));
       }
       break;
     }

@@ -4,13 +4,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "errs/errs.hpp"
@@ -20,37 +18,18 @@ namespace tamrix::cli {
 
 class Command;
 
-// What one invocation runs with: its cancellation token, its streams, and values that other
-// layers attach under private keys (a key is the address of an object only its owner can name).
+// What one invocation runs with: its cancellation token and its streams.
 class ExecContext {
  public:
-  ExecContext();  // never cancelled; the process's standard streams
+  ExecContext() = default;  // never cancelled; the process's standard streams
   ExecContext(std::stop_token stop, util::IoStreams io);
 
   const std::stop_token& StopToken() const { return stop_; }
   const util::IoStreams& Streams() const { return io_; }
 
-  // Attaches `value` under `key`, replacing an earlier value.
-  template <class T>
-  void Set(const void* key, std::shared_ptr<T> value) {
-    values_[key] = Entry{&typeid(T), std::move(value)};
-  }
-  // The value under `key`, or nullptr when there is none or it is not a T.
-  template <class T>
-  std::shared_ptr<T> Get(const void* key) const {
-    auto it = values_.find(key);
-    if (it == values_.end() || *it->second.type != typeid(T)) return nullptr;
-    return std::static_pointer_cast<T>(it->second.value);
-  }
-
  private:
-  struct Entry {
-    const std::type_info* type;
-    std::shared_ptr<void> value;
-  };
   std::stop_token stop_;
   util::IoStreams io_;
-  std::map<const void*, Entry> values_;
 };
 
 enum class FlagKind {

@@ -7,6 +7,7 @@
 
 #include "api/url.hpp"
 #include "cli/command.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -14,10 +15,6 @@
 namespace tamrix::cli {
 
 namespace {
-
-// The private key under which the context is attached: only this file can name it.
-struct rootCtxKey {};
-const rootCtxKey kRootCtxKey{};
 
 // Whether the audit-failure warning has been printed in this process.
 std::atomic<bool> auditWarned{false};
@@ -41,7 +38,7 @@ bool isToken(std::string_view name) {
   });
 }
 
-void warn(Command& cmd, std::string_view line) { (void)cmd.ErrOrStderr().Write(line); }
+void warn(util::Writer& err, std::string_view line) { (void)err.Write(line); }
 
 }  // namespace
 
@@ -75,17 +72,19 @@ errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries)
   return out;
 }
 
-errs::Result<void> setupContext(Command& cmd) {
+errs::Result<void> setupContext(Factory& f, Command& cmd) {
+  if (f.globals.noPrompt) f.io.DisablePrompts();
   const std::string name = cmd.Name();
   if (name == "version" || name == "completion" || name == "help") return {};
 
-  const GlobalFlags& g = Globals();
+  const GlobalFlags& g = f.globals;
+  util::Writer& err = f.io.Err();
   auto ctx = std::make_shared<rootContext>();
-  ctx->loader = std::make_shared<config::Loader>(config::NewLoader(g.config, cmd.Context().StopToken()));
+  ctx->loader = std::make_shared<config::Loader>(config::NewLoader(g.config, f.stop));
   TRY_ASSIGN(auto loaded, ctx->loader->Load());
   ctx->schema = std::move(loaded.schema);
 
-  const std::string envBaseURL = util::Getenv("TAMRIX_BASE_URL");
+  const std::string envBaseURL = f.getenv("TAMRIX_BASE_URL");
   const std::string& override = g.baseURL.empty() ? envBaseURL : g.baseURL;
   TRY_ASSIGN(ctx->resolved, config::Resolve(g.env, override, ctx->schema));
 
@@ -102,16 +101,16 @@ errs::Result<void> setupContext(Command& cmd) {
   if (!g.logFormat.empty()) r.LogFormat = g.logFormat;
 
   // Whatever switched it off (the flag, the configuration file or its variable), say so.
-  if (r.Insecure) warn(cmd, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
+  if (r.Insecure) warn(err, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
   if (!override.empty()) {
-    warn(cmd, fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
+    warn(err, fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
                           "bypasses the compiled-in environment table.\n",
                           api::DisplayURL(r.BaseURL)));
   }
 
   TRY_ASSIGN(auto headers, validateHeaders(g.header));
   if (!headers.empty()) {
-    warn(cmd, fmt::format("WARNING: {} custom --header value(s) attached to every request.\n", headers.size()));
+    warn(err, fmt::format("WARNING: {} custom --header value(s) attached to every request.\n", headers.size()));
   }
   ctx->headers = std::make_shared<const HeaderMap>(std::move(headers));
 
@@ -120,39 +119,25 @@ errs::Result<void> setupContext(Command& cmd) {
     return errs::fail(errs::Wrap(audit.error(), errs::CatInternal, "AUDIT_INIT", "audit logger init failed"));
   }
   ctx->audit = std::move(*audit);
-  ctx->stdout_ = &cmd.OutOrStdout();
-  ctx->stderr_ = &cmd.ErrOrStderr();
-  cmd.Context().Set<rootContext>(&kRootCtxKey, std::move(ctx));
+  f.context = std::move(ctx);
   return {};
 }
 
-errs::Result<std::shared_ptr<rootContext>> contextFrom(Command& cmd) {
-  auto ctx = cmd.Context().Get<rootContext>(&kRootCtxKey);
-  if (!ctx) return errs::fail(errs::New(errs::CatInternal, "INTERNAL", "command context not initialized"));
-  return ctx;
-}
-
-void auditEvent(Command& cmd, logging::AuditEvent ev) {
-  auto ctx = contextFrom(cmd);
-  if (!ctx) return;
-  const auto& rc = **ctx;
-  if (!rc.audit || !rc.audit->Enabled()) return;
-  if (ev.Env.empty()) ev.Env = rc.resolved.Env;
-  auto appended = rc.audit->Append(std::move(ev));
+void auditEvent(const Factory& f, logging::AuditEvent ev) {
+  const rootContext* rc = f.context.get();
+  if (rc == nullptr || !rc->audit || !rc->audit->Enabled()) return;
+  if (ev.Env.empty()) ev.Env = rc->resolved.Env;
+  auto appended = rc->audit->Append(std::move(ev));
   if (!appended && !auditWarned.exchange(true)) {
-    (void)rc.stderr_->Write(fmt::format("WARNING: audit log write failed ({}); further audit errors suppressed.\n",
-                                        appended.error().text()));
+    warn(f.io.Err(), fmt::format("WARNING: audit log write failed ({}); further audit errors suppressed.\n",
+                                 appended.error().text()));
   }
 }
 
-errs::Result<void> renderResultOrError(Command& cmd, const std::optional<output::Value>& result,
-                                       const errs::error& err) {
-  TRY_ASSIGN(auto ctx, contextFrom(cmd));
-  if (err) return errs::fail(err);
-  if (!result) return {};
-  util::Writer& out = *ctx->stdout_;
-  const std::string format = output::Resolve(ctx->resolved.Output, out);
-  auto rendered = output::New(format, out)->Render(*result);
+errs::Result<void> renderResult(const Factory& f, const output::Value& result) {
+  TRY_ASSIGN(const rootContext* ctx, f.Context());
+  const std::string format = output::Resolve(ctx->resolved.Output, f.io.OutIsTerminal());
+  auto rendered = output::New(format, f.io.Out(), f.io.ColorEnabled())->Render(result);
   if (!rendered) {
     return errs::fail(errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
   }

@@ -1,6 +1,6 @@
 // The invocation context: everything a command needs that depends on the command line, the
-// environment and the configuration file. Built once per invocation by the root's hook, attached
-// to the command's execution context under a private key, and read by every handler.
+// environment and the configuration file. Built once per invocation by the root's hook, kept in
+// the factory, and read by every handler.
 #pragma once
 
 #include <map>
@@ -20,6 +20,7 @@
 namespace tamrix::cli {
 
 class Command;
+struct Factory;
 
 using HeaderMap = std::map<std::string, std::string>;
 
@@ -31,25 +32,19 @@ struct rootContext {
   config::Resolved resolved;
   std::shared_ptr<const HeaderMap> headers;  // validated --header values; empty when none
   std::shared_ptr<logging::AuditLogger> audit;
-  util::Writer* stdout_ = nullptr;
-  util::Writer* stderr_ = nullptr;
 };
 
-// The root command's hook: builds the invocation context for the command about to run and
-// attaches it. Does nothing for "version", "completion" and "help".
-errs::Result<void> setupContext(Command& cmd);
-
-// The context stored for this invocation, or INTERNAL "command context not initialized".
-errs::Result<std::shared_ptr<rootContext>> contextFrom(Command& cmd);
+// The root command's hook: builds the invocation context for the command about to run from the
+// factory's global flags and environment, and keeps it in the factory. Does nothing for
+// "version", "completion" and "help".
+errs::Result<void> setupContext(Factory& f, Command& cmd);
 
 // Writes one audit event through the invocation's logger (filling Env when empty). A failure
 // prints one warning per process and never changes the command's outcome.
-void auditEvent(Command& cmd, logging::AuditEvent ev);
+void auditEvent(const Factory& f, logging::AuditEvent ev);
 
-// Last step of a handler: passes `err` on unchanged, or renders `result` (when present) in the
-// resolved output format on the context's stdout.
-errs::Result<void> renderResultOrError(Command& cmd, const std::optional<output::Value>& result,
-                                       const errs::error& err = {});
+// Renders `result` in the resolved output format on standard output.
+errs::Result<void> renderResult(const Factory& f, const output::Value& result);
 
 // Turns the --header values into a dictionary, or USAGE_ERROR naming the first bad entry.
 errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/factory.hpp"
 #include "cli/password.hpp"
 #include "cli/root.hpp"
 #include "errs/errs.hpp"
@@ -105,9 +106,10 @@ int RunMain(int argc, char** argv) {
   startSignalWatcher(set, stop);
 
   const auto v = version::BuildValues();
-  auto root = NewRoot(v.version, v.commit, v.date);
+  auto factory = NewFactory(stop.get_token(), util::IoStreams());
+  auto root = NewRoot(*factory, v.version, v.commit, v.date);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  ExecContext ctx(stop.get_token(), util::IoStreams{0, &util::Stdout(), &util::Stderr()});
+  ExecContext ctx(stop.get_token(), factory->io);
 
   // Failures are values; an exception that still gets here (out of memory, a library's own)
   // ends the command with an internal error instead of std::terminate and a core dump.

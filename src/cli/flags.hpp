@@ -1,5 +1,5 @@
-// The global flags: defined on the root command, inherited by every subcommand, and written only
-// while the parser reads the command line.
+// The global flags: defined on the root command, inherited by every subcommand, bound to the
+// factory's copy and written only while the parser reads the command line.
 #pragma once
 
 #include <string>
@@ -22,13 +22,5 @@ struct GlobalFlags {
   bool noPrompt = false;  // --no-prompt
   std::vector<std::string> header;  // --header, in the order given
 };
-
-// The process-wide global flag values of this invocation.
-const GlobalFlags& Globals();
-
-namespace detail {
-// Writable access for the root command, which binds its flags to these fields.
-GlobalFlags& MutableGlobals();
-}  // namespace detail
 
 }  // namespace tamrix::cli

@@ -10,33 +10,33 @@
 
 namespace tamrix::cli {
 
-class Command;
+struct Factory;
 struct rootContext;
 
 // Runs the banner-and-menu loop on the terminal until the user quits or aborts the menu (both
 // end with success). A failed operation is reported and the menu comes back; a stop request
 // (SIGINT/SIGTERM) ends the loop with the cancellation error.
-errs::Result<void> runInteractive(Command& cmd);
+errs::Result<void> runInteractive(Factory& f);
 
-// Writes the rendered banner and a line feed to `w`.
-void printBanner(util::Writer& w, const rootContext& ctx);
+// Writes the rendered banner and a line feed to the error stream.
+void printBanner(const Factory& f, const rootContext& ctx);
 
 // The banner: title, "env: %-4s  %s" and "user: %-30s  version: %s" (widths in characters),
 // framed with bannerStyle. Never fails: token-store problems read as "not signed in".
-std::string renderBanner(const rootContext& ctx);
+std::string renderBanner(const Factory& f, const rootContext& ctx);
 
-// The four styles of the interactive mode. Each reads NO_COLOR when it is built: a non-empty
-// value drops the colours and keeps bold, border, padding and margin.
-tui::Style bannerStyle();   // rounded border, padding 0/1, one blank line below
-tui::Style successStyle();  // bold green
-tui::Style errorStyle();    // bold red
-tui::Style dimStyle();      // grey
+// The four styles of the interactive mode. Without `color` they keep bold, border, padding and
+// margin and drop the colours.
+tui::Style bannerStyle(bool color);   // rounded border, padding 0/1, one blank line below
+tui::Style successStyle(bool color);  // bold green
+tui::Style errorStyle(bool color);    // bold red
+tui::Style dimStyle(bool color);      // grey
 
-// True when `err` is, or wraps, the forms' user-abort error, or its text contains "user aborted".
+// True when `err` is, or wraps, the forms' user-abort error.
 bool isUserAborted(const errs::error& err);
 
 // The user to work with: the configured (or just signed-in) user name, else the first cached
 // entry of the environment; empty when there is neither.
-std::string resolveActiveUsername(const rootContext& ctx);
+std::string resolveActiveUsername(const Factory& f, const rootContext& ctx);
 
 }  // namespace tamrix::cli

@@ -9,6 +9,7 @@
 #include "api/identity.hpp"
 #include "cli/command.hpp"
 #include "cli/context.hpp"
+#include "cli/factory.hpp"
 #include "cli/interactive.hpp"
 #include "cli/ops.hpp"
 #include "output/output.hpp"
@@ -21,55 +22,35 @@ namespace tamrix::cli {
 
 namespace {
 
-// Room reserved in secret strings before typing starts, so that editing rarely reallocates and
-// leaves copies of the secret in freed memory.
+// Room reserved in secret strings before typing starts (see util::ScopedWipe).
 constexpr std::size_t kSecretReserve = 256;
-
-void wipeText(std::string& s) {
-  util::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
-// Wipes a secret string on every way out of a scope.
-class wipeOnExit {
- public:
-  explicit wipeOnExit(std::string& s) : s_(s) { s_.reserve(kSecretReserve); }
-  ~wipeOnExit() { wipeText(s_); }
-  wipeOnExit(const wipeOnExit&) = delete;
-  wipeOnExit& operator=(const wipeOnExit&) = delete;
-
- private:
-  std::string& s_;
-};
 
 bool blank(std::string_view v) { return util::TrimUnicodeSpace(v).empty(); }
 
 }  // namespace
 
-errs::Result<void> runForm(Command& cmd, tui::Form& form) {
-  return form.Run(cmd.Context().StopToken(), cmd.Context().Streams().in, cmd.ErrOrStderr());
-}
+errs::Result<void> runForm(const Factory& f, tui::Form& form) { return form.Run(f.stop, f.io); }
 
-errs::Result<void> runUnderSpinner(Command& cmd, std::string label,
+errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
                                    std::function<errs::Result<void>(std::stop_token)> op) {
-  const std::stop_token& session = cmd.Context().StopToken();
-  auto r = tui::WithSpinner(session, cmd.ErrOrStderr(), std::move(label), std::move(op), cmd.Context().Streams().in);
+  const std::stop_token& session = f.stop;
+  auto r = tui::WithSpinner(session, f.io, std::move(label), std::move(op));
   // Ctrl+C under the spinner ended this operation only: back to the menu, as an abandoned form.
   if (!r && errs::IsCanceled(r.error()) && !session.stop_requested()) return errs::fail(tui::ErrUserAborted());
   return r;
 }
 
-void writeStyled(Command& cmd, const tui::Style& style, std::string_view text) {
-  (void)cmd.ErrOrStderr().Write(style.Render(text) + "\n");
+void writeStyled(const Factory& f, tui::Style (*style)(bool color), std::string_view text) {
+  (void)f.io.Err().Write(style(f.io.ColorEnabled()).Render(text) + "\n");
 }
 
-std::unique_ptr<secret::Store> openTokenStore() {
-  auto store = secret::NewStore();
+std::unique_ptr<secret::Store> openTokenStore(const Factory& f) {
+  auto store = f.tokenStore();
   if (!store) return nullptr;
   // The menu opens a store for every banner; the keyring notice is worth reading once per run.
   static std::once_flag noticeShown;
-  (*store)->SetWarnFn([](std::string_view notice) {
-    std::call_once(noticeShown, [&] { (void)util::Stderr().Write(std::string(notice) + "\n"); });
+  (*store)->SetWarnFn([&err = f.io.Err()](std::string_view notice) {
+    std::call_once(noticeShown, [&] { (void)err.Write(std::string(notice) + "\n"); });
   });
   return std::move(*store);
 }
@@ -108,46 +89,46 @@ errs::Result<void> validateFileExistsOptional(std::string_view value) {
   return {};
 }
 
-errs::Result<void> interactiveAdminLogin(Command& cmd, rootContext& ctx) {
+errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx) {
   const std::string env = ctx.resolved.Env;
   std::string user = ctx.resolved.Username;
   std::string password;
-  wipeOnExit guard(password);
+  const util::ScopedWipe guard(password, kSecretReserve);
   tui::Form form{tui::Group{tui::Input("Username")
                                 .Description(fmt::format("admin / sys-user for env={}", env))
                                 .Value(&user)
                                 .Validate(requireNonEmpty("username")),
                             tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("password"))}};
-  TRY(runForm(cmd, form));
-  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+  TRY(runForm(f, form));
+  TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::LoginResponse resp;
-  auto called = runUnderSpinner(cmd, fmt::format("Signing in as {}@{}...", user, env), [&](std::stop_token opStop) -> errs::Result<void> {
+  auto called = runUnderSpinner(f, fmt::format("Signing in as {}@{}...", user, env), [&](std::stop_token opStop) -> errs::Result<void> {
     TRY_ASSIGN(resp, client.Login(opStop, user, password));
     return {};
   });
-  wipeText(password);
+  util::WipeString(password);
   TRY(called);
 
   // A token that cannot be cached is not reported here; the document screen notices it.
-  if (auto store = openTokenStore()) {
+  if (auto store = openTokenStore(f)) {
     (void)store->Put(secret::Entry{env, user, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
   }
   ctx.resolved.Username = user;
-  writeStyled(cmd, successStyle(),
+  writeStyled(f, successStyle,
               fmt::format("✓ Signed in as {}@{} (expires {})", user, env, util::FormatRFC3339(resp.ExpiresAt)));
   return {};
 }
 
-errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx) {
-  const std::string user = resolveActiveUsername(ctx);
-  auto store = openTokenStore();
+errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx) {
+  const std::string user = resolveActiveUsername(f, ctx);
+  auto store = openTokenStore(f);
   std::optional<secret::Entry> cached;
   if (!user.empty()) cached = cachedEntry(store.get(), ctx.resolved.Env, user);
-  if (!cached || cached->IsExpired()) {
-    writeStyled(cmd, dimStyle(), "(sign-in required first)");
-    TRY(interactiveAdminLogin(cmd, ctx));
-    if (!store) store = openTokenStore();
+  if (!cached || cached->IsExpiredAt(f.now())) {
+    writeStyled(f, dimStyle, "(sign-in required first)");
+    TRY(interactiveAdminLogin(f, ctx));
+    if (!store) store = openTokenStore(f);
     cached = cachedEntry(store.get(), ctx.resolved.Env, ctx.resolved.Username);
     if (!cached) {
       return errs::fail(
@@ -174,7 +155,7 @@ errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx) {
           .Description("Local PDF/PNG/JPG to attach; leave blank to skip")
           .Value(&filePath)
           .Validate(validateFileExistsOptional)}};
-  TRY(runForm(cmd, form));
+  TRY(runForm(f, form));
 
   api::CreateVerificationDocumentRequest req{number, taxID, docType, std::nullopt, {}};
   if (!blank(validUntil)) {
@@ -183,23 +164,23 @@ errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx) {
   }
   if (!blank(filePath)) req.FilePath = filePath;
   req.MaxFileSize = ctx.resolved.MaxFileSize;
-  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+  TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::VerificationDocumentDto doc;
-  TRY(runUnderSpinner(cmd, fmt::format("Creating verification document {}...", req.DocumentNumber),
+  TRY(runUnderSpinner(f, fmt::format("Creating verification document {}...", req.DocumentNumber),
                       [&](std::stop_token opStop) -> errs::Result<void> {
                         TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
                         return {};
                       }));
   // The document is shown as a table whatever output format the settings name.
-  (void)output::NewTableRenderer(cmd.OutOrStdout())->Render(output::Value::Of(doc.ToJSON()));
-  writeStyled(cmd, successStyle(), "✓ Document created");
+  (void)output::NewTableRenderer(f.io.Out(), {.color = f.io.ColorEnabled()})->Render(output::Value::Of(doc.ToJSON()));
+  writeStyled(f, successStyle, "✓ Document created");
   return {};
 }
 
-errs::Result<void> interactivePartnerRegister(Command& cmd, rootContext& ctx) {
+errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx) {
   api::RegisterPartnerRequest req;
-  wipeOnExit guard(req.Password);
+  const util::ScopedWipe guard(req.Password, kSecretReserve);
   tui::Form form{
       tui::Group{tui::Input("Company name").Value(&req.CompanyName).Validate(requireNonEmpty("company-name")),
                  tui::Input("Company email")
@@ -224,37 +205,37 @@ errs::Result<void> interactivePartnerRegister(Command& cmd, rootContext& ctx) {
       tui::Group{tui::Input("Phone number").Value(&req.PhoneNumber).Validate(requireNonEmpty("phone-number")),
                  tui::Input("Address").Value(&req.Address).Validate(requireNonEmpty("address")),
                  tui::Input("Website URL").Value(&req.WebsiteURL).Validate(requireNonEmpty("website-url"))}};
-  TRY(runForm(cmd, form));
-  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+  TRY(runForm(f, form));
+  TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::RegisterPartnerRequest sent = req;
-  auto called = runUnderSpinner(cmd, fmt::format("Registering partner {}...", req.CompanyName),
+  auto called = runUnderSpinner(f, fmt::format("Registering partner {}...", req.CompanyName),
                                 [&](std::stop_token opStop) { return client.RegisterPartner(opStop, sent); });
-  wipeText(sent.Password);
-  wipeText(req.Password);
+  util::WipeString(sent.Password);
+  util::WipeString(req.Password);
   TRY(called);
 
-  writeStyled(cmd, successStyle(),
+  writeStyled(f, successStyle,
               fmt::format("✓ Registered {} (taxId={}). Activation email sent to {}.", req.CompanyName, req.TaxID,
                           req.Email));
-  writeStyled(cmd, dimStyle(), "Server returned 204 (no partner id). Look up by taxId/email if needed.");
+  writeStyled(f, dimStyle, "Server returned 204 (no partner id). Look up by taxId/email if needed.");
   return {};
 }
 
-errs::Result<void> interactivePartnerVerify(Command& cmd, rootContext& ctx) {
+errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx) {
   std::string token;
-  wipeOnExit guard(token);
+  const util::ScopedWipe guard(token, kSecretReserve);
   tui::Form form{tui::Group{tui::Input("Verification token")
                                 .Description("The single-use token from the partner's activation email")
                                 .Value(&token)
                                 .Validate(requireNonEmpty("token"))}};
-  TRY(runForm(cmd, form));
-  TRY_ASSIGN(const api::Client client, newGatewayClient(ctx, false));
+  TRY(runForm(f, form));
+  TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
-  TRY(runUnderSpinner(cmd, "Verifying partner email...", [&](std::stop_token opStop) {
+  TRY(runUnderSpinner(f, "Verifying partner email...", [&](std::stop_token opStop) {
     return client.VerifyPartnerEmail(opStop, token);
   }));
-  writeStyled(cmd, successStyle(), "✓ Verified. Partner status flipped to ACTIVE.");
+  writeStyled(f, successStyle, "✓ Verified. Partner status flipped to ACTIVE.");
   return {};
 }
 

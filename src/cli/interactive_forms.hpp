@@ -14,19 +14,19 @@
 
 namespace tamrix::cli {
 
-class Command;
+struct Factory;
 struct rootContext;
 
 // Signs a sys-admin in, caches the token and makes the user the invocation's user.
-errs::Result<void> interactiveAdminLogin(Command& cmd, rootContext& ctx);
+errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx);
 // Creates a verification document, signing in first when no valid token is cached.
-errs::Result<void> interactiveAdminDocCreate(Command& cmd, rootContext& ctx);
+errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx);
 // Registers a partner company (four groups of fields).
-errs::Result<void> interactivePartnerRegister(Command& cmd, rootContext& ctx);
+errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx);
 // Confirms a partner's e-mail with its single-use token.
-errs::Result<void> interactivePartnerVerify(Command& cmd, rootContext& ctx);
+errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx);
 // Changes the active environment and the default output format, then re-resolves the settings.
-errs::Result<void> interactiveSettings(Command& cmd, rootContext& ctx);
+errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx);
 
 // A check that refuses a value that is empty after trimming: "<name> is required".
 tui::Validator requireNonEmpty(std::string name);
@@ -38,16 +38,17 @@ errs::Result<void> validateISO8601UTCOptional(std::string_view value);
 errs::Result<void> validateFileExistsOptional(std::string_view value);
 
 // Runs a form on the invocation's terminal, drawing on the error stream; a stop request ends it.
-errs::Result<void> runForm(Command& cmd, tui::Form& form);
+errs::Result<void> runForm(const Factory& f, tui::Form& form);
 // Runs a gateway call under the progress spinner on the error stream.
-errs::Result<void> runUnderSpinner(Command& cmd, std::string label,
+errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
                                    std::function<errs::Result<void>(std::stop_token)> op);
-// Writes `text` rendered with `style`, then a line feed, to the error stream.
-void writeStyled(Command& cmd, const tui::Style& style, std::string_view text);
+// Writes `text` rendered with `style` (with colours when the streams allow), then a line feed, to
+// the error stream.
+void writeStyled(const Factory& f, tui::Style (*style)(bool color), std::string_view text);
 
 // Shared by the banner and the forms: a token store, or nullptr when it cannot be opened. Its
 // keyring notice is shown at most once per process.
-std::unique_ptr<secret::Store> openTokenStore();
+std::unique_ptr<secret::Store> openTokenStore(const Factory& f);
 // The cached entry of (env, user); nothing when the store is missing, fails or has none.
 std::optional<secret::Entry> cachedEntry(secret::Store* store, std::string_view env, std::string_view user);
 

@@ -1,17 +1,18 @@
 #include "cli/context.hpp"
+#include "cli/factory.hpp"
 #include "cli/interactive.hpp"
 #include "cli/interactive_forms.hpp"
 #include "config/resolve.hpp"
 
 namespace tamrix::cli {
 
-errs::Result<void> interactiveSettings(Command& cmd, rootContext& ctx) {
+errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx) {
   std::string env = ctx.resolved.Env;
   std::string format = ctx.resolved.Output;
   tui::Form form{tui::Group{
       tui::Select("Environment").Options(tui::OptionsOf(config::KnownEnvironmentNames())).Value(&env),
       tui::Select("Output format").Options(tui::OptionsOf({"auto", "table", "json", "plain"})).Value(&format)}};
-  TRY(runForm(cmd, form));
+  TRY(runForm(f, form));
 
   // Only what changed is written, the environment first.
   if (env != ctx.resolved.Env) TRY(ctx.loader->SetAndPersist("activeEnvironment", env));
@@ -22,7 +23,7 @@ errs::Result<void> interactiveSettings(Command& cmd, rootContext& ctx) {
   TRY_ASSIGN(config::LoadResult loaded, ctx.loader->Load());
   ctx.schema = std::move(loaded.schema);
   if (auto resolved = config::Resolve("", "", ctx.schema)) ctx.resolved = std::move(*resolved);
-  writeStyled(cmd, successStyle(), "✓ Settings saved");
+  writeStyled(f, successStyle, "✓ Settings saved");
   return {};
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "cli/command.hpp"
-#include "cli/flags.hpp"
+#include "cli/factory.hpp"
+#include "tui/spinner.hpp"
 
 namespace tamrix::cli {
 
@@ -22,14 +22,30 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
   return errs::fail(errs::UsageErrorf(missingFormat, ctx.resolved.Env));
 }
 
-errs::Result<SecretBuffer> commandPassword(Command& cmd, std::string_view prompt) {
-  const std::string flagValue = cmd.Flags().GetString("password");
-  if (!flagValue.empty()) {
-    (void)cmd.ErrOrStderr().Write(passwordFlagWarning);
-    return SecretBuffer(flagValue);
+errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags, std::string_view prompt) {
+  if (!flags.value.empty()) {
+    (void)f.io.Err().Write(passwordFlagWarning);
+    return SecretBuffer(flags.value);
   }
-  return readPassword(cmd.Flags().GetBool("password-stdin"), "TAMRIX_PASSWORD", prompt, Globals().noPrompt,
-                      cmd.ErrOrStderr(), cmd.Context().Streams().in, cmd.Context().StopToken());
+  return readPassword(flags.fromStdin, "TAMRIX_PASSWORD", prompt, !f.io.PromptsAllowed(), f.io.Err(), f.io.In(),
+                      f.stop);
+}
+
+errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
+                                const std::function<errs::Result<void>(std::stop_token)>& call,
+                                const std::function<errs::Result<void>()>& commit,
+                                const std::function<output::Value()>& result) {
+  auto called = tui::WithSpinner(f.stop, f.io, info.label, call);
+  if (called && commit) called = commit();
+  const errs::error err = called ? errs::error{} : called.error();
+  auditEvent(f, {.Command = info.command,
+                 .Username = info.username,
+                 .Method = info.method,
+                 .URL = std::string(info.path),
+                 .Outcome = err ? "error" : "ok",
+                 .ErrorCode = auditErrorCode(err, info.fallbackCode)});
+  if (err) return errs::fail(err);
+  return renderResult(f, result());
 }
 
 }  // namespace tamrix::cli

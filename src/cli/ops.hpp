@@ -1,7 +1,9 @@
 // What the operation commands share: the gateway client built from the invocation context, the
-// user name and password rules, the API paths written to the audit log, and their result records.
+// user name and password rules, and the run of one gateway call (spinner, audit line, result).
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -9,16 +11,11 @@
 #include "cli/context.hpp"
 #include "cli/password.hpp"
 #include "errs/errs.hpp"
+#include "output/output.hpp"
 
 namespace tamrix::cli {
 
-class Command;
-
-// API paths as the audit log records them (never host or query).
-inline constexpr std::string_view kLoginPath = "/api/v1/identity/open/auth/token/login";
-inline constexpr std::string_view kDocumentsPath = "/api/v1/identity/protected/verification-documents";
-inline constexpr std::string_view kSignupPath = "/api/v1/identity/open/auth/signup/partner";
-inline constexpr std::string_view kVerifyEmailPath = "/api/v1/identity/open/auth/partner/verify-email";
+struct Factory;
 
 // A gateway client from the resolved settings; the validated --header values only when
 // `withHeaders` (the interactive forms send none).
@@ -29,11 +26,32 @@ errs::Result<api::Client> newGatewayClient(const rootContext& ctx, bool withHead
 errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::string& flagValue,
                                           fmt::format_string<const std::string&> missingFormat);
 
-// The password of a command: a non-empty --password wins (with its warning on the error stream);
-// otherwise readPassword with --password-stdin, TAMRIX_PASSWORD, the prompt and --no-prompt.
-errs::Result<SecretBuffer> commandPassword(Command& cmd, std::string_view prompt);
+// Where a command's password comes from: a non-empty --password wins (with its warning on the
+// error stream); otherwise readPassword with --password-stdin, TAMRIX_PASSWORD, the prompt and
+// --no-prompt.
+struct PasswordFlags {
+  std::string value;       // --password
+  bool fromStdin = false;  // --password-stdin
+};
+errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags, std::string_view prompt);
 
-// The audit outcome word of a result.
-inline std::string_view auditOutcome(const errs::error& err) { return err ? "error" : "ok"; }
+// One gateway call as the audit log records it.
+struct OperationInfo {
+  std::string command{};     // "admin auth login"
+  std::string method{};      // "POST"
+  std::string_view path{};   // the API path
+  std::string username{};    // empty for the public calls
+  std::string label{};       // what the spinner shows
+  // The audit error code of a failure that is not an Error record.
+  std::string_view fallbackCode = "UNCLASSIFIED";
+};
+
+// Runs `call` under the spinner; once it succeeded, `commit` (may be empty) finishes the operation
+// (its failure is the operation's). Then writes the audit line with the outcome and, on success,
+// renders `result()`.
+errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
+                                const std::function<errs::Result<void>(std::stop_token)>& call,
+                                const std::function<errs::Result<void>()>& commit,
+                                const std::function<output::Value()>& result);
 
 }  // namespace tamrix::cli

@@ -15,28 +15,9 @@ namespace tamrix::cli {
 
 namespace {
 
-// One request field with its JSON key; its YAML key is the JSON key in lower case.
-struct FieldRef {
-  std::string_view jsonKey;
-  std::string api::RegisterPartnerRequest::*member;
-};
-
-constexpr std::array<FieldRef, 14> kFields = {{
-    {"CompanyName", &api::RegisterPartnerRequest::CompanyName},
-    {"Email", &api::RegisterPartnerRequest::Email},
-    {"TaxId", &api::RegisterPartnerRequest::TaxID},
-    {"CountryCode", &api::RegisterPartnerRequest::CountryCode},
-    {"Jurisdiction", &api::RegisterPartnerRequest::Jurisdiction},
-    {"UserName", &api::RegisterPartnerRequest::UserName},
-    {"Password", &api::RegisterPartnerRequest::Password},
-    {"UserEmail", &api::RegisterPartnerRequest::UserEmail},
-    {"Name", &api::RegisterPartnerRequest::Name},
-    {"Surname", &api::RegisterPartnerRequest::Surname},
-    {"PhoneNumber", &api::RegisterPartnerRequest::PhoneNumber},
-    {"Address", &api::RegisterPartnerRequest::Address},
-    {"WebsiteUrl", &api::RegisterPartnerRequest::WebsiteURL},
-    {"DocumentNumber", &api::RegisterPartnerRequest::DocumentNumber},
-}};
+// A request field; its YAML key is its JSON key in lower case.
+using FieldRef = api::PartnerField;
+constexpr const auto& kFields = api::kPartnerFields;
 
 const FieldRef* fieldByYAMLKey(std::string_view key) {
   for (const auto& f : kFields) {

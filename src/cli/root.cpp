@@ -12,8 +12,6 @@ namespace tamrix::cli {
 
 namespace {
 
-GlobalFlags globals;
-
 const char* const kRootLong =
     "tamrix drives the four Tamrix partner-onboarding API calls:\n"
     "\n";
@@ -25,7 +23,7 @@ std::string rootLong() {
          overviewLine("partner verify-email", "Verify a partner's email (public)") +
          "\n\n"
          "Tip: run `tamrix` with no arguments on a terminal to use the\n"
-         "interactive menu (coming in v0.2).";
+         "interactive menu.";
 }
 
 void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
@@ -51,49 +49,40 @@ void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
   f.MarkFilename("config");
 }
 
-errs::Result<void> runRoot(Command& cmd, const std::vector<std::string>&) {
-  if (shouldLaunchInteractive(cmd)) return runInteractive(cmd);
-  return cmd.PrintHelp();
-}
-
 }  // namespace
-
-const GlobalFlags& Globals() { return globals; }
-GlobalFlags& detail::MutableGlobals() { return globals; }
-
-errs::error notAvailable(const Command& cmd) {
-  return errs::New(errs::CatInternal, "INTERNAL", cmd.CommandPath() + " is not available in this build");
-}
 
 std::string overviewLine(const std::string& path, const std::string& description) {
   return "  " + PadRight(path, 30) + description;
 }
 
-bool shouldLaunchInteractive(Command& cmd) {
-  if (Globals().noPrompt) return false;
-  return util::IsCharDevice(cmd.Context().Streams().in) && util::IsCharDevice(cmd.OutOrStdout());
+bool shouldLaunchInteractive(const Factory& f) {
+  if (f.globals.noPrompt) return false;
+  return f.io.InIsTerminal() && f.io.OutIsTerminal();
 }
 
-std::unique_ptr<Command> NewRoot(const std::string& version, const std::string& commit,
+std::unique_ptr<Command> NewRoot(Factory& f, const std::string& version, const std::string& commit,
                                  const std::string& date) {
   version::Set(version, commit, date);
-  globals = GlobalFlags{};
+  f.globals = GlobalFlags{};
 
   auto root = std::make_unique<Command>("tamrix", "Tamrix Partner Onboarding CLI");
   root->Long = rootLong();
   root->Version = version;
   root->VersionText = [](Command& c) { return c.Name() + " " + c.Version + "\n"; };
   root->Args = NoArgs();
-  root->PersistentPreRun = setupContext;
-  root->Run = runRoot;
-  defineGlobalFlags(root->PersistentFlags(), globals);
+  root->PersistentPreRun = [&f](Command& cmd) { return setupContext(f, cmd); };
+  root->Run = [&f](Command& cmd, const std::vector<std::string>&) -> errs::Result<void> {
+    if (shouldLaunchInteractive(f)) return runInteractive(f);
+    return cmd.PrintHelp();
+  };
+  defineGlobalFlags(root->PersistentFlags(), f.globals);
 
-  root->AddCommand(newAdminCmd());
-  root->AddCommand(newPartnerCmd());
-  root->AddCommand(newConfigCmd());
-  root->AddCommand(newVersionCmd());
-  root->AddCommand(newCompletionCmd());
-  root->AddCommand(newInteractiveCmd());
+  root->AddCommand(newAdminCmd(f));
+  root->AddCommand(newPartnerCmd(f));
+  root->AddCommand(newConfigCmd(f));
+  root->AddCommand(newVersionCmd(f));
+  root->AddCommand(newCompletionCmd(f));
+  root->AddCommand(newInteractiveCmd(f));
   root->AddCommand(newCompleteCmd());
   root->InitDefaults();
   return root;

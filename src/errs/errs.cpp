@@ -1,8 +1,5 @@
 #include "errs/errs.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 
 namespace tamrix::errs {
 
@@ -30,11 +27,27 @@ error error::canceled() {
   return e;
 }
 
+error error::usage(std::string text) { return usage(std::move(text), error{}); }
+
+error error::usage(std::string text, error cause) {
+  error e = plain(std::move(text), std::move(cause), 0);
+  e.kind_ = Kind::Usage;
+  return e;
+}
+
+error error::aborted() {
+  error e = plain("user aborted");
+  e.kind_ = Kind::Aborted;
+  return e;
+}
+
 std::string error::text() const {
   switch (kind_) {
     case Kind::None: return "";
     case Kind::Record: return record_->text();
-    case Kind::Plain: return plain_->text;
+    case Kind::Plain:
+    case Kind::Usage:
+    case Kind::Aborted: return plain_->text;
     case Kind::Canceled: return "context canceled";
   }
   return "";
@@ -43,12 +56,14 @@ std::string error::text() const {
 error error::unwrap() const {
   switch (kind_) {
     case Kind::Record: return record_->Cause;
-    case Kind::Plain: return plain_->cause;
+    case Kind::Plain:
+    case Kind::Usage:
+    case Kind::Aborted: return plain_->cause;
     default: return {};
   }
 }
 
-int error::sysErrno() const { return kind_ == Kind::Plain ? plain_->sys_errno : 0; }
+int error::sysErrno() const { return plain_ ? plain_->sys_errno : 0; }
 
 ErrorPtr New(Category cat, std::string code, std::string message) {
   auto e = std::make_shared<Error>();
@@ -75,6 +90,13 @@ static ErrorPtr asErrorPtr(const error& err) {
 bool IsCanceled(const error& err) {
   for (error cur = err; cur; cur = cur.unwrap()) {
     if (cur.isCanceledNode()) return true;
+  }
+  return false;
+}
+
+bool IsUserAborted(const error& err) {
+  for (error cur = err; cur; cur = cur.unwrap()) {
+    if (cur.isAbortedNode()) return true;
   }
   return false;
 }
@@ -108,25 +130,14 @@ ErrorPtr WithRequestID(const ErrorPtr& e, std::string rid) {
   return copyWith(e, [&](Error& c) { c.RequestID = std::move(rid); });
 }
 
-namespace detail {
-bool isParserUsageError(const error& err) {
-  static constexpr std::array<std::string_view, 9> phrases = {
-      "required flag",  "unknown command", "unknown flag",       "unknown shorthand flag",
-      "invalid argument", "accepts ",      "requires at least", "too many arguments",
-      "flag needs an argument"};
-  std::string text = err.text();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::any_of(phrases.begin(), phrases.end(),
-                     [&](std::string_view p) { return text.find(p) != std::string::npos; });
-}
-}  // namespace detail
 
 int ExitCodeFor(const error& err) {
   if (!err) return 0;
   if (IsCanceled(err)) return 130;
   if (auto* r = AsError(err)) return static_cast<int>(r->Cat);
-  if (detail::isParserUsageError(err)) return 2;
+  for (error cur = err; cur; cur = cur.unwrap()) {
+    if (cur.isUsageNode()) return CatUsage;
+  }
   return 1;
 }
 

@@ -41,6 +41,12 @@ class error {
   static error plain(std::string text, error cause, int sys_errno = 0);
   // The invocation's cancellation error ("context canceled").
   static error canceled();
+  // A usage error of the command-line parser itself (an unknown flag or command, a missing
+  // value, a wrong argument count): exit code 2, whatever its text says.
+  static error usage(std::string text);
+  static error usage(std::string text, error cause);
+  // The user abandoned a form or prompt ("user aborted").
+  static error aborted();
 
   explicit operator bool() const { return kind_ != Kind::None; }
 
@@ -53,11 +59,13 @@ class error {
   const Error* record() const { return record_.get(); }
   std::shared_ptr<const Error> recordPtr() const { return record_; }
   bool isCanceledNode() const { return kind_ == Kind::Canceled; }
+  bool isUsageNode() const { return kind_ == Kind::Usage; }
+  bool isAbortedNode() const { return kind_ == Kind::Aborted; }
   // errno of a plain error made from an operating-system failure; 0 otherwise.
   int sysErrno() const;
 
  private:
-  enum class Kind { None, Record, Plain, Canceled };
+  enum class Kind { None, Record, Plain, Canceled, Usage, Aborted };
   struct PlainData;
   Kind kind_ = Kind::None;
   std::shared_ptr<const Error> record_;
@@ -119,6 +127,11 @@ template <typename... Args>
 error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return error::plain(fmt::format(f, std::forward<Args>(args)...));
 }
+// The command-line parser's usage error, formatted (see error::usage).
+template <typename... Args>
+error ParserErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  return error::usage(fmt::format(f, std::forward<Args>(args)...));
+}
 
 // Classifies a foreign error. Absent in, absent out; an error whose chain already holds a record
 // yields that first record unchanged; otherwise a new record with `err` as its cause.
@@ -133,14 +146,12 @@ ErrorPtr WithRequestID(const ErrorPtr& e, std::string rid);
 const Error* AsError(const error& err);
 // Whether the chain holds the cancellation error.
 bool IsCanceled(const error& err);
+// Whether the chain holds the user-abort error.
+bool IsUserAborted(const errs::error& err);
 
-// Process exit code: 0 absent, 130 cancelled, the record's category, 2 for parser usage errors,
-// 1 otherwise.
+// Process exit code: 0 absent, 130 cancelled, the record's category, 2 for the parser's usage
+// errors, 1 otherwise. Decided by the kind of error, never by the words of its text.
 int ExitCodeFor(const error& err);
-
-namespace detail {
-bool isParserUsageError(const error& err);
-}
 
 }  // namespace tamrix::errs
 

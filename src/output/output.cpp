@@ -147,22 +147,15 @@ Value Value::Unconvertible(errs::error err, std::string text) {
   return v;
 }
 
-bool colorEnabled() {
-  static const bool enabled = util::Getenv("NO_COLOR").empty();
-  return enabled;
-}
-
-std::string Resolve(std::string_view format, const util::Writer& w) {
-  if (format.empty() || format == "auto") return IsTTY(w) ? "table" : "json";
+std::string Resolve(std::string_view format, bool outIsTerminal) {
+  if (format.empty() || format == "auto") return outIsTerminal ? "table" : "json";
   return std::string(format);
 }
 
-std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w) {
+std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color) {
   if (format == "json") return std::make_unique<jsonRenderer>(w);
-  if (format == "table") return NewTableRenderer(w);
+  if (format == "table") return NewTableRenderer(w, TableOptions{.color = color});
   return std::make_unique<plainRenderer>(w);
 }
-
-bool IsTTY(const util::Writer& w) { return util::IsCharDevice(w); }
 
 }  // namespace tamrix::output

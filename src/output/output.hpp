@@ -47,27 +47,21 @@ class Renderer {
   virtual errs::Result<void> Render(const Value& v) = 0;
 };
 
-// Whether table colours are wanted: false when NO_COLOR is set non-empty. Read once per process.
-bool colorEnabled();
-
-// How a table looks; the defaults come from the process (NO_COLOR, the terminal on stdout).
+// How a table looks: colours (off for NO_COLOR, see util::IoStreams) and the terminal on stdout.
 struct TableOptions {
-  bool color = colorEnabled();
+  bool color = true;
   tui::Renderer renderer = tui::DefaultRenderer();
 };
 
-// "" and "auto" become "table" when the writer is a terminal (IsTTY) and "json" otherwise; any
-// other format is returned unchanged.
-std::string Resolve(std::string_view format, const util::Writer& w);
+// "" and "auto" become "table" when standard output is a terminal (util::IoStreams::OutIsTerminal)
+// and "json" otherwise; any other format is returned unchanged.
+std::string Resolve(std::string_view format, bool outIsTerminal);
 
 // The renderer for a format name (compared exactly): "json", "table", anything else plain text.
-// The writer must outlive the renderer.
-std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w);
+// The writer must outlive the renderer. `color` is the table's.
+std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color = true);
 
 // The table renderer with explicit appearance (tests, or callers that decide colour themselves).
 std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts = {});
-
-// True when the writer is an operating-system file whose mode marks a character device.
-bool IsTTY(const util::Writer& w);
 
 }  // namespace tamrix::output

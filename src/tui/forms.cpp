@@ -14,7 +14,6 @@ namespace tamrix::tui {
 
 namespace {
 
-constexpr std::string_view kUserAborted = "user aborted";
 // How often the size of the terminal is looked at while no key comes, to redraw after a resize.
 constexpr int kResizePollMs = 150;
 constexpr std::string_view kFocusBar = "┃ ";
@@ -127,17 +126,11 @@ class TerminalSession {
 
 }  // namespace
 
-errs::error ErrUserAborted() { return errs::error::plain(std::string(kUserAborted)); }
+errs::error ErrUserAborted() { return errs::error::aborted(); }
 
-bool IsUserAbort(const errs::error& err) {
-  for (errs::error cur = err; cur; cur = cur.unwrap()) {
-    if (cur.text().find(kUserAborted) != std::string::npos) return true;
-  }
-  return false;
-}
+bool IsUserAbort(const errs::error& err) { return errs::IsUserAborted(err); }
 
-Theme Theme::For(const Renderer& r) {
-  bool colour = !NoColorRequested();
+Theme Theme::For(const Renderer& r, bool colour) {
   auto fg = [&](Style s, AdaptiveColor c) { return colour ? s.Foreground(std::move(c)) : s; };
   const AdaptiveColor accent{"#5A56E0", "#7571F9"};
   const AdaptiveColor grey{"#6B7280", "#9CA3AF"};
@@ -497,7 +490,13 @@ errs::Result<void> InlineScreen::Clear(int cols) {
 }
 
 errs::Result<void> Form::Run(std::stop_token stop, int inFd, util::Writer& out) {
-  if (!IsTerminal(inFd)) {
+  return Run(std::move(stop), util::IoStreams(inFd, out, out));
+}
+
+errs::Result<void> Form::Run(std::stop_token stop, const util::IoStreams& io) {
+  const int inFd = io.In();
+  util::Writer& out = io.Err();
+  if (!io.InAcceptsKeys()) {
     return errs::fail(errs::WithHint(errs::UsageErrorf("interactive forms need a terminal, but the input is not one"),
                                      "run the command in a terminal, or pass the values as flags"));
   }
@@ -509,7 +508,7 @@ errs::Result<void> Form::Run(std::stop_token stop, int inFd, util::Writer& out) 
   TRY(guard.Apply(RawKeysMode(*guard.saved())));
   WakeFd wake(stop);
   TerminalSession session(out);
-  Theme theme = Theme::For(DetectRenderer(out.Fd()));
+  Theme theme = Theme::For(DetectRenderer(out.Fd()), io.ColorEnabled());
   InlineScreen screen(out);
   KeyDecoder decoder;
   Size size = sizeOf(out, inFd);

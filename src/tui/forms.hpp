@@ -35,7 +35,7 @@ namespace tamrix::tui {
 
 // The error a form returns when the user abandons it (Esc, Ctrl+C); its text is "user aborted".
 errs::error ErrUserAborted();
-// True when `err` or an error it wraps is the user-abort error (any text containing "user aborted").
+// True when `err` or an error it wraps is the user-abort error (by its kind, not its text).
 bool IsUserAbort(const errs::error& err);
 
 // A field check: an error whose text is shown under the field and keeps the form open.
@@ -51,13 +51,13 @@ struct Frame {
   std::size_t cursorByte = 0;   // byte offset of the cursor within that line
 };
 
-// Styles the forms draw with, built for one renderer (colours off under NO_COLOR).
+// Styles the forms draw with, built for one renderer, with or without colours.
 struct Theme {
   Renderer renderer;  // Plain by default: no escape sequences at all
   Style focusedTitle, title, description, error, marker, help, summaryTitle;
 
-  // The default look for `r`.
-  static Theme For(const Renderer& r);
+  // The default look for `r`; without `colour` only bold and plain text.
+  static Theme For(const Renderer& r, bool colour);
   std::string Paint(const Style& s, std::string_view text) const { return s.Render(text, renderer); }
 };
 
@@ -208,10 +208,13 @@ class Form {
   }
   Form& Add(Group g);
 
-  // Runs the form on the terminal `inFd`, drawing on `out`. Returns ErrUserAborted() when the user
+  // Runs the form on the terminal `inFd`, drawing on `out`, colours as NO_COLOR says. Returns ErrUserAborted() when the user
   // abandons it, the cancellation error when `stop` fires, and an error when `inFd` is not a
   // terminal. The terminal's modes and a visible cursor are restored on every path.
   errs::Result<void> Run(std::stop_token stop, int inFd, util::Writer& out);
+  // The same on the invocation's streams: keys from standard input, drawing on the error stream,
+  // colours as the streams allow.
+  errs::Result<void> Run(std::stop_token stop, const util::IoStreams& io);
 
   // The model. Reset loads the bound values and focuses the first field.
   void Reset();

@@ -141,8 +141,8 @@ class lineRenderer {
 // token fires or drawing fails (error). Other threads hand it messages with Send.
 class program {
  public:
-  program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool escapes)
-      : model_(std::move(model)), out_(out), stop_(std::move(stop)), inFd_(inFd),
+  program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool inIsTerminal, bool escapes)
+      : model_(std::move(model)), out_(out), stop_(std::move(stop)), inFd_(inFd), inIsTerminal_(inIsTerminal),
         escapes_(escapes) {}
 
   // Queues a message for the loop; once the loop has ended the message is dropped.
@@ -160,7 +160,7 @@ class program {
 
   errs::Result<void> Run() {
     std::optional<TermiosGuard> keys;
-    bool readKeys = IsTerminal(inFd_);
+    bool readKeys = inIsTerminal_;
     if (readKeys) {
       keys.emplace(inFd_);
       readKeys = keys->active() && keys->Apply(RawKeysMode(*keys->saved())).has_value();
@@ -285,6 +285,7 @@ class program {
   util::Writer& out_;
   std::stop_token stop_;
   int inFd_;
+  bool inIsTerminal_;
   bool escapes_;
   std::vector<timer> timers_;
 
@@ -365,19 +366,23 @@ spinnerModel initialModel(std::string label) {
   return m;
 }
 
-bool isTTY(const util::Writer& w) { return util::IsCharDevice(w); }
-
 errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::string label,
                                std::function<errs::Result<void>(std::stop_token)> op, int inFd) {
+  return WithSpinner(std::move(stop), util::IoStreams(inFd, w, w), std::move(label), std::move(op));
+}
+
+errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, std::string label,
+                               std::function<errs::Result<void>(std::stop_token)> op) {
   // The operation's own stop: the caller's, or Ctrl+C on the display.
   std::stop_source opStop;
   const std::stop_callback follow(stop, [&opStop] { opStop.request_stop(); });
-  if (!isTTY(w)) return op(opStop.get_token());
+  if (!io.ErrIsTerminal()) return op(opStop.get_token());
 
+  util::Writer& w = io.Err();
   bool escapes = escapesAllowed(w);
   spinnerModel model = initialModel(std::move(label));
   model.sp.style.escapes = escapes;
-  program ui(std::move(model), w, stop, inFd, escapes);
+  program ui(std::move(model), w, stop, io.In(), io.InAcceptsKeys(), escapes);
 
   // Written by the worker before the latch is counted down, read only after the wait.
   errs::error slot;

@@ -108,18 +108,17 @@ spinnerModel initialModel(std::string label);
 
 // ---- running an operation ----------------------------------------------------------------
 
-// True when the writer is an OS file whose mode marks a character device (the null device
-// included); buffers and wrappers are not.
-bool isTTY(const util::Writer& w);
-
 // Runs `op` and returns its result unchanged. `op` is handed the stop token it must watch: it is
-// stopped by `stop`, and by Ctrl+C on the display. When `w` is not a character device, `op` runs
+// stopped by `stop`, and by Ctrl+C on the display. When the error stream is not a terminal, `op` runs
 // on the calling thread and nothing is written. Otherwise `op` runs on a worker thread while the
-// calling thread animates "<frame> <label>" on `w`, reading keys from `inFd` when that is a
-// terminal (raw key mode, always restored). Ctrl+C ends the display (the frame and label stay)
+// calling thread animates "<frame> <label>" on the error stream, reading keys from standard
+// input when that is a terminal (raw key mode, always restored). Ctrl+C ends the display (the frame and label stay)
 // and stops `op`, as SIGINT would; a stop request ends the display at once. Never returns before
 // `op` has returned. When the display ended with an error and `op` succeeded, writes
 // "spinner ui error: <text>\n" to `w`.
+errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, std::string label,
+                               std::function<errs::Result<void>(std::stop_token)> op);
+// The same with `w` as the display and `inFd` as the keyboard, judged from their descriptors.
 errs::Result<void> WithSpinner(std::stop_token stop, util::Writer& w, std::string label,
                                std::function<errs::Result<void>(std::stop_token)> op, int inFd = 0);
 

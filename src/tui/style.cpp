@@ -1,5 +1,7 @@
 #include "tui/style.hpp"
 
+#include "util/io.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -133,7 +135,7 @@ std::optional<Renderer> gDefault;
 Renderer DetectRenderer(int fd) {
   Renderer r;
   std::string term = util::Getenv("TERM");
-  if (!::isatty(fd) || term.empty() || term == "dumb") return r;
+  if (!util::IsTerminalFd(fd) || term.empty() || term == "dumb") return r;
   std::string colorterm = util::ToLower(util::Getenv("COLORTERM"));
   if (colorterm == "truecolor" || colorterm == "24bit") {
     r.profile = Profile::TrueColor;
@@ -165,7 +167,6 @@ void SetDefaultRenderer(const Renderer& r) {
   gDefault = r;
 }
 
-bool NoColorRequested() { return !util::Getenv("NO_COLOR").empty(); }
 
 Style Style::Bold(bool on) const {
   Style s = *this;

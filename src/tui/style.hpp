@@ -8,7 +8,7 @@
 //     contains "256color", else the 16 basic colours (each colour maps to the nearest entry);
 //   - the background counts as dark unless COLORFGBG ("fg;bg") names a light background colour
 //     (7 or 9..15); adaptive colours pick their light or dark half accordingly.
-// NO_COLOR is not applied here: each caller decides when it builds a style (see NoColorRequested),
+// NO_COLOR is not applied here: each caller decides when it builds a style (util::IoStreams),
 // because some styles honour it once per process and others every time they are built.
 #pragma once
 
@@ -40,9 +40,6 @@ Renderer DetectRenderer(int fd);
 Renderer DefaultRenderer();
 // Replaces the process-wide renderer (tests, or a caller that knows better).
 void SetDefaultRenderer(const Renderer& r);
-
-// True when the environment variable NO_COLOR is set to a non-empty value (read on every call).
-bool NoColorRequested();
 
 // An immutable style value; each setter returns a changed copy, so styles chain:
 //   Style().Bold().Foreground({"#047857", "#34D399"}).Render("done")

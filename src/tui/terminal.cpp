@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include "util/fs.hpp"
+#include "util/io.hpp"
 
 namespace tamrix::tui {
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+bool IsTerminal(int fd) { return util::IsTerminalFd(fd); }
 
 namespace {
 

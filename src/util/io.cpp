@@ -1,6 +1,7 @@
 #include "util/io.hpp"
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,45 @@ bool IsCharDevice(int fd) {
 }
 
 bool IsCharDevice(const Writer& w) { return IsCharDevice(w.Fd()); }
+
+bool IsTerminalFd(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+namespace {
+bool noColorSet() { return !Getenv("NO_COLOR").empty(); }
+}  // namespace
+
+IoStreams::IoStreams(const Setup& s)
+    : in_(s.in),
+      out_(s.out != nullptr ? s.out : &Stdout()),
+      err_(s.err != nullptr ? s.err : &Stderr()),
+      inKeys_(s.inKeys),
+      inTerminal_(s.inTerminal),
+      outTerminal_(s.outTerminal),
+      errTerminal_(s.errTerminal),
+      color_(s.color),
+      width_(s.width),
+      widthGiven_(true) {}
+
+IoStreams::IoStreams() : IoStreams(0, Stdout(), Stderr()) {}
+
+IoStreams::IoStreams(int in, Writer& out, Writer& err)
+    : in_(in),
+      out_(&out),
+      err_(&err),
+      inKeys_(IsTerminalFd(in)),
+      inTerminal_(IsCharDevice(in)),
+      outTerminal_(IsCharDevice(out)),
+      errTerminal_(IsCharDevice(err)),
+      color_(!noColorSet()) {}
+
+std::optional<int> IoStreams::TerminalWidth() const {
+  if (widthGiven_) return width_;
+  winsize ws{};
+  if (err_ == nullptr || err_->Fd() < 0 || ::ioctl(err_->Fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
+    return std::nullopt;
+  }
+  return ws.ws_col;
+}
 
 Writer& Stdout() {
   static FdWriter w(1, "/dev/stdout");

@@ -1,6 +1,7 @@
 // Output streams that the invocation context carries, so tests can capture what a command writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,14 +47,72 @@ class StringWriter final : public Writer {
 
 // True when `fd` is open and its file mode marks a character device (a terminal, /dev/null).
 bool IsCharDevice(int fd);
-// True when the writer is an OS file whose mode marks a character device.
-bool IsCharDevice(const Writer& w);
+// True when `fd` is a terminal a user types at (isatty).
+bool IsTerminalFd(int fd);
 
-// The three standard streams of one invocation.
-struct IoStreams {
-  int in = 0;
-  Writer* out = nullptr;
-  Writer* err = nullptr;
+// The streams of one invocation and every decision that depends on them: which one is a terminal,
+// whether colours are wanted, whether the user may be asked for input, and how wide the terminal
+// is. Renderers, the spinner, the forms and the prompts ask it; nothing else looks at the
+// descriptors or at NO_COLOR.
+//
+// A stream counts as a terminal when it is a character device (a terminal, or the null device):
+// that decides between a table and JSON, whether the spinner draws and whether the bare command
+// opens the menu. Reading keys (prompts, forms, the spinner's Ctrl+C) needs more: standard input
+// must be a terminal a user types at (isatty).
+class IoStreams {
+ public:
+  // Every decision given (tests); a writer left out is the process's own.
+  struct Setup {
+    int in = -1;
+    Writer* out = nullptr;
+    Writer* err = nullptr;
+    bool inKeys = false;
+    bool inTerminal = false;
+    bool outTerminal = false;
+    bool errTerminal = false;
+    bool color = true;
+    std::optional<int> width;  // columns of the terminal; nothing when unknown
+  };
+  explicit IoStreams(const Setup& s);
+  // The process's standard streams, judged from descriptors 0, 1 and 2 and NO_COLOR.
+  IoStreams();
+  // `in`, `out` and `err`, judged from their descriptors (a writer without one is no terminal),
+  // colours as NO_COLOR says.
+  IoStreams(int in, Writer& out, Writer& err);
+
+  int In() const { return in_; }
+  Writer& Out() const { return *out_; }
+  Writer& Err() const { return *err_; }
+
+  bool InIsTerminal() const { return inTerminal_; }
+  bool InAcceptsKeys() const { return inKeys_; }
+  bool OutIsTerminal() const { return outTerminal_; }
+  bool ErrIsTerminal() const { return errTerminal_; }
+
+  // Colours wanted: NO_COLOR unset or empty, and not switched off by the command line.
+  bool ColorEnabled() const { return color_; }
+  void DisableColor() { color_ = false; }
+
+  // Whether the user may be asked for a value at all (off with --no-prompt); a prompt also needs
+  // standard input to be a terminal.
+  bool PromptsAllowed() const { return prompts_; }
+  void DisablePrompts() { prompts_ = false; }
+
+  // Columns of the terminal behind standard error (where prompts, forms and the spinner draw).
+  std::optional<int> TerminalWidth() const;
+
+ private:
+  int in_ = 0;
+  Writer* out_ = nullptr;
+  Writer* err_ = nullptr;
+  bool inKeys_ = false;
+  bool inTerminal_ = false;
+  bool outTerminal_ = false;
+  bool errTerminal_ = false;
+  bool color_ = true;
+  bool prompts_ = true;
+  std::optional<int> width_;
+  bool widthGiven_ = false;
 };
 
 // Process-wide writers on descriptors 1 and 2.

@@ -302,4 +302,9 @@ void SecureZero(void* p, std::size_t n) {
   while (n--) *v++ = 0;
 }
 
+void WipeString(std::string& s) {
+  SecureZero(s.data(), s.size());
+  s.clear();
+}
+
 }  // namespace tamrix::util

@@ -52,11 +52,18 @@ std::size_t CellWidth(std::string_view s);
 // Overwrites the bytes with zeros in a way the optimiser keeps.
 void SecureZero(void* p, std::size_t n);
 
-// Zeroes a string's bytes when the scope ends (for secrets held in ordinary strings).
+// Zeroes a string's bytes and empties it.
+void WipeString(std::string& s);
+
+// Zeroes a string's bytes when the scope ends (for secrets held in ordinary strings). `reserve`,
+// for a string about to receive a secret, makes room first, so that typing or appending rarely
+// reallocates and leaves copies in freed memory.
 class ScopedWipe {
  public:
-  explicit ScopedWipe(std::string& s) : s_(s) {}
-  ~ScopedWipe() { SecureZero(s_.data(), s_.size()); }
+  explicit ScopedWipe(std::string& s, std::size_t reserve = 0) : s_(s) {
+    if (reserve > 0 && s_.empty()) s_.reserve(reserve);
+  }
+  ~ScopedWipe() { WipeString(s_); }
   ScopedWipe(const ScopedWipe&) = delete;
   ScopedWipe& operator=(const ScopedWipe&) = delete;
 

@@ -16,7 +16,7 @@ struct Fixture {
   std::vector<std::string> events;  // "hook:<cmd>", "run:<cmd> <args...>"
   std::unique_ptr<Command> root;
   util::StringWriter out, err;
-  ExecContext ctx{std::stop_token{}, util::IoStreams{0, &out, &err}};
+  ExecContext ctx{std::stop_token{}, util::IoStreams(0, out, err)};
   bool hookFails = false;
 
   Fixture() {
@@ -314,34 +314,20 @@ TEST(CommandHelp, LeafAndRootLayout) {
             "Use \"app [command] --help\" for more information about a command.\n");
 }
 
-TEST(ExecContextValues, TypedLookupUnderPrivateKeys) {
-  static const int keyA = 0, keyB = 0;
-  ExecContext ctx;
-  ctx.Set(&keyA, std::make_shared<std::string>("a"));
-  ctx.Set(&keyB, std::make_shared<int>(7));
-  ASSERT_NE(ctx.Get<std::string>(&keyA), nullptr);
-  EXPECT_EQ(*ctx.Get<std::string>(&keyA), "a");
-  EXPECT_EQ(*ctx.Get<int>(&keyB), 7);
-  EXPECT_EQ(ctx.Get<int>(&keyA), nullptr) << "a value of another type reads as missing";
-  EXPECT_EQ(ctx.Get<int>(&ctx), nullptr);
-  ctx.Set(&keyB, std::make_shared<int>(8));
-  EXPECT_EQ(*ctx.Get<int>(&keyB), 8);
-}
-
 TEST(ExecContextValues, HandlersReachTheInvocationContext) {
-  static const int key = 0;
   Fixture f;
-  f.root->PersistentPreRun = [](Command& c) -> errs::Result<void> {
-    c.Context().Set(&key, std::make_shared<std::string>("from hook"));
+  std::string fromHook;
+  f.root->PersistentPreRun = [&](Command&) -> errs::Result<void> {
+    fromHook = "from hook";
     return {};
   };
   std::stop_source stop;
-  ExecContext ctx(stop.get_token(), util::IoStreams{0, &f.out, &f.err});
+  ExecContext ctx(stop.get_token(), util::IoStreams(0, f.out, f.err));
   stop.request_stop();
   std::string seen;
   bool canceled = false;
   f.find({"grp", "any"}).Run = [&](Command& c, const std::vector<std::string>&) -> errs::Result<void> {
-    seen = *c.Context().Get<std::string>(&key);
+    seen = fromHook;
     canceled = c.Context().StopToken().stop_requested();
     TRY(c.OutOrStdout().Write("out"));
     return c.ErrOrStderr().Write("err");

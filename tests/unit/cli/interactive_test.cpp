@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/context.hpp"
+#include "cli/factory.hpp"
 #include "cli/interactive_forms.hpp"
 #include "secret/store.hpp"
 #include "support/process.hpp"
@@ -71,10 +72,12 @@ class BannerTest : public ::testing::Test {
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.Path()};
   ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   ScopedEnv noColor_{"NO_COLOR", std::nullopt};
+  util::StringWriter out_;
+  std::unique_ptr<Factory> f_ = NewFactory(std::stop_token{}, util::IoStreams(-1, out_, out_));
 };
 
 TEST_F(BannerTest, FrameAroundThreeLines) {
-  const std::string banner = renderBanner(Context("dev", ""));
+  const std::string banner = renderBanner(*f_, Context("dev", ""));
   // The widest line is the user line: 6 + 30 + 2 + 9 + 6 = 53 characters, plus one blank each side.
   std::string rule;
   for (int i = 0; i < 55; ++i) rule += "─";
@@ -117,7 +120,7 @@ TEST_F(BannerTest, EnvironmentAndUserLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto lines = Inner(renderBanner(c.ctx));
+    auto lines = Inner(renderBanner(*f_, c.ctx));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Tamrix Partner Onboarding");
     EXPECT_EQ(lines[1], c.envLine);
@@ -126,10 +129,9 @@ TEST_F(BannerTest, EnvironmentAndUserLines) {
 }
 
 TEST_F(BannerTest, PrintBannerEndsWithALineFeed) {
-  util::StringWriter w;
   const rootContext ctx = Context("dev", "");
-  printBanner(w, ctx);
-  EXPECT_EQ(w.str(), renderBanner(ctx) + "\n");
+  printBanner(*f_, ctx);
+  EXPECT_EQ(out_.str(), renderBanner(*f_, ctx) + "\n");
 }
 
 // Colours only without NO_COLOR; bold, border, padding and margin either way.
@@ -139,7 +141,7 @@ TEST(InteractiveStyles, ColoursAndNoColor) {
   struct Case {
     const char* name;
     std::optional<std::string> noColor;
-    tui::Style (*style)();
+    tui::Style (*style)(bool color);
     tui::Renderer renderer;
     std::string want;
   };
@@ -158,23 +160,23 @@ TEST(InteractiveStyles, ColoursAndNoColor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env("NO_COLOR", c.noColor);
-    EXPECT_EQ(c.style().Render("ok", c.renderer), c.want);
+    util::StringWriter w;
+    const util::IoStreams io(-1, w, w);
+    EXPECT_EQ(c.style(io.ColorEnabled()).Render("ok", c.renderer), c.want);
   }
 }
 
 TEST(InteractiveStyles, BannerFrameWithAndWithoutColour) {
   const tui::Renderer dark{tui::Profile::TrueColor, true};
   {
-    ScopedEnv env("NO_COLOR", std::nullopt);
-    const std::string s = bannerStyle().Render("hi", dark);
+    const std::string s = bannerStyle(true).Render("hi", dark);
     EXPECT_EQ(s,
               "\x1b[38;2;96;165;250m╭────╮\x1b[0m\n"
               "\x1b[38;2;96;165;250m│\x1b[0m \x1b[38;2;191;219;254mhi\x1b[0m \x1b[38;2;96;165;250m│\x1b[0m\n"
               "\x1b[38;2;96;165;250m╰────╯\x1b[0m\n");
   }
   {
-    ScopedEnv env("NO_COLOR", "1");
-    EXPECT_EQ(bannerStyle().Render("hi", dark), "╭────╮\n│ hi │\n╰────╯\n");
+    EXPECT_EQ(bannerStyle(false).Render("hi", dark), "╭────╮\n│ hi │\n╰────╯\n");
   }
 }
 
@@ -188,7 +190,7 @@ TEST(InteractiveAbort, RecognisesTheFormsAbort) {
       {"absent", {}, false},
       {"the forms' abort", tui::ErrUserAborted(), true},
       {"wrapped in a record", errs::Wrap(tui::ErrUserAborted(), errs::CatInternal, "X", "form failed"), true},
-      {"text containing it", errs::error::plain("sign-in: user aborted by key"), true},
+      {"text only saying so", errs::error::plain("sign-in: user aborted by key"), false},
       {"another error", errs::error(errs::AuthErrorf("bad credentials")), false},
       {"cancellation", errs::error::canceled(), false},
   };

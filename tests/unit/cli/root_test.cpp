@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/completion.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
 
 namespace tamrix::cli {
@@ -13,9 +14,10 @@ namespace {
 using Words = std::vector<std::string>;
 
 struct Tree {
-  std::unique_ptr<Command> root = NewRoot("v9.9.9", "abc", "2030-01-01T00:00:00Z");
   util::StringWriter out, err;
-  ExecContext ctx{std::stop_token{}, util::IoStreams{0, &out, &err}};
+  std::unique_ptr<Factory> factory = NewFactory(std::stop_token{}, util::IoStreams(0, out, err));
+  std::unique_ptr<Command> root = NewRoot(*factory, "v9.9.9", "abc", "2030-01-01T00:00:00Z");
+  ExecContext ctx{std::stop_token{}, factory->io};
   Tree() {
     root->PersistentPreRun = [](Command&) -> errs::Result<void> { return {}; };
   }
@@ -26,7 +28,7 @@ TEST(RootTree, GlobalFlagsReachTheProcessWideValues) {
   Tree t;
   ASSERT_TRUE(t.run({"--env", "prod", "-vvv", "-q", "--header", "X-A: b", "version", "--header=X-B: c,d",
                      "--retries", "0", "--no-prompt", "--insecure", "--timeout", "not-a-duration"}));
-  const GlobalFlags& g = Globals();
+  const GlobalFlags& g = t.factory->globals;
   EXPECT_EQ(g.env, "prod");
   EXPECT_EQ(g.verbose, 3);
   EXPECT_TRUE(g.quiet);
@@ -37,8 +39,8 @@ TEST(RootTree, GlobalFlagsReachTheProcessWideValues) {
   EXPECT_EQ(g.timeout, "not-a-duration");
 
   Tree fresh;  // a new tree starts from the defaults again
-  EXPECT_EQ(Globals().retries, -1);
-  EXPECT_TRUE(Globals().header.empty());
+  EXPECT_EQ(fresh.factory->globals.retries, -1);
+  EXPECT_TRUE(fresh.factory->globals.header.empty());
 }
 
 TEST(RootTree, DocumentCreateNamesMissingRequiredFlagsSorted) {

@@ -20,12 +20,14 @@ TEST(ExitCodeFor, TableOfChains) {
        ErrorPtr(std::make_shared<Error>(Error{CatConfig, "C", "m", "", 0, "", error::plain("p", error::canceled())})), 130},
       {"config record", cfg, 7},
       {"record inside plain", error::plain("outer", cfg), 7},
-      {"usage phrase mixed case", error::plain("Required Flag(s) \"x\" not set"), 2},
-      {"accepts with blank", error::plain("accepts 2 arg(s), received 1"), 2},
-      {"flag needs an argument", error::plain("flag needs an argument: --env"), 2},
-      {"os invalid argument", error::plain("write: invalid argument"), 2},
+      {"parser error", error::usage("required flag(s) \"x\" not set"), 2},
+      {"parser error inside plain", error::plain("outer", error::usage("unknown flag: --x")), 2},
+      {"parser error inside a record: the record decides", Wrap(error::usage("x"), CatConfig, "C", "m"), 7},
+      // Only the kind decides: an operating-system error that says "invalid argument" is no usage error.
+      {"os invalid argument", error::plain("write: invalid argument"), 1},
+      {"parser phrase in a plain error", error::plain("Required Flag(s) \"x\" not set"), 1},
+      {"user abort", error::aborted(), 1},
       {"plain other", error::plain("boom"), 1},
-      {"acceptsX is not a phrase", error::plain("acceptsX"), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(ExitCodeFor(c.err), c.want) << c.name;
 }

@@ -266,7 +266,7 @@ TEST(ResolveTest, AutoFollowsTheWriter) {
   struct ResolveCase {
     const char* name;
     std::string format;
-    const util::Writer* writer;
+    util::Writer* writer;
     std::string want;
   };
   const ResolveCase cases[] = {
@@ -280,12 +280,10 @@ TEST(ResolveTest, AutoFollowsTheWriter) {
       {"unknown format unchanged", "JSON", &pipe, "JSON"},
       {"case matters for auto", "AUTO", &pipe, "AUTO"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Resolve(c.format, *c.writer), c.want) << c.name;
-
-  EXPECT_FALSE(IsTTY(pipe));
-  EXPECT_TRUE(IsTTY(devNull));
-  EXPECT_FALSE(IsTTY(memory));
-  EXPECT_FALSE(IsTTY(closed));
+  for (const auto& c : cases) {
+    const util::IoStreams io(-1, *c.writer, *c.writer);
+    EXPECT_EQ(Resolve(c.format, io.OutIsTerminal()), c.want) << c.name;
+  }
   ::close(fds[0]);
   ::close(fds[1]);
   ::close(nullFd);

@@ -381,7 +381,7 @@ TEST(FormSelect, UnfocusedSelectShowsItsChoiceOnly) {
 
 // ---- abort errors ----
 
-TEST(UserAbort, RecognisedDirectlyWrappedOrByText) {
+TEST(UserAbort, RecognisedDirectlyOrWrappedNeverByText) {
   struct Case {
     std::string name;
     errs::error err;
@@ -391,7 +391,8 @@ TEST(UserAbort, RecognisedDirectlyWrappedOrByText) {
       {"the abort error", ErrUserAborted(), true},
       {"wrapped in a plain error", errs::error::plain("menu: failed", ErrUserAborted()), true},
       {"wrapped in a record", errs::Wrap(ErrUserAborted(), errs::CatInternal, "INTERNAL", "form failed"), true},
-      {"a record saying so", errs::error(errs::UsageErrorf("sign-in: user aborted the prompt")), true},
+      {"a record that only says so", errs::error(errs::UsageErrorf("sign-in: user aborted the prompt")), false},
+      {"a plain error that only says so", errs::error::plain("user aborted"), false},
       {"another error", errs::error::plain("boom"), false},
       {"cancellation", errs::error::canceled(), false},
       {"no error", errs::error(), false},

@@ -115,18 +115,6 @@ TEST(StyleTest, ColourOnlyOnTextNotOnFill) {
             "\x1b[91mabc\x1b[0m\n\x1b[91ma\x1b[0m  ");
 }
 
-TEST(StyleTest, NoColorRequested) {
-  struct Case {
-    std::optional<std::string> value;
-    bool want;
-  };
-  const Case cases[] = {{std::nullopt, false}, {"", false}, {"1", true}, {"false", true}};
-  for (const auto& c : cases) {
-    ScopedEnv env({{"NO_COLOR", c.value}});
-    EXPECT_EQ(NoColorRequested(), c.want) << (c.value ? *c.value : "<unset>");
-  }
-}
-
 // A pseudo-terminal pair, so detection sees a real terminal.
 class Pty {
  public:

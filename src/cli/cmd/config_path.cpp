@@ -1,0 +1,21 @@
+#include "cli/cmd/config_path.hpp"
+
+#include "cli/context.hpp"
+
+namespace tamrix::cli {
+
+std::unique_ptr<Command> newConfigPathCmd(Factory& f, RunFunc<ConfigPathOptions> runF) {
+  auto cmd = std::make_unique<Command>("path", "Print the resolved config-file path");
+  auto opts = NewOptions<ConfigPathOptions>(f);
+  cmd->Run = BindRun(opts, runF ? runF : runConfigPath);
+  return cmd;
+}
+
+errs::Result<void> runConfigPath(ConfigPathOptions& opts) {
+  Factory& f = *opts.f;
+  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(const std::string path, ctx->loader->ResolvedPath());
+  return f.io.Out().Write(path + "\n");
+}
+
+}  // namespace tamrix::cli

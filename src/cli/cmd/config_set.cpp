@@ -1,0 +1,26 @@
+#include "cli/cmd/config_set.hpp"
+
+#include "util/strings.hpp"
+#include "cli/context.hpp"
+
+namespace tamrix::cli {
+
+std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> runF) {
+  auto cmd = std::make_unique<Command>(
+      "set <key> <value>", "Set a config value (refuses keys matching password/token/secret/baseUrl)");
+  cmd->Args = ExactArgs(2);
+  auto opts = NewOptions<ConfigSetOptions>(f);
+  cmd->Run = BindRun(opts, runF ? runF : runConfigSet);
+  return cmd;
+}
+
+errs::Result<void> runConfigSet(ConfigSetOptions& opts) {
+  Factory& f = *opts.f;
+  TRY_ASSIGN(rootContext* ctx, f.Context());
+  const std::string& key = opts.args.at(0);
+  const std::string& value = opts.args.at(1);
+  TRY(ctx->loader->SetAndPersist(key, value));
+  return f.io.Out().Write(fmt::format("Set {} = {}\n", key, util::Quote(value)));
+}
+
+}  // namespace tamrix::cli

@@ -1,0 +1,118 @@
+#include "cli/cmd/partner_register.hpp"
+
+#include "api/identity.hpp"
+#include "cli/context.hpp"
+#include "cli/partner_file.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::cli {
+
+namespace {
+
+struct registerResult {
+  std::string CompanyName;
+  std::string PartnerEmail;
+  std::string TaxID;
+  std::string DocumentNumber;
+
+  nlohmann::ordered_json ToJSON() const {
+    return {{"status", "registered"},
+            {"companyName", CompanyName},
+            {"partnerEmail", PartnerEmail},
+            {"taxId", TaxID},
+            {"documentNumber", DocumentNumber},
+            {"nextStep", "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
+            {"serverNotes",
+             "Server returned 204 (no partner id). Look up by taxId or email if needed. If the activation email "
+             "does not arrive within a few minutes, contact support \u2014 the server's email send is "
+             "fire-and-forget."}};
+  }
+};
+
+// Help texts of the field flags that have one.
+std::string fieldUsage(std::string_view flag) {
+  if (flag == "email") return "Partner company email (receives activation token)";
+  if (flag == "country-code") return "ISO-2 country code (e.g. BA)";
+  if (flag == "jurisdiction") return "One of: " + util::ListV(api::KnownJurisdictions());
+  if (flag == "user-name") return "Login username for the new org admin user";
+  if (flag == "user-email") return "Email of the new org admin user";
+  if (flag == "name") return "Given name";
+  if (flag == "surname") return "Family name";
+  if (flag == "document-number") return "References the verification-document number from step 2";
+  return "";
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegisterOptions> runF) {
+  auto cmd = std::make_unique<Command>("register", "Register a partner (public; Postman #3)");
+  cmd->Long =
+      "POST /open/auth/signup/partner.\n\n"
+      "This endpoint is PUBLIC \u2014 no token is attached. The DocumentNumber must\n"
+      "reference a verification document already issued by an admin (Postman #2).\n\n"
+      "Use --from-file to point at a YAML or JSON file containing all of the\n"
+      "partner fields; CLI flags override file values where both are given.\n\n"
+      "Server returns 204 No Content. On success the partner receives an\n"
+      "activation email; complete the lifecycle with `tamrix partner verify-email`.";
+  auto opts = NewOptions<PartnerRegisterOptions>(f);
+  FlagSet& fl = cmd->Flags();
+  fl.String("from-file", "Read partner fields from a YAML or JSON file", "", 0, &opts->fromFile);
+  for (const api::PartnerField& field : api::kPartnerFields) {
+    if (field.flag.empty()) continue;
+    const std::string name(field.flag);
+    fl.String(name, fieldUsage(name), "", 0, &opts->fields[name]);
+  }
+  fl.Bool("password-stdin", "Read partner admin password from stdin", 0, &opts->password.fromStdin);
+  fl.String("password", "DISCOURAGED: password as a flag value", "", 0, &opts->password.value);
+  fl.MarkFilename("from-file");
+  fl.SetValues("jurisdiction", api::KnownJurisdictions());
+  cmd->Run = BindRun(opts, runF ? runF : runPartnerRegister);
+  return cmd;
+}
+
+errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
+  Factory& f = *opts.f;
+  TRY_ASSIGN(rootContext* ctx, f.Context());
+
+  api::RegisterPartnerRequest req;
+  if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req));
+  for (const api::PartnerField& field : api::kPartnerFields) {
+    auto given = opts.fields.find(field.flag);
+    if (given != opts.fields.end() && !given->second.empty()) req.*(field.member) = given->second;
+  }
+
+  // Read passwords wipe themselves when the handler returns; the request copy is wiped below.
+  SecretBuffer readBuf;
+  if (!opts.password.value.empty() || req.Password.empty()) {
+    TRY_ASSIGN(readBuf, commandPassword(f, opts.password, "Password for new partner admin user: "));
+    req.Password.assign(readBuf.view());
+  }
+  const util::ScopedWipe wipeRequestPassword(req.Password);
+
+  if (!api::IsKnownJurisdiction(req.Jurisdiction)) {
+    TRY(f.io.Err().Write(fmt::format(
+        "WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will silently fall back to BA defaults "
+        "(UBL_2_1, 17%, BAM).\n",
+        util::Quote(req.Jurisdiction))));
+  }
+  TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
+
+  return runOperation(
+      f,
+      {.command = "partner register",
+       .method = "POST",
+       .path = api::kSignupPath,
+       .label = fmt::format("Registering partner {}...", req.CompanyName)},
+      [&, copy = req](std::stop_token opStop) mutable -> errs::Result<void> {
+        auto r = client.RegisterPartner(opStop, copy);
+        util::SecureZero(copy.Password.data(), copy.Password.size());
+        return r;
+      },
+      {},
+      [&] {
+        return output::Value::Of(registerResult{req.CompanyName, req.Email, req.TaxID, req.DocumentNumber}.ToJSON());
+      });
+}
+
+}  // namespace tamrix::cli

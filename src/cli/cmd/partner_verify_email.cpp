@@ -1,0 +1,58 @@
+#include "cli/cmd/partner_verify_email.hpp"
+
+#include "api/identity.hpp"
+#include "cli/context.hpp"
+#include "cli/ops.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::cli {
+
+std::unique_ptr<Command> newPartnerVerifyEmailCmd(Factory& f, RunFunc<PartnerVerifyEmailOptions> runF) {
+  auto cmd = std::make_unique<Command>("verify-email", "Verify a partner's email (public; Postman #4)");
+  cmd->Long =
+      "PATCH /open/auth/partner/verify-email?token=<TOKEN>.\n\n"
+      "Token sources, in priority order:\n"
+      "  1. --token <value>\n"
+      "  2. --token-stdin (one line on stdin)\n"
+      "  3. TAMRIX_PARTNER_TOKEN env var\n\n"
+      "Tokens are single-use; replaying a used token returns 400 with a clear\n"
+      "\"already used or expired\" hint.";
+  auto opts = NewOptions<PartnerVerifyEmailOptions>(f);
+  cmd->Flags().String("token", "Activation token from the partner's email", "", 0, &opts->token);
+  cmd->Flags().Bool("token-stdin", "Read token from stdin (one line)", 0, &opts->tokenStdin);
+  cmd->Run = BindRun(opts, runF ? runF : runPartnerVerifyEmail);
+  return cmd;
+}
+
+errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
+  Factory& f = *opts.f;
+  TRY_ASSIGN(rootContext* ctx, f.Context());
+
+  std::string token = util::TrimUnicodeSpace(opts.token);
+  if (!token.empty()) TRY(f.io.Err().Write(tokenFlagWarning));
+  if (token.empty() && opts.tokenStdin) {
+    auto line = readSecretLine(f.io.In(), f.stop);
+    if (!line) {
+      if (errs::IsCanceled(line.error())) return errs::fail(line.error());
+      return errs::fail(errs::UsageErrorf("read token from stdin: {}", line.error().text()));
+    }
+    token = util::TrimUnicodeSpace(line->view());
+  }
+  if (token.empty()) token = util::TrimUnicodeSpace(f.getenv("TAMRIX_PARTNER_TOKEN"));
+  const util::ScopedWipe wipeToken(token);
+  if (token.empty()) {
+    return errs::fail(errs::UsageErrorf("token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN"));
+  }
+  TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
+
+  return runOperation(
+      f, {.command = "partner verify-email", .method = "PATCH", .path = api::kVerifyEmailPath, .label = "Verifying partner email..."},
+      [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, token); }, {},
+      [] {
+        return output::Value::Of(
+            nlohmann::ordered_json{{"status", "verified"}, {"note", "Partner status flipped to ACTIVE on the server."}});
+      });
+}
+
+}  // namespace tamrix::cli

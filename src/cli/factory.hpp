@@ -1,0 +1,72 @@
+// What the commands need from outside themselves, in one place: the streams and every terminal
+// decision, the stop token, the global flags, the invocation's settings, the token store, the
+// gateway client, the clock and the environment. NewFactory gives the real ones; a test replaces
+// any member before it builds a command.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "api/client.hpp"
+#include "cli/command.hpp"
+#include "cli/flags.hpp"
+#include "errs/errs.hpp"
+#include "secret/store.hpp"
+#include "util/io.hpp"
+#include "util/timeutil.hpp"
+
+namespace tamrix::cli {
+
+struct rootContext;
+
+struct Factory {
+  std::stop_token stop;
+  util::IoStreams io;
+  // Bound to the root command's flags; filled in while the command line is parsed.
+  GlobalFlags globals;
+
+  // Environment variables that are not secrets (secrets are read in place, see readPassword).
+  std::function<std::string(const char* name)> getenv;
+  // The current time, for token expiry.
+  std::function<util::Time()> now;
+  // A token store; `stop` ends its waits.
+  std::function<errs::Result<std::unique_ptr<secret::Store>>()> tokenStore;
+  // A gateway client for the invocation's settings; with `withHeaders` the --header values go along.
+  std::function<errs::Result<api::Client>(const rootContext& ctx, bool withHeaders)> gatewayClient;
+
+  // The invocation's settings, set by the root command's hook before any handler runs.
+  std::shared_ptr<rootContext> context;
+
+  // The invocation's settings, or INTERNAL "command context not initialized" before the hook ran.
+  errs::Result<rootContext*> Context() const;
+};
+
+// The real dependencies on the process's streams.
+std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io);
+
+// The signature of a command's handler: it gets the options the parser filled in.
+template <class Options>
+using RunFunc = std::function<errs::Result<void>(Options&)>;
+
+// A command's options, empty, on the factory `f`.
+template <class Options>
+std::shared_ptr<Options> NewOptions(Factory& f) {
+  auto opts = std::make_shared<Options>();
+  opts->f = &f;
+  return opts;
+}
+
+// The command's handler: hands `opts` (with the positional arguments, for options that have an
+// `args` member) to `run`. The flags are bound to fields of `opts` when the command is built.
+template <class Options>
+Handler BindRun(std::shared_ptr<Options> opts, RunFunc<Options> run) {
+  return [opts = std::move(opts), run = std::move(run)](Command&, const std::vector<std::string>& args) {
+    if constexpr (requires { opts->args = args; }) opts->args = args;
+    return run(*opts);
+  };
+}
+
+}  // namespace tamrix::cli
