@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <set>
 
@@ -295,10 +296,18 @@ Flag* FlagSet::FindShort(char c) const {
   return nullptr;
 }
 
+namespace {
+// Naming a flag that was never defined is a programming error in the tree itself: it fails
+// loudly instead of reading as an empty value.
+[[noreturn]] void undefinedFlag(std::string_view name) {
+  std::fprintf(stderr, "internal error: flag --%.*s is not defined\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+}  // namespace
+
 Flag& FlagSet::mustFind(std::string_view name) const {
   Flag* f = Find(name);
-  // Marking a flag that was never defined is a programming error in the tree itself.
-  if (!f) std::abort();
+  if (!f) undefinedFlag(name);
   return *f;
 }
 
@@ -311,37 +320,36 @@ void FlagSet::MarkFilename(std::string_view name) { mustFind(name).completeFiles
 
 Flag* FlagSet::lookup(std::string_view name) const {
   if (Flag* f = Find(name)) return f;
-  return owner_->LookupFlag(name);
+  if (Flag* f = owner_->LookupFlag(name)) return f;
+  undefinedFlag(name);
 }
 
 std::string FlagSet::GetString(std::string_view name) const {
   const Flag* f = lookup(name);
-  return f && f->kind == FlagKind::Text ? *f->text : std::string();
+  return f->kind == FlagKind::Text ? *f->text : std::string();
 }
 
 bool FlagSet::GetBool(std::string_view name) const {
   const Flag* f = lookup(name);
-  return f && f->kind == FlagKind::Switch && *f->on;
+  return f->kind == FlagKind::Switch && *f->on;
 }
 
 int FlagSet::GetInt(std::string_view name) const {
   const Flag* f = lookup(name);
-  return f && f->num ? *f->num : 0;
+  return f->num ? *f->num : 0;
 }
 
 std::vector<std::string> FlagSet::GetStringList(std::string_view name) const {
   const Flag* f = lookup(name);
-  return f && f->kind == FlagKind::TextList ? *f->list : std::vector<std::string>{};
+  return f->kind == FlagKind::TextList ? *f->list : std::vector<std::string>{};
 }
 
 bool FlagSet::Changed(std::string_view name) const {
-  const Flag* f = lookup(name);
-  return f && f->changed;
+  return lookup(name)->changed;
 }
 
 // ---- argument rules ----
 
-ArgRule ArbitraryArgs() { return {}; }
 ArgRule NoArgs() { return {ArgRule::Kind::None, 0, {}}; }
 ArgRule ExactArgs(int n) { return {ArgRule::Kind::Exact, n, {}}; }
 ArgRule ExactValidArgs(int n, std::vector<std::string> valid) {

@@ -77,7 +77,7 @@ struct Flag {
 
 // The flags a command defines, either local to it or inherited by its descendants (persistent).
 // Getters look a name up along the command's chain: its own flags, then its ancestors'
-// persistent ones; an unknown name reads as the zero value.
+// persistent ones; a name the command does not see is a programming error and aborts.
 class FlagSet {
  public:
   FlagSet(Command* owner, bool persistent) : owner_(owner), persistent_(persistent) {}
@@ -128,7 +128,6 @@ struct ArgRule {
   int count = 0;
   std::vector<std::string> oneOf;  // for Exact: each argument must be one of these (when non-empty)
 };
-ArgRule ArbitraryArgs();
 // No positional arguments; one is the unknown-command usage error.
 ArgRule NoArgs();
 ArgRule ExactArgs(int n);

@@ -132,8 +132,9 @@ TEST(CommandParse, ChangedTellsGivenFromDefault) {
   EXPECT_TRUE(any.Flags().Changed("name"));
   EXPECT_TRUE(any.Flags().Changed("retries"));
   EXPECT_FALSE(any.Flags().Changed("yes"));
-  EXPECT_FALSE(any.Flags().Changed("no-such-flag"));
-  EXPECT_EQ(any.Flags().GetString("no-such-flag"), "");
+  // A name the command does not define is a bug in the tree, not an empty value.
+  EXPECT_DEATH((void)any.Flags().Changed("no-such-flag"), "flag --no-such-flag is not defined");
+  EXPECT_DEATH((void)any.Flags().GetString("no-such-flag"), "flag --no-such-flag is not defined");
 }
 
 TEST(CommandParse, UsageErrorsHaveExactTextsAndExitTwo) {
