@@ -1,10 +1,12 @@
 #include "cli/command.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "util/strings.hpp"
 
@@ -98,15 +100,62 @@ std::string flagUsages(const std::vector<const Flag*>& flags) {
   return out;
 }
 
+// Edit distance between two words (insertions, deletions, substitutions), case-insensitive.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// The shown subcommands of `cmd` whose name is within two edits of `word` or starts with it.
+std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view word) {
+  std::vector<std::string> out;
+  const std::string lower = util::ToLower(word);
+  for (const auto& child : cmd.Commands()) {
+    if (!child->IsAvailable()) continue;
+    const std::string name = child->Name();
+    if (editDistance(name, word) <= 2 || (!lower.empty() && util::ToLower(name).starts_with(lower))) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+// A word that names no subcommand of `group`, reported for `cmd`: a usage error with the close
+// names, if any, in its hint.
+errs::error unknownCommand(const Command& cmd, std::string_view word, const Command& group) {
+  auto e = errs::New(errs::CatUsage, "USAGE_ERROR",
+                     fmt::format("unknown command {} for {}", util::Quote(word), util::Quote(cmd.CommandPath())));
+  // A command without subcommands takes no words at all: nothing to suggest.
+  if (!group.HasSubCommands()) return e;
+  const std::vector<std::string> close = suggestionsFor(group, word);
+  std::string hint;
+  if (!close.empty()) {
+    hint = "Did you mean this? ";
+    for (std::size_t i = 0; i < close.size(); ++i) hint += (i ? ", " : "") + close[i];
+    hint += ". ";
+  }
+  hint += fmt::format("Run '{} --help' for the list of commands.", group.CommandPath());
+  return errs::WithHint(e, std::move(hint));
+}
+errs::error unknownCommand(const Command& cmd, std::string_view word) { return unknownCommand(cmd, word, cmd); }
+
 errs::Result<void> validateArgs(const Command& cmd, const std::vector<std::string>& args) {
   const ArgRule& r = cmd.Args;
   switch (r.kind) {
     case ArgRule::Kind::Any:
       return {};
     case ArgRule::Kind::None:
-      if (!args.empty())
-        return errs::fail(errs::ParserErrorf("unknown command {} for {}", util::Quote(args[0]),
-                                       util::Quote(cmd.CommandPath())));
+      if (!args.empty()) return errs::fail(unknownCommand(cmd, args[0]));
       return {};
     case ArgRule::Kind::Exact:
       if (static_cast<int>(args.size()) != r.count)
@@ -148,9 +197,7 @@ std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
     for (const auto& word : args) {
       Command* next = target->FindChild(word);
       if (!next) {
-        if (target == &self.Root())
-          return errs::fail(errs::ParserErrorf("unknown command {} for {}", util::Quote(word),
-                                         util::Quote(self.CommandPath())));
+        if (target == &self.Root()) return errs::fail(unknownCommand(self, word, self.Root()));
         break;
       }
       target = next;
@@ -613,7 +660,12 @@ errs::Result<void> Command::Execute(ExecContext& ctx, std::span<const std::strin
       return OutOrStdout().Write(VersionText ? VersionText(*this) : Name() + " version " + Version + "\n");
     }
   }
-  if (!cmd.Runnable()) return cmd.PrintHelp();
+  if (!cmd.Runnable()) {
+    // A group by itself shows its help; a group followed by a word that names none of its
+    // subcommands is a mistyped command, not a request for help.
+    if (!positional.empty()) return errs::fail(unknownCommand(cmd, positional[0]));
+    return cmd.PrintHelp();
+  }
   TRY(validateArgs(cmd, positional));
   for (Command* c = &cmd; c; c = c->parent_) {
     if (c->PersistentPreRun) {

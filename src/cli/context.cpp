@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api/url.hpp"
 #include "cli/command.hpp"
@@ -11,6 +12,7 @@
 #include "cli/flags.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
+#include "util/timeutil.hpp"
 
 namespace tamrix::cli {
 
@@ -39,6 +41,28 @@ bool isToken(std::string_view name) {
 }
 
 void warn(util::Writer& err, std::string_view line) { (void)err.Write(line); }
+
+// The output format in force: the flag's, else the settings' (variable or file), in any letter
+// case; anything but the known formats is a usage error naming where it came from.
+errs::Result<void> resolveOutputFormat(const Factory& f, const GlobalFlags& g, const std::string& configPath,
+                                       config::Resolved& r) {
+  const std::string value = g.output.empty() ? r.Output : g.output;
+  const std::string lower = util::ToLower(value);
+  for (std::string_view known : output::kFormats) {
+    if (lower == known) {
+      r.Output = lower;
+      return {};
+    }
+  }
+  std::string source = "--output";
+  if (g.output.empty()) {
+    source = !f.getenv("TAMRIX_DEFAULTS_OUTPUT").empty() ? "TAMRIX_DEFAULTS_OUTPUT" : "the configuration file " + configPath;
+  }
+  return errs::fail(errs::WithHint(
+      errs::UsageErrorf("invalid output format {} (from {}); valid: {}", util::Quote(value), source,
+                        fmt::join(output::kFormats, ", ")),
+      "pick one of the formats, e.g. --output json"));
+}
 
 }  // namespace
 
@@ -73,7 +97,10 @@ errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries)
 }
 
 errs::Result<void> setupContext(Factory& f, Command& cmd) {
+  // The terminal flags hold for every command, also those that need no settings.
   if (f.globals.noPrompt) f.io.DisablePrompts();
+  if (f.globals.noColor) f.io.DisableColor();
+  if (f.globals.quiet) f.io.SetQuiet();
   const std::string name = cmd.Name();
   if (name == "version" || name == "completion" || name == "help") return {};
 
@@ -97,7 +124,17 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
     r.Retries = g.retries;
   }
   if (g.insecure) r.Insecure = true;
-  if (!g.output.empty()) r.Output = g.output;
+  if (!g.timeout.empty()) {
+    auto d = util::ParseDuration(g.timeout);
+    if (!d || *d <= std::chrono::nanoseconds(0)) {
+      return errs::fail(errs::WithHint(
+          errs::UsageErrorf("invalid --timeout {}: {}", util::Quote(g.timeout),
+                            d ? "the timeout must be longer than zero" : d.error().text()),
+          "give a duration such as 30s, 1m30s or 500ms"));
+    }
+    r.Timeout = *d;
+  }
+  TRY(resolveOutputFormat(f, g, ctx->loader->ResolvedPath().value_or("(unknown path)"), r));
   if (!g.logFormat.empty()) r.LogFormat = g.logFormat;
 
   // Whatever switched it off (the flag, the configuration file or its variable), say so.

@@ -17,7 +17,12 @@ std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
   f->io = std::move(io);
   f->getenv = [](const char* name) { return util::Getenv(name); };
   f->now = [] { return util::Time::Now(); };
-  f->tokenStore = [stop] { return secret::NewStore(stop); };
+  f->tokenStore = [fp = f.get()]() -> errs::Result<std::unique_ptr<secret::Store>> {
+    TRY_ASSIGN(auto store, secret::NewStore(fp->stop));
+    // The notice that tokens go to a file is informational: --quiet holds it back.
+    if (fp->io.Quiet()) store->SetWarnFn([](std::string_view) {});
+    return store;
+  };
   f->gatewayClient = newGatewayClient;
   return f;
 }

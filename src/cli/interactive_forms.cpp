@@ -15,6 +15,7 @@
 #include "output/output.hpp"
 #include "tui/spinner.hpp"
 #include "util/fs.hpp"
+#include "util/secret_buffer.hpp"
 #include "util/strings.hpp"
 #include "util/timeutil.hpp"
 

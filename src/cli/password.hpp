@@ -9,41 +9,11 @@
 
 #include "errs/errs.hpp"
 #include "util/io.hpp"
+#include "util/secret_buffer.hpp"
 
 namespace tamrix::cli {
 
-// A growable byte buffer for secrets. Its bytes are zeroed when it is destroyed, when it grows
-// (the old storage), and by wipe(). Move-only, so no stray copy is left behind.
-class SecretBuffer {
- public:
-  SecretBuffer() = default;
-  explicit SecretBuffer(std::string_view bytes);
-  ~SecretBuffer();
-  SecretBuffer(SecretBuffer&& other) noexcept;
-  SecretBuffer& operator=(SecretBuffer&& other) noexcept;
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
-
-  void push_back(char c);
-  // Removes the last byte (zeroing it); does nothing when empty.
-  void pop_back();
-  const char* data() const { return bytes_.get(); }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {bytes_.get(), size_}; }
-
-  // Zeroes every byte and empties the buffer; the storage is kept.
-  void wipe();
-
- private:
-  void grow(std::size_t minCapacity);
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-// Overwrites every byte of `buf` with zero and empties it; an empty buffer is left alone.
-void wipe(SecretBuffer& buf);
+using util::SecretBuffer;
 
 // The warning line (newline included) printed when a password is given as a flag value. The
 // text "<value>" is literal: the password itself is never printed.

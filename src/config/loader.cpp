@@ -180,14 +180,19 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
 
   // Work on a copy so that a failed write leaves this invocation's settings as they were.
   config::SettingsReader next = v_;
-  next.SetConfig(std::move(*file));
+  next.SetConfig(*file);
   next.Set(key, Value(std::string(value)));
   // A value that the next Load could not decode would stop every command, the config commands
   // included, so it never reaches the file.
   if (auto check = DecodeSchema(next.AllSettings()); !check) {
     return errs::fail(errs::ConfigErrorf("{}; the config file was not changed", check.error().text()));
   }
-  if (auto w = util::WriteFileAtomic(path, EmitYAML(next.AllSettings()), 0600); !w) {
+  // The file keeps its own values plus the new one: a value that came from a TAMRIX_ variable (a
+  // shell's temporary gateway override, say) or a built-in default stays where it came from.
+  config::SettingsReader written;
+  written.SetConfig(std::move(*file));
+  written.Set(key, Value(std::string(value)));
+  if (auto w = util::WriteFileAtomic(path, EmitYAML(written.AllSettings()), 0600); !w) {
     return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
   }
   v_ = std::move(next);

@@ -1,6 +1,7 @@
 #include "output/output.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,87 @@ class jsonRenderer final : public Renderer {
       return errs::fail(errs::Errorf("json: {}", e.what()));
     }
     out += '\n';
+    return w_.Write(escapeC1(std::move(out)));
+  }
+
+ private:
+  util::Writer& w_;
+};
+
+// ---- YAML ----
+
+// A string as a YAML scalar: plain when it cannot be read as anything else, otherwise
+// double-quoted with JSON's escapes (a subset of YAML's), control characters included.
+std::string yamlScalar(const std::string& s) {
+  static constexpr std::string_view kReserved[] = {"true", "false", "yes", "no", "on", "off", "null", "y", "n", "~"};
+  bool plain = !s.empty() && s.front() != ' ' && s.back() != ' ' && s.back() != ':';
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.' || c == '/' || c == '@' || c == '+' ||
+          c == ':' || c == '(' || c == ')' || c == ',')) {
+      plain = false;
+    }
+  }
+  if (plain && (s.find(": ") != std::string::npos || s.front() == '-' || s.front() == ':')) plain = false;
+  if (plain && (std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.' || s.front() == '+')) plain = false;
+  if (plain) {
+    const std::string lower = util::ToLower(s);
+    for (std::string_view r : kReserved) {
+      if (lower == r) plain = false;
+    }
+  }
+  if (plain) return s;
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Appends `j` as YAML block content at `depth` (two blanks a level). Members keep their order.
+void yamlWalk(std::string& out, const nlohmann::ordered_json& j, int depth) {
+  const std::string ind(static_cast<std::size_t>(depth) * 2, ' ');
+  auto scalar = [](const nlohmann::ordered_json& v) {
+    if (v.is_string()) return yamlScalar(v.get_ref<const std::string&>());
+    if (v.is_null()) return std::string("null");
+    return v.dump();
+  };
+  auto nested = [](const nlohmann::ordered_json& v) { return (v.is_object() || v.is_array()) && !v.empty(); };
+  auto emptyForm = [](const nlohmann::ordered_json& v) { return std::string(v.is_object() ? "{}" : "[]"); };
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      out += ind + yamlScalar(key) + ":";
+      if (nested(value)) {
+        out += "\n";
+        yamlWalk(out, value, depth + 1);
+      } else {
+        out += " " + ((value.is_object() || value.is_array()) ? emptyForm(value) : scalar(value)) + "\n";
+      }
+    }
+  } else if (j.is_array()) {
+    for (const auto& value : j) {
+      if (nested(value)) {
+        // The first member goes on the dash's line, the rest under it.
+        std::string inner;
+        yamlWalk(inner, value, depth + 1);
+        out += ind + "- " + inner.substr(ind.size() + 2);
+      } else {
+        out += ind + "- " + ((value.is_object() || value.is_array()) ? emptyForm(value) : scalar(value)) + "\n";
+      }
+    }
+  } else {
+    out += ind + scalar(j) + "\n";
+  }
+}
+
+class yamlRenderer final : public Renderer {
+ public:
+  explicit yamlRenderer(util::Writer& w) : w_(w) {}
+
+  errs::Result<void> Render(const Value& v) override {
+    if (!v.convertible()) return errs::fail(v.conversionError());
+    const auto& j = v.json();
+    std::string out;
+    if ((j.is_object() || j.is_array()) && j.empty()) {
+      out = j.is_object() ? "{}\n" : "[]\n";
+    } else {
+      yamlWalk(out, j, 0);
+    }
     return w_.Write(escapeC1(std::move(out)));
   }
 
@@ -154,6 +236,7 @@ std::string Resolve(std::string_view format, bool outIsTerminal) {
 
 std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color) {
   if (format == "json") return std::make_unique<jsonRenderer>(w);
+  if (format == "yaml") return std::make_unique<yamlRenderer>(w);
   if (format == "table") return NewTableRenderer(w, TableOptions{.color = color});
   return std::make_unique<plainRenderer>(w);
 }

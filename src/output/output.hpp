@@ -57,7 +57,11 @@ struct TableOptions {
 // and "json" otherwise; any other format is returned unchanged.
 std::string Resolve(std::string_view format, bool outIsTerminal);
 
-// The renderer for a format name (compared exactly): "json", "table", anything else plain text.
+// The output formats a user can ask for ("auto" picks table or JSON, see Resolve).
+inline constexpr std::string_view kFormats[] = {"auto", "table", "json", "yaml", "plain"};
+
+// The renderer for a format name (compared exactly): "json", "yaml", "table", anything else plain
+// text.
 // The writer must outlive the renderer. `color` is the table's.
 std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color = true);
 

@@ -54,17 +54,11 @@ std::pair<int, int> layout(std::string_view s, int cols) {
   int col = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
-      if (i < s.size()) ++i;
+    if (std::size_t esc = util::CsiLength(s.substr(i)); esc > 0) {
+      i += esc;
       continue;
     }
-    std::size_t len = 1;
-    auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xE0) == 0xC0) len = 2;
-    else if ((c & 0xF0) == 0xE0) len = 3;
-    else if ((c & 0xF8) == 0xF0) len = 4;
+    std::size_t len = std::max<std::size_t>(util::Utf8SequenceLength(static_cast<unsigned char>(s[i])), 1);
     len = std::min(len, s.size() - i);
     int w = static_cast<int>(util::CellWidth(s.substr(i, len)));
     i += len;

@@ -25,21 +25,12 @@ Scan done(KeyType t, std::size_t used, std::string text = {}) {
 Scan incomplete() { return {}; }
 Scan skip(std::size_t used) { return {Scan::Skip, {}, used}; }
 
-// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot start one.
-std::size_t runeLen(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  if ((c & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
 enum class Rune { Printable, Control, Invalid, Incomplete };
 
 // Classifies the character at s[i] and sets `len` to its byte length (1 for invalid bytes).
 Rune classify(std::string_view s, std::size_t i, std::size_t& len) {
   auto c = static_cast<unsigned char>(s[i]);
-  len = runeLen(c);
+  len = util::Utf8SequenceLength(c);
   if (len == 0) {
     len = 1;
     return Rune::Invalid;

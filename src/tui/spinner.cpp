@@ -33,14 +33,6 @@ using Clock = std::chrono::steady_clock;
 // TERM=dumb get plain text. NO_COLOR does not matter here: the frame is bold, not coloured.
 bool escapesAllowed(const util::Writer& w) { return DetectRenderer(w.Fd()).profile != Profile::Plain; }
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
-std::size_t runeLength(unsigned char lead) {
-  if (lead >= 0xF0 && lead < 0xF8) return 4;
-  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // `s` cut to at most `cells` terminal cells; escape sequences are kept whole and the style is
 // reset when something was cut after one.
 std::string fitCells(std::string_view s, std::size_t cells) {
@@ -49,14 +41,11 @@ std::string fitCells(std::string_view s, std::size_t cells) {
   std::size_t used = 0;
   bool styled = false;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      len = 2;
-      while (i + len < s.size() && !(s[i + len] >= '@' && s[i + len] <= '~')) ++len;
-      if (i + len < s.size()) ++len;
+    std::size_t len = util::CsiLength(s.substr(i));
+    if (len > 0) {
       styled = true;
     } else {
-      len = std::min(runeLength(static_cast<unsigned char>(s[i])), s.size() - i);
+      len = std::min(std::max<std::size_t>(util::Utf8SequenceLength(static_cast<unsigned char>(s[i])), 1), s.size() - i);
       std::size_t w = util::CellWidth(s.substr(i, len));
       if (used + w > cells) break;
       used += w;
@@ -376,7 +365,7 @@ errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, 
   // The operation's own stop: the caller's, or Ctrl+C on the display.
   std::stop_source opStop;
   const std::stop_callback follow(stop, [&opStop] { opStop.request_stop(); });
-  if (!io.ErrIsTerminal()) return op(opStop.get_token());
+  if (!io.ErrIsTerminal() || io.Quiet()) return op(opStop.get_token());
 
   util::Writer& w = io.Err();
   bool escapes = escapesAllowed(w);

@@ -10,13 +10,8 @@
 namespace tamrix::util {
 
 errs::Result<void> FdWriter::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::fail(OsError("write", name_.empty() ? "fd " + std::to_string(fd_) : name_, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  if (!WriteAll(fd_, data)) {
+    return errs::fail(OsError("write", name_.empty() ? "fd " + std::to_string(fd_) : name_, errno));
   }
   return {};
 }

@@ -98,6 +98,11 @@ class IoStreams {
   bool PromptsAllowed() const { return prompts_; }
   void DisablePrompts() { prompts_ = false; }
 
+  // Quiet: no progress display and no informational lines; results, errors, hints and
+  // warnings are never held back.
+  bool Quiet() const { return quiet_; }
+  void SetQuiet() { quiet_ = true; }
+
   // Columns of the terminal behind standard error (where prompts, forms and the spinner draw).
   std::optional<int> TerminalWidth() const;
 
@@ -111,6 +116,7 @@ class IoStreams {
   bool errTerminal_ = false;
   bool color_ = true;
   bool prompts_ = true;
+  bool quiet_ = false;
   std::optional<int> width_;
   bool widthGiven_ = false;
 };

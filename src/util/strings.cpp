@@ -19,21 +19,12 @@ int32_t decodeRune(std::string_view s, std::size_t& i) {
     ++i;
     return c;
   }
-  int len = 0;
-  int32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
+  const int len = static_cast<int>(Utf8SequenceLength(c));
+  if (len < 2) {
     ++i;
     return -1;
   }
+  int32_t cp = c & (0x7F >> len);  // the lead byte's payload bits
   if (i + static_cast<std::size_t>(len) > s.size()) {
     ++i;
     return -1;
@@ -271,15 +262,28 @@ std::size_t RuneCount(std::string_view s) {
   return n;
 }
 
+std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+std::size_t CsiLength(std::string_view s) {
+  if (s.size() < 2 || s[0] != '\x1b' || s[1] != '[') return 0;
+  std::size_t n = 2;
+  while (n < s.size() && !(s[n] >= '@' && s[n] <= '~')) ++n;
+  return n < s.size() ? n + 1 : n;
+}
+
 std::size_t CellWidth(std::string_view s) {
   std::size_t w = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     // Skip ANSI escape sequences (CSI ... letter) so styled text measures as its visible part.
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
-      if (i < s.size()) ++i;
+    if (std::size_t esc = CsiLength(s.substr(i)); esc > 0) {
+      i += esc;
       continue;
     }
     int32_t r = decodeRune(s, i);
@@ -300,11 +304,6 @@ void SecureZero(void* p, std::size_t n) {
   if (!p || n == 0) return;
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
   while (n--) *v++ = 0;
-}
-
-void WipeString(std::string& s) {
-  SecureZero(s.data(), s.size());
-  s.clear();
 }
 
 }  // namespace tamrix::util

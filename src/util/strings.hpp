@@ -44,6 +44,13 @@ std::string EscapeControls(std::string_view s);
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string ValidUTF8(std::string_view s);
 
+// Length in bytes of the UTF-8 sequence that `lead` starts (1 to 4); 0 for a byte that cannot
+// start one (a continuation byte, 0xF8 and above).
+std::size_t Utf8SequenceLength(unsigned char lead);
+// Length of the control sequence (ESC '[' ... final byte '@'..'~') at the start of `s`; 0 when
+// `s` does not start with one. An unfinished sequence runs to the end of `s`.
+std::size_t CsiLength(std::string_view s);
+
 // Number of Unicode code points (invalid bytes count one each).
 std::size_t RuneCount(std::string_view s);
 // Width in terminal cells: East Asian wide characters count two, combining marks zero.
@@ -51,24 +58,5 @@ std::size_t CellWidth(std::string_view s);
 
 // Overwrites the bytes with zeros in a way the optimiser keeps.
 void SecureZero(void* p, std::size_t n);
-
-// Zeroes a string's bytes and empties it.
-void WipeString(std::string& s);
-
-// Zeroes a string's bytes when the scope ends (for secrets held in ordinary strings). `reserve`,
-// for a string about to receive a secret, makes room first, so that typing or appending rarely
-// reallocates and leaves copies in freed memory.
-class ScopedWipe {
- public:
-  explicit ScopedWipe(std::string& s, std::size_t reserve = 0) : s_(s) {
-    if (reserve > 0 && s_.empty()) s_.reserve(reserve);
-  }
-  ~ScopedWipe() { WipeString(s_); }
-  ScopedWipe(const ScopedWipe&) = delete;
-  ScopedWipe& operator=(const ScopedWipe&) = delete;
-
- private:
-  std::string& s_;
-};
 
 }  // namespace tamrix::util

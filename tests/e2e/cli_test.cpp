@@ -69,11 +69,32 @@ TEST(CliTree, OutputsAndExitCodes) {
       {{"completion", "bash", "zsh"}, 2, "", "error: accepts 1 arg(s), received 2\n"},
       {{"completion", "tcsh"}, 2, "", "error: invalid argument \"tcsh\" for \"tamrix completion\"\n"},
       {{"admin"}, 0, adminHelp, ""},
-      {{"admin", "bogus"}, 0, adminHelp, ""},
-      {{"--env", "prod", "admin", "bogus", "words"}, 0, adminHelp, ""},
-      {{"docs"}, 2, "", "error: unknown command \"docs\" for \"tamrix\"\n"},
+      // A word that names no subcommand is a mistake, at every level, with the close names.
+      {{"admin", "bogus"}, 2, "",
+       "error: unknown command \"bogus\" for \"tamrix admin\"\n"
+       "hint:  Run 'tamrix admin --help' for the list of commands.\n"},
+      {{"--env", "prod", "admin", "bogus", "words"}, 2, "",
+       "error: unknown command \"bogus\" for \"tamrix admin\"\n"
+       "hint:  Run 'tamrix admin --help' for the list of commands.\n"},
+      {{"partner", "regster"}, 2, "",
+       "error: unknown command \"regster\" for \"tamrix partner\"\n"
+       "hint:  Did you mean this? register. Run 'tamrix partner --help' for the list of commands.\n"},
+      {{"admin", "auth", "logn"}, 2, "",
+       "error: unknown command \"logn\" for \"tamrix admin auth\"\n"
+       "hint:  Did you mean this? login. Run 'tamrix admin auth --help' for the list of commands.\n"},
+      {{"config", "st", "a", "b"}, 2, "",
+       "error: unknown command \"st\" for \"tamrix config\"\n"
+       "hint:  Did you mean this? set, get. Run 'tamrix config --help' for the list of commands.\n"},
+      {{"admn"}, 2, "",
+       "error: unknown command \"admn\" for \"tamrix\"\n"
+       "hint:  Did you mean this? admin. Run 'tamrix --help' for the list of commands.\n"},
+      {{"docs"}, 2, "",
+       "error: unknown command \"docs\" for \"tamrix\"\n"
+       "hint:  Run 'tamrix --help' for the list of commands.\n"},
       {{"admin", "docs"}, 0, helpOf({"admin", "documents"}, home), ""},
-      {{"foo"}, 2, "", "error: unknown command \"foo\" for \"tamrix\"\n"},
+      {{"foo"}, 2, "",
+       "error: unknown command \"foo\" for \"tamrix\"\n"
+       "hint:  Run 'tamrix --help' for the list of commands.\n"},
       {{"--bogus"}, 2, "", "error: unknown flag: --bogus\n"},
       {{"version", "--bogus=1"}, 2, "", "error: unknown flag: --bogus\n"},
       {{"-H", "X-A: b", "version"}, 2, "", "error: unknown shorthand flag: 'H' in -H\n"},

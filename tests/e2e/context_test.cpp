@@ -129,28 +129,42 @@ TEST_F(ContextHome, OutputFormatSelection) {
   ASSERT_EQ(plain.exitCode, 0) << Show(plain);
   EXPECT_TRUE(json::parse(plain.out, nullptr, false).is_discarded()) << plain.out;
 
+  auto asYAML = Run({"admin", "auth", "whoami", "--output", "yaml"});
+  ASSERT_EQ(asYAML.exitCode, 0) << Show(asYAML);
+  EXPECT_TRUE(asYAML.out.starts_with("env: dev\ncacheFile: ")) << asYAML.out;
+
+  // Format names in any letter case; anything else is a usage error naming where it came from,
+  // so a script that asked for JSON never gets something else.
+  const std::string invalid = "error: invalid output format ";
   struct Case {
     Words flags;
     EnvOverrides env;
-    std::string want;
+    int exitCode;
+    std::string out;
+    std::string errStart;
   };
   const std::vector<Case> cases = {
-      {{}, {}, asJSON.out},
-      {{"--output", "auto"}, {}, asJSON.out},
-      {{"--output", ""}, {}, asJSON.out},
-      {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, plain.out},
-      {{"--output", "yaml"}, {}, plain.out},
-      {{"--output", "JSON"}, {}, plain.out},
-      {{"--output", "no-such-format"}, {}, plain.out},
-      // The flag wins over the configuration.
-      {{"--output", "json"}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, asJSON.out},
+      {{}, {}, 0, asJSON.out, ""},
+      {{"--output", "auto"}, {}, 0, asJSON.out, ""},
+      {{"--output", ""}, {}, 0, asJSON.out, ""},
+      {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, 0, plain.out, ""},
+      {{"--output", "JSON"}, {}, 0, asJSON.out, ""},
+      {{"--output", "Yaml"}, {}, 0, asYAML.out, ""},
+      {{"--output", "no-such-format"}, {}, 2, "", invalid + "\"no-such-format\" (from --output); valid: auto, table, json, yaml, plain\n"},
+      {{"--output", "xml"}, {}, 2, "", invalid + "\"xml\" (from --output)"},
+      {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 2, "", invalid + "\"xml\" (from TAMRIX_DEFAULTS_OUTPUT)"},
+      // The flag wins over the configuration, also over a broken one.
+      {{"--output", "json"}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, 0, asJSON.out, ""},
+      {{"--output", "json"}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 0, asJSON.out, ""},
   };
   for (const auto& c : cases) {
     Words args = c.flags;
     args.insert(args.end(), {"admin", "auth", "whoami"});
+    SCOPED_TRACE(::testing::PrintToString(args));
     auto r = Run(args, c.env);
-    EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_EQ(r.out, c.want) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << Show(r);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
   }
 }
 

@@ -31,7 +31,7 @@ errs::Result<void> runAdminAuthLogout(AdminAuthLogoutOptions& opts) {
     return f.io.Out().Write(fmt::format("No cached token for {}@{}; nothing to clear.\n", username, env));
   }
   TRY(f.io.Out().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
-  TRY(f.io.Err().Write("Note: the server token may still be valid until its natural expiry.\n"));
+  if (!f.io.Quiet()) TRY(f.io.Err().Write("Note: the server token may still be valid until its natural expiry.\n"));
   return {};
 }
 

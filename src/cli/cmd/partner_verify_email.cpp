@@ -4,6 +4,7 @@
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
 #include "util/fs.hpp"
+#include "util/secret_buffer.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::cli {

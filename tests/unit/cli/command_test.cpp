@@ -197,7 +197,7 @@ TEST(CommandRun, HookRunsAfterArgumentsAndBeforeRequiredFlags) {
 
 TEST(CommandRun, HelpGroupsAndVersionSkipTheHook) {
   const std::vector<Words> cases = {
-      {"--help"}, {"grp"}, {"grp", "bogus", "words"}, {"g", "-h"}, {"grp", "leaf", "--help"},
+      {"--help"}, {"grp"}, {"g", "-h"}, {"grp", "leaf", "--help"},
       {"grp", "leaf", "-h", "too", "many", "args"}, {"--version"},
   };
   for (const auto& args : cases) {
@@ -215,6 +215,34 @@ TEST(CommandRun, HelpGroupsAndVersionSkipTheHook) {
   auto r = sub.run({"grp", "any", "--version"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unknown flag: --version");
+}
+
+TEST(CommandRun, UnknownSubcommandOfAGroupIsAUsageErrorWithSuggestions) {
+  struct Case {
+    Words args;
+    std::string message;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"grp", "bogus", "words"}, "unknown command \"bogus\" for \"app grp\"",
+       "Run 'app grp --help' for the list of commands."},
+      {{"grp", "laef"}, "unknown command \"laef\" for \"app grp\"",
+       "Did you mean this? leaf. Run 'app grp --help' for the list of commands."},
+      {{"grp", "le"}, "unknown command \"le\" for \"app grp\"",
+       "Did you mean this? leaf. Run 'app grp --help' for the list of commands."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Fixture f;
+    auto r = f.run(c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(errs::ExitCodeFor(r.error()), 2);
+    EXPECT_EQ(r.error().text(), c.message);
+    ASSERT_NE(r.error().record(), nullptr);
+    EXPECT_EQ(r.error().record()->Hint, c.hint);
+    EXPECT_TRUE(f.events.empty()) << "the hook and handlers never run";
+    EXPECT_TRUE(f.out.str().empty()) << "no help on standard output";
+  }
 }
 
 TEST(CommandRun, DisabledFlagParsingPassesWordsVerbatim) {

@@ -336,7 +336,9 @@ TEST_F(LoaderTest, SetAndPersistQuotesTextsThatLookTypedAndLoadConvertsThemBack)
   EXPECT_EQ(r->schema.Environments.at("prod").Timeout, 45s);
 }
 
-TEST_F(LoaderTest, SetAndPersistRecordsValuesFromTheEnvironment) {
+// A shell's temporary gateway override or log format is no setting of the file: only the file's
+// own values and the new one are written.
+TEST_F(LoaderTest, SetAndPersistWritesTheFileValuesNotTheEnvironment) {
   writeFile(configPath(), "activeEnvironment: test\n");
   env_.Set("TAMRIX_BASE_URL", "http://127.0.0.1:9");
   env_.Set("TAMRIX_DEFAULTS_LOGFORMAT", "json");
@@ -344,13 +346,10 @@ TEST_F(LoaderTest, SetAndPersistRecordsValuesFromTheEnvironment) {
   ASSERT_TRUE(l.SetAndPersist("defaults.output", "plain"));
   EXPECT_EQ(readFile(configPath()),
             "activeenvironment: test\n"
-            "baseurloverride: http://127.0.0.1:9\n"
             "defaults:\n"
-            "    insecure: false\n"
-            "    logformat: json\n"
-            "    output: plain\n"
-            "    retries: 3\n"
-            "    timeout: 30s\n");
+            "    output: plain\n");
+  // The invocation itself still sees the environment's values.
+  EXPECT_EQ(config::FormatValue(*l.SettingsReader().Get("defaults.logFormat")), "json");
 }
 
 TEST_F(LoaderTest, SetAndPersistFailsOnWhatItCannotRead) {

@@ -212,9 +212,33 @@ TEST_F(RenderTest, UnconvertibleValue) {
 TEST_F(RenderTest, FormatNamesAreExact) {
   const J rec{{"k", "v"}};
   EXPECT_EQ(render("plain", Value::Of(rec)), "k:  v\n");
-  for (const char* name : {"JSON", "Table", "yaml", "", "auto"}) {
+  for (const char* name : {"JSON", "Table", "YAML", "", "auto"}) {
     EXPECT_EQ(render(name, Value::Of(rec)), "k:  v\n") << '"' << name << '"';
   }
+}
+
+TEST_F(RenderTest, YamlKeepsOrderAndQuotesWhatCouldReadAsSomethingElse) {
+  struct YamlCase {
+    const char* name;
+    J value;
+    std::string want;
+  };
+  const YamlCase cases[] = {
+      {"flat record, plain scalars", J{{"username", "sysadmin"}, {"env", "dev"}, {"expired", false}, {"n", 3}},
+       "username: sysadmin\nenv: dev\nexpired: false\n\"n\": 3\n"},  // "n" would read as a boolean
+      {"texts that read as other types are quoted",
+       J{{"a", "true"}, {"b", "123"}, {"c", ""}, {"d", "null"}, {"e", "a: b"}, {"f", "-x"}, {"g", "# c"}},
+       "a: \"true\"\nb: \"123\"\nc: \"\"\nd: \"null\"\ne: \"a: b\"\nf: \"-x\"\ng: \"# c\"\n"},
+      {"controls are escaped inside quotes", J{{"m", "line\nnext\x1b[2J"}}, "m: \"line\\nnext\\u001b[2J\"\n"},
+      {"nested objects and lists",
+       J{{"env", "dev"}, {"identities", J::array({J{{"username", "a"}, {"expired", true}}, J{{"username", "b"}}})},
+         {"tags", J::array({"x", "y"})}, {"none", J::array()}, {"empty", J::object()}},
+       "env: dev\nidentities:\n  - username: a\n    expired: true\n  - username: b\ntags:\n  - x\n  - \"y\"\n"
+       "none: []\nempty: {}\n"},
+      {"a list at the top", J::array({J{{"env", "dev"}, {"url", "https://gw.example"}}}),
+       "- env: dev\n  url: https://gw.example\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render("yaml", Value::Of(c.value)), c.want) << c.name;
 }
 
 TEST(RenderWriteErrorTest, FirstFailedWriteIsReturned) {
