@@ -6,6 +6,7 @@
 #include "cli/context.hpp"
 #include "cli/flags.hpp"
 #include "cli/interactive.hpp"
+#include "cli/man.hpp"
 #include "version/version.hpp"
 
 namespace tamrix::cli {
@@ -95,6 +96,7 @@ std::unique_ptr<Command> NewRoot(const std::string& version, const std::string& 
   root->AddCommand(newCompletionCmd());
   root->AddCommand(newInteractiveCmd());
   root->AddCommand(newCompleteCmd());
+  root->AddCommand(newManCmd());
   root->InitDefaults();
   return root;
 }
