@@ -208,7 +208,8 @@ man::Page ManualPage() {
       {"EXAMPLES",
        {text("Start over HTTPS with one admin, writing the CA and both ports for a script:"),
         verbatim("tamrix-gateway-sim --https --ca-out ca.pem --port-file port \\\n"
-                 "  --control-port-file cport --admin demo-admin:Demo-pass-1 &\n"),
+                 "  --control-port-file cport --admin demo-admin:Demo-pass-1 &\n"
+                 "until [ -s port ]; do sleep 0.1; done\n"),
         text("Sign in to it with tamrix, trusting its CA:"),
         verbatim("export SSL_CERT_FILE=$PWD/ca.pem TAMRIX_BASE_URL=https://127.0.0.1:$(cat port)\n"
                  "printf '%s\\n' Demo-pass-1 |\n"
