@@ -145,8 +145,8 @@ TEST_F(InstalledTree, ShellsFindCompletionOnTheirOwnSearchPaths) {
   const std::string bashDriver = R"BASH(
 source /usr/share/bash-completion/bash_completion || exit 3
 _completion_loader tamrix
-spec=$(complete -p tamrix) || { echo "bash-completion found no completion for tamrix" >&2; exit 4; }
-fn=${spec##*-F }; fn=${fn%% *}
+loaded=$(complete -p tamrix) || { echo "bash-completion found no completion for tamrix" >&2; exit 4; }
+fn=${loaded##*-F }; fn=${fn%% *}
 COMP_WORDS=(tamrix adm); COMP_CWORD=1; COMP_LINE="tamrix adm"; COMP_POINT=${#COMP_LINE}
 "$fn" tamrix adm tamrix
 printf '%s\n' "${COMPREPLY[@]}"
