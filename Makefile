@@ -1,5 +1,10 @@
 # Convenience wrapper around the scripts; `scripts/test` and `scripts/demo` do the real work.
-.PHONY: all build test demo bench fuzz clean
+#   make install [PREFIX=/usr/local] [DESTDIR=...]   build, then install (binaries stripped)
+#   make deb                                         build, then build/tamrix_<version>_<arch>.deb
+.PHONY: all build install deb test demo bench fuzz clean
+
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 all: build
 
@@ -7,6 +12,12 @@ build:
 	scripts/install-deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j$$(nproc)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+deb: build
+	cd build && cpack -G DEB
 
 test:
 	scripts/test

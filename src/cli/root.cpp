@@ -6,6 +6,7 @@
 #include "cli/context.hpp"
 #include "cli/flags.hpp"
 #include "cli/interactive.hpp"
+#include "cli/man.hpp"
 #include "version/version.hpp"
 
 namespace tamrix::cli {
@@ -84,6 +85,7 @@ std::unique_ptr<Command> NewRoot(Factory& f, const std::string& version, const s
   root->AddCommand(newCompletionCmd(f));
   root->AddCommand(newInteractiveCmd(f));
   root->AddCommand(newCompleteCmd());
+  root->AddCommand(newManCmd());
   root->InitDefaults();
   return root;
 }

@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "gateway.hpp"
 #include "routes.hpp"
 #include "tls.hpp"
+#include "usage.hpp"
 #include "util/fs.hpp"
 #include "util/timeutil.hpp"
 
@@ -27,23 +26,11 @@ namespace errs = tamrix::errs;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tamrix-gateway-sim [--https [--ca-out PATH]] [--port N] [--port-file PATH] [--keep-alive]\n"
-    "                          [--control-port-file PATH] [--admin NAME:PASSWORD]...\n"
-    "                          [--viewer NAME:PASSWORD]... [--token-ttl DURATION]\n"
-    "\n"
-    "Faults are queued on the control port with POST /_sim/faults and a JSON object\n"
-    "{\"endpoint\": login|documents|signup|verify|any, \"mode\", \"count\", \"status\", \"delayMs\",\n"
-    "\"body\", \"headers\"}. Modes:\n"
-    "  status    an error answer (503)            delay     waits delayMs, then answers normally\n"
-    "  close     hangs up without an answer       truncate  a body shorter than its Content-Length\n"
-    "  redirect  a redirect (302) to itself       html      an HTML error page (502)\n"
-    "  echo      a 400 echoing body and query     raw       the given status, headers and body\n"
-    "  endless   a chunked JSON body (200) that never ends: \"body\", then \"a\" for ever\n"
-    "  cut       handles the request, then cuts the 2xx answer short in its body and hangs up\n"
-    "  drip      handles the request, then sends the body one byte every delayMs (200)\n";
+// What the command line asks for besides serving.
+enum class Print { Nothing, Help, Manual };
 
 struct Options {
+  Print print = Print::Nothing;
   bool https = false;
   bool keepAlive = false;
   std::string caOut, portFile, controlPortFile;
@@ -76,12 +63,13 @@ errs::Result<Options> ParseArgs(int argc, char** argv) {
       (name == "--https" ? o.https : o.keepAlive) = true;
       continue;
     }
-    if (name == "--help" || name == "-h") return errs::fail(errs::error::plain(""));
-    static constexpr std::array<std::string_view, 7> kValueOptions{
-        "--ca-out", "--port-file", "--control-port-file", "--port", "--admin", "--viewer", "--token-ttl"};
-    if (std::find(kValueOptions.begin(), kValueOptions.end(), name) == kValueOptions.end()) {
-      return errs::fail(errs::Errorf("unknown option {}", name));
+    if (name == "--help" || name == "-h" || name == "--man") {
+      o.print = name == "--man" ? Print::Manual : Print::Help;
+      return o;
     }
+    // The documented options are the accepted ones.
+    const sim::OptionDoc* doc = sim::FindOption(name);
+    if (!doc || doc->arg.empty()) return errs::fail(errs::Errorf("unknown option {}", name));
     if (!hasValue) {
       if (i + 1 >= args.size()) return errs::fail(errs::Errorf("option {} needs a value", name));
       value = args[++i];
@@ -127,10 +115,13 @@ int Fail(const std::string& msg) {
 int main(int argc, char** argv) {
   auto opts = ParseArgs(argc, argv);
   if (!opts) {
-    std::string msg = opts.error().text();
-    if (!msg.empty()) std::fprintf(stderr, "tamrix-gateway-sim: %s\n", msg.c_str());
-    std::fputs(kUsage, msg.empty() ? stdout : stderr);
-    return msg.empty() ? 0 : 2;
+    std::fprintf(stderr, "tamrix-gateway-sim: %s\n%s", opts.error().text().c_str(), sim::ShortUsage().c_str());
+    std::fputs("Run tamrix-gateway-sim --help for every option, the control API and the fault modes.\n", stderr);
+    return 2;
+  }
+  if (opts->print != Print::Nothing) {
+    std::string text = opts->print == Print::Help ? sim::HelpText() : util::man::Render(sim::ManualPage());
+    return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
   }
 
   // Signals: SIGPIPE would kill the process when a client hangs up mid-answer; SIGINT and SIGTERM

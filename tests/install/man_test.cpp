@@ -1,0 +1,285 @@
+// The manual pages as the real binaries write them (`tamrix __man DIR`, `tamrix-gateway-sim
+// --man`): lint-clean under groff and mandoc; each page lists the flags and subcommands its
+// command's --help shows; tamrix(1)'s exit codes and files agree with the README; its examples are
+// command lines the parser takes; and a directory that cannot be written gets a clear error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/man.hpp"
+#include "cli/root.hpp"
+#include "support/process.hpp"
+#include "util/fs.hpp"
+
+namespace tamrix {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using Words = std::vector<std::string>;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string Describe(const RunResult& r) {
+  return "exit " + std::to_string(r.exitCode) + "\n" + r.startError + r.out + r.err;
+}
+
+// Roff text back to plain text, for the escapes the pages use in ordinary words.
+std::string Unescape(std::string s) {
+  const std::vector<std::pair<std::string, std::string>> escapes = {
+      {"\\-", "-"}, {"\\(aq", "'"}, {"\\(ga", "`"}, {"\\&", ""}, {"\\e", "\\"}, {"\\fB", ""}, {"\\fI", ""},
+      {"\\fR", ""}};
+  for (const auto& [from, to] : escapes) {
+    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+      s.replace(pos, from.size(), to);
+    }
+  }
+  return s;
+}
+
+// The lines of section `title` of a page's source, up to the next section.
+std::vector<std::string> SectionOf(const std::string& page, const std::string& title) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& l : Lines(page)) {
+    if (l.starts_with(".SH ")) {
+      in = l == ".SH " + title;
+      continue;
+    }
+    if (in) out.push_back(l);
+  }
+  return out;
+}
+
+// The tagged entries of a section: each ".TP" line's tag (unescaped) and the text below it.
+std::map<std::string, std::string> EntriesOf(const std::string& page, const std::string& title) {
+  std::map<std::string, std::string> out;
+  auto lines = SectionOf(page, title);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != ".TP" || i + 1 >= lines.size()) continue;
+    std::string tag = Unescape(lines[++i]);
+    std::string text;
+    while (i + 1 < lines.size() && !lines[i + 1].starts_with(".")) text += (text.empty() ? "" : " ") + lines[++i];
+    out[tag] = Unescape(text);
+  }
+  return out;
+}
+
+// The rows of the Markdown table under the README heading `heading`: cells without their blanks.
+std::vector<Words> ReadmeTable(const std::string& heading) {
+  auto readme = util::ReadFile(std::string(TAMRIX_SOURCE_DIR) + "/README.md");
+  EXPECT_TRUE(readme) << readme.error().text();
+  std::vector<Words> rows;
+  bool under = false;
+  for (const auto& l : Lines(readme ? *readme : "")) {
+    if (l.starts_with("#")) {
+      under = l == heading;
+      continue;
+    }
+    if (!under || !l.starts_with("|") || l.starts_with("|---") || l.starts_with("| ---")) continue;
+    Words cells;
+    std::stringstream row(l.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      auto b = cell.find_first_not_of(' ');
+      auto e = cell.find_last_not_of(' ');
+      cells.push_back(b == std::string::npos ? "" : cell.substr(b, e - b + 1));
+    }
+    rows.push_back(cells);
+  }
+  if (!rows.empty()) rows.erase(rows.begin());  // the header row
+  return rows;
+}
+
+// Every command help lists, as the words after the program name (the root is the empty list).
+void CollectPaths(const cli::Command& cmd, Words path, std::vector<Words>& out) {
+  out.push_back(path);
+  for (const auto& c : cmd.Commands()) {
+    if (!c->IsAvailable()) continue;
+    Words next = path;
+    next.push_back(c->Name());
+    CollectPaths(*c, next, out);
+  }
+}
+
+class ManPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    auto r = testsupport::RunTamrix({"__man", Dir()});
+    failure_ = r.exitCode == 0 ? "" : Describe(r);
+    auto sim = testsupport::Run({TAMRIX_SIM_BIN, "--man"});
+    if (sim.exitCode != 0) failure_ += Describe(sim);
+    dir_->WriteFile("tamrix-gateway-sim.1", sim.out, 0644);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(failure_, "") << "the pages could not be written"; }
+
+  static std::string Dir() { return dir_->Path() + "/man1"; }
+  static std::string Page(const std::string& name) {
+    auto text = util::ReadFile(name.find('/') == std::string::npos ? Dir() + "/" + name + ".1" : name);
+    EXPECT_TRUE(text) << text.error().text();
+    return text ? *text : "";
+  }
+  static std::vector<std::string> AllFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(Dir())) out.push_back(e.path().string());
+    out.push_back(dir_->Path() + "/tamrix-gateway-sim.1");
+    return out;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::string failure_;
+};
+
+TEST_F(ManPages, RenderWithoutAWarning) {
+  auto files = AllFiles();
+  ASSERT_GT(files.size(), 10u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f);
+    auto groff = testsupport::Run({"groff", "-ww", "-man", "-z", f});
+    EXPECT_EQ(groff.exitCode, 0) << Describe(groff);
+    EXPECT_EQ(groff.err, "");
+    auto mandoc = testsupport::Run({"mandoc", "-T", "lint", f});
+    EXPECT_EQ(mandoc.exitCode, 0) << Describe(mandoc);
+    EXPECT_EQ(mandoc.out + mandoc.err, "");
+  }
+}
+
+TEST_F(ManPages, ShowWhatHelpShows) {
+  auto root = cli::NewRoot("v0.0.0-test", "test", "2026-01-01T00:00:00Z");
+  root->InitDefaults();
+  std::vector<Words> paths;
+  CollectPaths(*root, {}, paths);
+  ASSERT_GT(paths.size(), 15u);
+  for (const auto& path : paths) {
+    std::string name = "tamrix";
+    for (const auto& w : path) name += "-" + w;
+    SCOPED_TRACE(name);
+    Words args = path;
+    args.push_back("--help");
+    auto help = testsupport::RunTamrix(args);
+    ASSERT_EQ(help.exitCode, 0) << Describe(help);
+    const std::string page = Page(name);
+    auto options = EntriesOf(page, "OPTIONS");
+    auto globals = EntriesOf(page, "GLOBAL OPTIONS");
+    auto commands = EntriesOf(page, "COMMANDS");
+
+    // Help's flag lines ("  -q, --quiet   ..." and "      --env string   ...") and command lines.
+    std::string section;
+    for (const auto& l : Lines(help.out)) {
+      if (!l.empty() && l[0] != ' ') section = l;
+      if (section == "Flags:" || section == "Global Flags:") {
+        auto dashes = l.find("--");
+        if (dashes == std::string::npos) continue;
+        std::string flag = l.substr(dashes, l.find(' ', dashes) - dashes);
+        auto& entries = section == "Flags:" ? options : globals;
+        bool listed = std::ranges::any_of(entries, [&](const auto& e) {
+          return e.first == flag || e.first.starts_with(flag + " ") || e.first.ends_with(", " + flag) ||
+                 e.first.find(", " + flag + " ") != std::string::npos;
+        });
+        EXPECT_TRUE(listed) << section << " " << flag << " is not on the page";
+      }
+      if (section == "Available Commands:" && l.starts_with("  ")) {
+        std::string cmd = l.substr(2, l.find(' ', 2) - 2);
+        EXPECT_TRUE(commands.contains(cmd)) << "command " << cmd << " is not on the page";
+      }
+    }
+  }
+}
+
+TEST_F(ManPages, HiddenCommandsStayHidden) {
+  auto help = testsupport::RunTamrix({"--help"});
+  EXPECT_THAT(help.out, Not(HasSubstr("__man")));
+  auto complete = testsupport::RunTamrix({"__complete", "__"});
+  EXPECT_THAT(complete.out, Not(HasSubstr("__man")));
+  EXPECT_THAT(Page("tamrix"), Not(HasSubstr("__man")));
+}
+
+TEST_F(ManPages, RootPageAgreesWithTheReadme) {
+  const std::string page = Page("tamrix");
+
+  std::map<std::string, std::string> readmeCodes;
+  for (const auto& row : ReadmeTable("## Exit codes")) {
+    ASSERT_GE(row.size(), 2u);
+    readmeCodes[row[0]] = row[1];
+  }
+  ASSERT_GE(readmeCodes.size(), 9u);
+  EXPECT_EQ(EntriesOf(page, "EXIT STATUS"), readmeCodes);
+
+  auto files = EntriesOf(page, "FILES");
+  int paths = 0;
+  for (const auto& row : ReadmeTable("## Files")) {
+    if (row.empty() || !row[0].starts_with("`~/")) continue;
+    ++paths;
+    std::string path = row[0].substr(1, row[0].size() - 2);
+    EXPECT_TRUE(files.contains(path)) << path << " is in the README's files but not in tamrix(1)";
+  }
+  EXPECT_GE(paths, 4);
+  EXPECT_FALSE(EntriesOf(page, "ENVIRONMENT").empty());
+  EXPECT_FALSE(SectionOf(page, "EXAMPLES").empty());
+}
+
+TEST(ManExamples, AreCommandLinesTheParserTakes) {
+  ASSERT_FALSE(cli::ManExamples().empty());
+  for (const auto& ex : cli::ManExamples()) {
+    SCOPED_TRACE(::testing::PrintToString(ex.args));
+    auto root = cli::NewRoot("v0.0.0-test", "test", "2026-01-01T00:00:00Z");
+    root->InitDefaults();
+    cli::Located loc = cli::Locate(*root, ex.args);
+    ASSERT_TRUE(loc.cmd->Runnable()) << loc.cmd->CommandPath() << " runs nothing";
+    auto positional = cli::ParseFlags(*loc.cmd, loc.rest);
+    ASSERT_TRUE(positional) << positional.error().text();
+    const cli::ArgRule& rule = loc.cmd->Args;
+    if (rule.kind == cli::ArgRule::Kind::None) {
+      EXPECT_TRUE(positional->empty());
+    } else if (rule.kind == cli::ArgRule::Kind::Exact) {
+      EXPECT_EQ(static_cast<int>(positional->size()), rule.count);
+    }
+  }
+}
+
+TEST(ManCommand, RefusesADirectoryItCannotWriteAndSaysWhatToDo) {
+  TempDir tmp;
+  const std::string file = tmp.WriteFile("not-a-directory", "x");
+  struct Case {
+    Words args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"__man", file}, "cannot create the directory"},
+      {{"__man", file + "/man1"}, "cannot create the directory"},
+      {{"__man"}, "__man takes one directory, not 0 arguments"},
+      {{"__man", tmp.Path() + "/a", tmp.Path() + "/b"}, "__man takes one directory, not 2 arguments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = testsupport::RunTamrix(c.args);
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_THAT(r.err, HasSubstr("hint:"));
+    EXPECT_EQ(r.out, "");
+  }
+  auto left = util::ReadFile(file);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, "x") << "the file in the way was changed";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1) << "stray files left";
+}
+
+}  // namespace
+}  // namespace tamrix
