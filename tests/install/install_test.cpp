@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/man.hpp"
+#include "cli/factory.hpp"
 #include "cli/root.hpp"
 #include "support/process.hpp"
 #include "util/fs.hpp"
@@ -128,7 +129,8 @@ TEST_F(InstalledTree, CompletionFilesAreWhatTheInstalledBinaryWrites) {
 }
 
 TEST_F(InstalledTree, ManPagesCoverTheCommandTreeAndNothingElse) {
-  auto root = cli::NewRoot("v0.0.0-test", "test", "2026-01-01T00:00:00Z");
+  auto factory = cli::NewFactory(std::stop_token{}, util::IoStreams());
+  auto root = cli::NewRoot(*factory, "v0.0.0-test", "test", "2026-01-01T00:00:00Z");
   std::set<std::string> want{"tamrix-gateway-sim.1.gz"};
   for (const auto& page : cli::ManPages(*root)) want.insert(page.name + ".1.gz");
   std::set<std::string> got;

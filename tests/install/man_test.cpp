@@ -13,6 +13,7 @@
 
 #include "cli/command.hpp"
 #include "cli/man.hpp"
+#include "cli/factory.hpp"
 #include "cli/root.hpp"
 #include "support/process.hpp"
 #include "util/fs.hpp"
@@ -162,7 +163,8 @@ TEST_F(ManPages, RenderWithoutAWarning) {
 }
 
 TEST_F(ManPages, ShowWhatHelpShows) {
-  auto root = cli::NewRoot("v0.0.0-test", "test", "2026-01-01T00:00:00Z");
+  auto factory = cli::NewFactory(std::stop_token{}, util::IoStreams());
+  auto root = cli::NewRoot(*factory, "v0.0.0-test", "test", "2026-01-01T00:00:00Z");
   root->InitDefaults();
   std::vector<Words> paths;
   CollectPaths(*root, {}, paths);
@@ -239,7 +241,8 @@ TEST(ManExamples, AreCommandLinesTheParserTakes) {
   ASSERT_FALSE(cli::ManExamples().empty());
   for (const auto& ex : cli::ManExamples()) {
     SCOPED_TRACE(::testing::PrintToString(ex.args));
-    auto root = cli::NewRoot("v0.0.0-test", "test", "2026-01-01T00:00:00Z");
+    auto factory = cli::NewFactory(std::stop_token{}, util::IoStreams());
+    auto root = cli::NewRoot(*factory, "v0.0.0-test", "test", "2026-01-01T00:00:00Z");
     root->InitDefaults();
     cli::Located loc = cli::Locate(*root, ex.args);
     ASSERT_TRUE(loc.cmd->Runnable()) << loc.cmd->CommandPath() << " runs nothing";
