@@ -37,7 +37,8 @@ void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
   f.Count("verbose", "Increase log verbosity (-v, -vv, -vvv)", 'v', &g.verbose);
   f.String("log-format", "text|json (default: text)", "", 0, &g.logFormat);
   f.String("timeout", "Per-request timeout as a duration string (e.g. 30s)", "", 0, &g.timeout);
-  f.Int("retries", "Max retries on 5xx/net errors (default: 3)", -1, 0, &g.retries);
+  // -1 only marks "not given"; the usage text names the real default.
+  f.Int("retries", "Max retries on 5xx/net errors (default: 3)", -1, 0, &g.retries).defaultText.clear();
   f.Bool("insecure", "Skip TLS verification (warns each call)", 0, &g.insecure);
   f.Bool("no-prompt", "Disable interactive prompts; missing values become usage errors", 0, &g.noPrompt);
   f.StringList("header",

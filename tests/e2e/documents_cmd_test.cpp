@@ -81,6 +81,10 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
        "error: no cached token for alice@dev; run `tamrix admin auth login --username alice` first\n"},
       {with({"--username", "bob"}), 3,
        "error: cached token for bob@dev is expired (at " + soon + "); re-run `tamrix admin auth login`\n"},
+      // Advice for another environment than the configured one names it, so that running it signs
+      // into the right one.
+      {with({"--username", "alice", "--env", "test"}), 3,
+       "error: no cached token for alice@test; run `tamrix --env test admin auth login --username alice` first\n"},
   };
   for (const auto& c : cases) {
     auto r = Create(c.flags);

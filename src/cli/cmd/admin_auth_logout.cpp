@@ -10,8 +10,8 @@ std::unique_ptr<Command> newAdminAuthLogoutCmd(Factory& f, RunFunc<AdminAuthLogo
   cmd->Long =
       "Removes the cached access token from the local secret store.\n\n"
       "NOTE: This does NOT revoke the token on the server. The token may remain\n"
-      "valid server-side until its natural expiry. There is no documented revoke\n"
-      "endpoint in the source API (see claudedocs/CLI_SPECIFICATION.md §11.3).";
+      "valid server-side until its natural expiry: the gateway offers no way to\n"
+      "revoke one.";
   auto opts = NewOptions<AdminAuthLogoutOptions>(f);
   cmd->Flags().String("username", "Username whose cached token to clear", "", 0, &opts->username);
   cmd->Run = BindRun(opts, runF ? runF : runAdminAuthLogout);

@@ -58,13 +58,16 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
                              "environments.{}.auth.username in config)"));
   TRY_ASSIGN(auto store, f.tokenStore());
   TRY_ASSIGN(const auto cached, store->Get(env, username));
+  // Advice that is copied and run must sign into this environment, not the configured one.
+  const std::string envFlag =
+      env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment) ? fmt::format(" --env {}", env) : std::string();
   if (!cached) {
-    return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `tamrix admin auth login --username {}` first",
-                                       username, env, username));
+    return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `tamrix{} admin auth login --username {}` first",
+                                       username, env, envFlag, username));
   }
   if (cached->IsExpiredAt(f.now())) {
-    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix admin auth login`",
-                                       username, env, util::FormatRFC3339(cached->ExpiresAt)));
+    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix{} admin auth login`",
+                                       username, env, util::FormatRFC3339(cached->ExpiresAt), envFlag));
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
