@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "api/environments.hpp"
 #include "cli/context.hpp"
+#include "config/environments.hpp"
 #include "config/value.hpp"
 #include "util/strings.hpp"
 
@@ -95,7 +95,7 @@ errs::Result<void> runConfigGet(Command& cmd, const Args& args) {
 errs::Result<void> runConfigEnvs(Command& cmd, const Args&) {
   auto rows = nlohmann::ordered_json::array();
   for (const auto& name : config::KnownEnvironmentNames()) {
-    rows.push_back({{"env", name}, {"url", api::LookupURL(name).value_or("")}});
+    rows.push_back({{"env", name}, {"url", config::LookupURL(name).value_or("")}});
   }
   return renderResultOrError(cmd, output::Value::Of(std::move(rows)));
 }
