@@ -24,7 +24,7 @@ trap cleanup EXIT
 if [ ! -x "$bin" ]; then
   # Not wired into CMake yet: build it from the module libraries of the same build directory.
   bin=$work/bench_transport
-  libs=("$build/libtamrix_api.a" "$build/libtamrix_envtable.a" "$build/libtamrix_base.a")
+  libs=("$build/libtamrix_api.a" "$build/libtamrix_base.a")
   for l in "${libs[@]}"; do
     [ -f "$l" ] || { echo "transport.sh: $l not found; build the tamrix_api target" >&2; exit 1; }
   done

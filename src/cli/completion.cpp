@@ -75,203 +75,25 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-// The scripts below use NAME for the program name and FUNC for a name usable in identifiers.
-constexpr std::string_view kBash = R"SCRIPT(# bash completion for NAME                             -*- shell-script -*-
-# Source this file, e.g. from ~/.bashrc:  source <(NAME completion bash)
-
-_FUNC() {
-    local cur="${COMP_WORDS[COMP_CWORD]}"
-    local -a words=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
-    local prefix="" n=${#words[@]}
-    # bash splits "--flag=value" at "=": put the flag and its value back together.
-    if [[ $cur == "=" && $n -ge 1 && ${words[n-1]} == -* ]]; then
-        prefix="${words[n-1]}="
-        cur=""
-        words=("${words[@]:0:n-1}")
-    elif [[ $n -ge 2 && ${words[n-1]} == "=" && ${words[n-2]} == -* ]]; then
-        prefix="${words[n-2]}="
-        words=("${words[@]:0:n-2}")
-    fi
-
-    local out
-    out=$("${COMP_WORDS[0]}" __complete "${words[@]}" "${prefix}${cur}" 2>/dev/null </dev/null)
-    local directive=1
-    if [[ $out =~ (^|$'\n'):([0-9]+)$ ]]; then
-        directive=${BASH_REMATCH[2]}
-        out=${out%:*}
-    fi
-    COMPREPLY=()
-    (( directive & 1 )) && return
-
-    local -a values=() descs=()
-    local line
-    while IFS= read -r line; do
-        [[ -z $line ]] && continue
-        local value=${line%%$'\t'*} desc=""
-        [[ $line == *$'\t'* ]] && desc=${line#*$'\t'}
-        values+=("${value#"$prefix"}")
-        descs+=("$desc")
-    done <<< "$out"
-
-    if (( ${#values[@]} == 0 )); then
-        (( directive & 4 )) || compopt -o default 2>/dev/null
-        return
-    fi
-    (( directive & 2 )) && compopt -o nospace 2>/dev/null
-    if (( ${#values[@]} == 1 )); then
-        COMPREPLY=("${values[0]}")
-        return
-    fi
-    # Several candidates: show each with its description, padded to one column.
-    local i width=0
-    for i in "${!values[@]}"; do (( ${#values[i]} > width )) && width=${#values[i]}; done
-    for i in "${!values[@]}"; do
-        if [[ -n ${descs[i]} ]]; then
-            local entry
-            printf -v entry '%-*s  (%s)' "$width" "${values[i]}" "${descs[i]}"
-            if [[ -n $COLUMNS && ${#entry} -gt $COLUMNS ]]; then entry="${entry:0:COLUMNS-4}..."; fi
-            COMPREPLY+=("$entry")
-        else
-            COMPREPLY+=("${values[i]}")
-        fi
-    done
-}
-
-complete -F _FUNC NAME
-)SCRIPT";
-
-constexpr std::string_view kZsh = R"SCRIPT(#compdef NAME
-# zsh completion for NAME
-# Source this file after compinit, e.g. from ~/.zshrc:  source <(NAME completion zsh)
-
-_FUNC() {
-    local cur=${words[CURRENT]}
-    local -a before=("${(@)words[2,CURRENT-1]}")
-    local out
-    out=$(${words[1]} __complete "${(@)before}" "$cur" 2>/dev/null </dev/null)
-    local -a lines=("${(@f)out}")
-    local directive=1
-    if [[ ${lines[-1]} == :<-> ]]; then
-        directive=${lines[-1]#:}
-        lines=("${(@)lines[1,-2]}")
-    fi
-    (( directive & 1 )) && return 1
-
-    # A candidate for "--flag=value" replaces only the part after "=".
-    local prefix=""
-    if [[ $cur == -*=* ]]; then
-        prefix="${cur%%=*}="
-        compset -P '*='
-    fi
-    local -a cands
-    local line value desc
-    for line in "${lines[@]}"; do
-        [[ -z $line ]] && continue
-        value=${line%%$'\t'*}
-        value=${value#$prefix}
-        desc=""
-        [[ $line == *$'\t'* ]] && desc=${line#*$'\t'}
-        if [[ -n $desc ]]; then
-            cands+=("${value//:/\\:}:$desc")
-        else
-            cands+=("${value//:/\\:}")
-        fi
-    done
-
-    if (( ${#cands} == 0 )); then
-        (( directive & 4 )) && return 1
-        _files
-        return
-    fi
-    if (( directive & 2 )); then
-        _describe -t NAME-values 'NAME' cands -S ''
-    else
-        _describe -t NAME-values 'NAME' cands
-    fi
-}
-
-if [[ ${funcstack[1]} == _FUNC ]]; then
-    _FUNC "$@"
-else
-    compdef _FUNC NAME
-fi
-)SCRIPT";
-
-constexpr std::string_view kFish = R"SCRIPT(# fish completion for NAME
-# Source this file, e.g. from ~/.config/fish/config.fish:  NAME completion fish | source
-
-function __FUNC_complete
-    set -l tokens (commandline -opc)
-    set -l cur (commandline -ct)
-    set -l out (command $tokens[1] __complete $tokens[2..-1] "$cur" 2>/dev/null </dev/null)
-    set -l directive 1
-    if test (count $out) -gt 0; and string match -qr '^:[0-9]+$' -- $out[-1]
-        set directive (string sub -s 2 -- $out[-1])
-        set -e out[-1]
-    end
-    if test (math "bitand($directive, 1)") -ne 0
-        return
-    end
-    if test (count $out) -eq 0
-        if test (math "bitand($directive, 4)") -eq 0
-            __fish_complete_path "$cur"
-        end
-        return
-    end
-    printf '%s\n' $out
-end
-
-complete -c NAME -e
-complete -c NAME -f -a '(__FUNC_complete)'
-)SCRIPT";
-
-constexpr std::string_view kPowerShell = R"SCRIPT(# powershell completion for NAME
-# Load it in your profile:  NAME completion powershell | Out-String | Invoke-Expression
-
-Register-ArgumentCompleter -Native -CommandName 'NAME' -ScriptBlock {
-    param($WordToComplete, $CommandAst, $CursorPosition)
-
-    $Line = "$CommandAst"
-    if ($Line.Length -gt $CursorPosition) { $Line = $Line.Substring(0, $CursorPosition) }
-    $Words = @($Line.Split(' ', [StringSplitOptions]::RemoveEmptyEntries))
-    $Program = $Words[0]
-    $Before = @()
-    if ($Words.Count -gt 1) { $Before = @($Words[1..($Words.Count - 1)]) }
-    # The word under the cursor is passed separately.
-    if ($WordToComplete -ne '' -and $Before.Count -gt 0) {
-        if ($Before.Count -gt 1) { $Before = @($Before[0..($Before.Count - 2)]) } else { $Before = @() }
-    }
-    $Last = $WordToComplete
-    # Older PowerShell drops empty arguments to native programs; quote them.
-    if ($Last -eq '' -and ($PSVersionTable.PSVersion -lt [version]'7.3.0' -or $PSNativeCommandArgumentPassing -eq 'Legacy')) {
-        $Last = '""'
-    }
-    $Out = @(& $Program __complete @Before $Last 2>$null)
-
-    $Directive = 1
-    if ($Out.Count -gt 0 -and $Out[-1] -match '^:(\d+)$') {
-        $Directive = [int]$Matches[1]
-        if ($Out.Count -gt 1) { $Out = @($Out[0..($Out.Count - 2)]) } else { $Out = @() }
-    }
-    if ($Directive -band 1) { return }
-    if ($Out.Count -eq 0) {
-        if (-not ($Directive -band 4)) {
-            Get-ChildItem -Path "$WordToComplete*" -ErrorAction SilentlyContinue | ForEach-Object {
-                [System.Management.Automation.CompletionResult]::new($_.Name, $_.Name, 'ProviderItem', $_.Name)
-            }
-        }
-        return
-    }
-    foreach ($Entry in $Out) {
-        if ($Entry -eq '') { continue }
-        $Parts = $Entry.Split("`t", 2)
-        $Value = $Parts[0]
-        $Desc = if ($Parts.Count -gt 1 -and $Parts[1] -ne '') { $Parts[1] } else { $Value }
-        if ($Directive -band 2) { $Text = $Value } else { $Text = "$Value " }
-        [System.Management.Automation.CompletionResult]::new($Text, $Value, 'ParameterValue', $Desc)
-    }
-}
-)SCRIPT";
+// The scripts, one file each under src/cli/completion/ (embedded at build time, see
+// cmake/EmbedText.cmake). They use NAME for the program name and FUNC for a name usable in
+// identifiers.
+constexpr char kBashText[] = {
+#include "cli/completion/tamrix.bash.inc"
+};
+constexpr char kZshText[] = {
+#include "cli/completion/tamrix.zsh.inc"
+};
+constexpr char kFishText[] = {
+#include "cli/completion/tamrix.fish.inc"
+};
+constexpr char kPowerShellText[] = {
+#include "cli/completion/tamrix.ps1.inc"
+};
+constexpr std::string_view kBash(kBashText, sizeof kBashText - 1);
+constexpr std::string_view kZsh(kZshText, sizeof kZshText - 1);
+constexpr std::string_view kFish(kFishText, sizeof kFishText - 1);
+constexpr std::string_view kPowerShell(kPowerShellText, sizeof kPowerShellText - 1);
 
 }  // namespace
 

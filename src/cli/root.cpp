@@ -1,12 +1,12 @@
 #include "cli/root.hpp"
 
-#include "api/environments.hpp"
 #include "cli/commands.hpp"
 #include "cli/completion.hpp"
 #include "cli/context.hpp"
 #include "cli/flags.hpp"
 #include "cli/interactive.hpp"
 #include "cli/man.hpp"
+#include "config/environments.hpp"
 #include "version/version.hpp"
 
 namespace tamrix::cli {
@@ -46,7 +46,7 @@ void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
                "contains control chars, CR/LF, or auth headers.",
                &g.header);
   f.MarkHidden("header");
-  f.SetValues("env", api::KnownEnvironments());
+  f.SetValues("env", config::KnownEnvironmentNames());
   f.SetValues("output", {"auto", "table", "json", "yaml", "plain"});
   f.MarkFilename("config");
 }

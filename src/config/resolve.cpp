@@ -41,13 +41,11 @@ std::optional<std::size_t> parseSize(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> KnownEnvironmentNames() { return api::KnownEnvironments(); }
-
 errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride, const Schema& schema) {
   std::string name = util::TrimUnicodeSpace(envFlag);
   if (name.empty()) name = util::TrimUnicodeSpace(schema.ActiveEnvironment);
   if (name.empty()) name = kDefaultEnvironment;
-  auto env = api::ParseEnvironment(name);
+  auto env = ParseEnvironment(name);
   if (!env) return errs::fail(errs::ConfigErrorf("{}", env.error().text()));
 
   EnvBlock block;
@@ -60,7 +58,7 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
     r.BaseURL = std::string(util::TrimRight(baseURLOverride, "/"));
     r.BaseURLSource = kSourceOverride;
   } else {
-    r.BaseURL = api::LookupURL(*env).value_or("");
+    r.BaseURL = LookupURL(*env).value_or("");
     r.BaseURLSource = kSourceCompiledIn;
   }
   r.Timeout = firstSet(block.Timeout, defaults.Timeout, std::chrono::nanoseconds(kDefaultTimeout));

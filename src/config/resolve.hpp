@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/environments.hpp"
+#include "config/environments.hpp"
 #include "config/schema.hpp"
 #include "errs/errs.hpp"
 
@@ -20,7 +20,7 @@ inline constexpr const char* kSourceCompiledIn = "compiled-in";
 
 // The effective settings of one invocation.
 struct Resolved {
-  api::EnvironmentName Env;
+  EnvironmentName Env;
   std::string BaseURL;  // without trailing slashes when it came from an override
   std::chrono::nanoseconds Timeout{0};
   int64_t Retries = 0;
@@ -32,9 +32,6 @@ struct Resolved {
   std::size_t MaxFileSize = 0;  // largest attachment, from environments.<env>.documents.maxFileSize
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
-
-// The names of the built-in environment table, sorted: dev, prod, test.
-std::vector<std::string> KnownEnvironmentNames();
 
 // The most retries any source may ask for: beyond this a dead gateway keeps a command busy for hours.
 inline constexpr int64_t kMaxRetries = 10;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
+#include "util/fs.hpp"
 
 namespace tamrix {
 namespace {
@@ -45,6 +47,25 @@ class CompletionScripts : public ::testing::Test {
   testsupport::TempDir dir_;
   testsupport::EnvOverrides env_;
 };
+
+// Each script is its file under src/cli/completion/, byte for byte, with the program's name put in
+// for NAME and FUNC. (The PowerShell script is checked this way only: no PowerShell runs here.)
+TEST_F(CompletionScripts, AreTheirSourceFilesWithTheProgramName) {
+  const std::pair<std::string, std::string> scripts[] = {
+      {"bash", "tamrix.bash"}, {"zsh", "tamrix.zsh"}, {"fish", "tamrix.fish"}, {"powershell", "tamrix.ps1"}};
+  for (const auto& [shell, file] : scripts) {
+    auto source = util::ReadFile(std::string(TAMRIX_SOURCE_DIR "/src/cli/completion/") + file);
+    ASSERT_TRUE(source) << file;
+    std::string want = *source;
+    for (const std::string placeholder : {"FUNC", "NAME"}) {
+      for (auto at = want.find(placeholder); at != std::string::npos; at = want.find(placeholder, at))
+        want.replace(at, placeholder.size(), "tamrix");
+    }
+    auto r = testsupport::RunTamrix({"completion", shell}, {.env = env_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, want) << shell;
+  }
+}
 
 TEST_F(CompletionScripts, Bash) {
   std::string script = Script("bash");

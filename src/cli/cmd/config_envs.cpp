@@ -1,6 +1,6 @@
 #include "cli/cmd/config_envs.hpp"
 
-#include "api/environments.hpp"
+#include "config/environments.hpp"
 #include "config/resolve.hpp"
 #include "cli/context.hpp"
 
@@ -17,7 +17,7 @@ errs::Result<void> runConfigEnvs(ConfigEnvsOptions& opts) {
   Factory& f = *opts.f;
   auto rows = nlohmann::ordered_json::array();
   for (const auto& name : config::KnownEnvironmentNames()) {
-    rows.push_back({{"env", name}, {"url", api::LookupURL(name).value_or("")}});
+    rows.push_back({{"env", name}, {"url", config::LookupURL(name).value_or("")}});
   }
   return renderResult(f, output::Value::Of(std::move(rows)));
 }

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTableURL = *api::LookupURL("dev");
+const std::string kTableURL = *LookupURL("dev");
 
 Schema withEnv(std::string name, EnvBlock b, Defaults d = {}) {
   Schema s;

@@ -1,6 +1,7 @@
 // The token store on top of a working secret store, with an in-memory keyring standing in for the
 // Secret Service: items, the index file beside tokens.json, and the mapping of every failure.
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -332,6 +333,86 @@ TEST_F(KeyringStoreTest, IndexDirectoryThatCannotBeMadeIsASecretError) {
   auto listed = s->FindByEnv("dev");
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
+}
+
+// A sign-out reaches every backend: the secret store when it answers, and tokens.json, where an
+// earlier run may have fallen back, whenever that file exists.
+TEST_F(KeyringStoreTest, DeleteEverywhereClearsEveryBackendItReaches) {
+  enum class Service { Answers, Silent, None };
+  struct Case {
+    const char* name;
+    Service service;
+    bool item;               // the secret store holds dev/alice
+    const char* index;       // tokens-index.json before, or nullptr for none
+    const char* file;        // tokens.json before, or nullptr for none
+    const char* failDelete;  // the secret store's answer to a delete, when it fails
+    Store::Removed removed;  // when it succeeds
+    const char* error;       // the error text, when it fails
+    const char* indexAfter;  // tokens-index.json afterwards, or nullptr for none
+    bool fileHoldsAlice;     // afterwards
+  };
+  constexpr const char* kBoth = R"({"keys": {"dev": ["alice", "bob"]}})";
+  constexpr const char* kBobOnly = "{\n  \"keys\": {\n    \"dev\": [\n      \"bob\"\n    ]\n  }\n}";
+  constexpr const char* kFile =
+      R"({"entries": {"dev/alice": {"env": "dev", "username": "alice", "accessToken": "a"},)"
+      R"( "dev/bob": {"env": "dev", "username": "bob", "accessToken": "b"}}})";
+  constexpr const char* kUnreachable =
+      "the token of alice@dev is kept in the OS secret store, which does not answer now; it was not removed";
+  const Case cases[] = {
+      {"item, index entry and file entry", Service::Answers, true, kBoth, kFile, "", {true, true}, "", kBobOnly,
+       false},
+      {"item only", Service::Answers, true, kBoth, nullptr, "", {true, false}, "", kBobOnly, false},
+      {"file only", Service::Answers, false, nullptr, kFile, "", {false, true}, "", nullptr, false},
+      {"nothing anywhere", Service::Answers, false, nullptr, nullptr, "", {false, false}, "", nullptr, false},
+      {"the delete fails", Service::Answers, true, kBoth, kFile, "bus gone", {}, "keyring delete: bus gone", kBoth,
+       true},
+      {"silent store, file entry", Service::Silent, false, nullptr, kFile, "", {false, true}, "", nullptr, false},
+      {"silent store, listed item", Service::Silent, true, kBoth, kFile, "", {}, kUnreachable, kBoth, false},
+      {"no store, listed item", Service::None, true, kBoth, nullptr, "", {}, kUnreachable, kBoth, false},
+      {"no store, nothing anywhere", Service::None, false, nullptr, nullptr, "", {false, false}, "", nullptr,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_ / "cache");
+    keyring_->items.clear();
+    if (c.item) keyring_->items[{"tamrix", "dev/alice"}] = R"({"env":"dev","username":"alice","accessToken":"k"})";
+    if (c.index) WriteText(indexPath(), c.index);
+    if (c.file) WriteText(tokensPath(), c.file);
+    keyring_->probeOK = c.service == Service::Answers;
+    keyring_->failDelete = c.failDelete;
+    auto s = c.service == Service::None ? std::make_unique<Store>(tokensPath(), nullptr) : newStore();
+    s->SetWarnFn([](std::string_view) {});
+
+    auto removed = s->DeleteEverywhere("dev", "alice");
+    keyring_->failDelete = "";
+    if (*c.error) {
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().text(), c.error);
+      EXPECT_EQ(errs::ExitCodeFor(removed.error()), 8);
+      ASSERT_NE(errs::AsError(removed.error()), nullptr);
+      EXPECT_FALSE(errs::AsError(removed.error())->Hint.empty());
+    } else {
+      ASSERT_TRUE(removed) << removed.error().text();
+      EXPECT_EQ(removed->keyring, c.removed.keyring);
+      EXPECT_EQ(removed->file, c.removed.file);
+    }
+    // The item stays wherever the secret store was not asked or refused.
+    EXPECT_EQ(keyring_->items.contains({"tamrix", "dev/alice"}),
+              c.item && (c.service != Service::Answers || *c.failDelete));
+    EXPECT_EQ(Slurp(indexPath()), c.indexAfter ? std::optional<std::string>(c.indexAfter) : std::nullopt);
+    // A missing file is not created; an existing one keeps bob whatever happened to alice.
+    EXPECT_EQ(Exists(tokensPath()), c.file != nullptr);
+    if (c.file) {
+      Store fileOnly(tokensPath(), nullptr);
+      fileOnly.SetWarnFn([](std::string_view) {});
+      auto alice = fileOnly.Get("dev", "alice");
+      auto bob = fileOnly.Get("dev", "bob");
+      ASSERT_TRUE(alice && bob);
+      EXPECT_EQ(alice->has_value(), c.fileHoldsAlice);
+      EXPECT_TRUE(bob->has_value());
+    }
+  }
 }
 
 }  // namespace

@@ -1,21 +1,16 @@
-#include "api/environments.hpp"
+#include "config/environments.hpp"
 
 #include <array>
 #include <utility>
 
 #include "util/strings.hpp"
 
-#ifndef TAMRIX_URL_DEV
-#define TAMRIX_URL_DEV "https://gateway.tamrix.example"
-#endif
-#ifndef TAMRIX_URL_TEST
-#define TAMRIX_URL_TEST "https://gateway.tamrix.example"
-#endif
-#ifndef TAMRIX_URL_PROD
-#define TAMRIX_URL_PROD "https://gateway.tamrix.example"
+// The build passes the URLs; this file holds no copy of them.
+#if !defined(TAMRIX_URL_DEV) || !defined(TAMRIX_URL_TEST) || !defined(TAMRIX_URL_PROD)
+#error "TAMRIX_URL_DEV, TAMRIX_URL_TEST and TAMRIX_URL_PROD come from the cache variables of CMakeLists.txt"
 #endif
 
-namespace tamrix::api {
+namespace tamrix::config {
 
 namespace {
 // Sorted by name.
@@ -26,7 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTable = 
 }};
 }  // namespace
 
-std::vector<EnvironmentName> KnownEnvironments() {
+std::vector<EnvironmentName> KnownEnvironmentNames() {
   std::vector<EnvironmentName> out;
   for (const auto& [name, url] : kTable) out.emplace_back(name);
   return out;
@@ -42,7 +37,7 @@ std::optional<std::string> LookupURL(std::string_view name) {
 errs::Result<EnvironmentName> ParseEnvironment(std::string_view text) {
   if (LookupURL(text)) return EnvironmentName(text);
   return errs::fail(
-      errs::Errorf("unknown environment {}; valid: {}", util::Quote(text), util::ListV(KnownEnvironments())));
+      errs::Errorf("unknown environment {}; valid: {}", util::Quote(text), util::ListV(KnownEnvironmentNames())));
 }
 
-}  // namespace tamrix::api
+}  // namespace tamrix::config
