@@ -2,16 +2,6 @@
 
 #include <mutex>
 
-#ifndef TAMRIX_VERSION
-#define TAMRIX_VERSION "v0.2.4"
-#endif
-#ifndef TAMRIX_COMMIT
-#define TAMRIX_COMMIT "local"
-#endif
-#ifndef TAMRIX_BUILD_DATE
-#define TAMRIX_BUILD_DATE "2026-05-25T12:26:22Z"
-#endif
-
 namespace tamrix::version {
 
 namespace {
@@ -32,7 +22,7 @@ Values Current() {
   return current;
 }
 
-Values BuildValues() { return Values{TAMRIX_VERSION, TAMRIX_COMMIT, TAMRIX_BUILD_DATE}; }
+// BuildValues() is in the generated version_info.cpp (see src/version/version_info.cpp.in).
 
 std::string Runtime() {
 #if defined(__clang__)

@@ -194,7 +194,9 @@ TEST_F(OtherSignalsOnTerminal, QuitRestoresTheTerminalBeforeTheEnd) {
     ASSERT_TRUE(p) << p.error().text();
     if (std::string(c.name) == "spinner") p->Write("tok\r");
     ASSERT_TRUE(p->WaitFor(c.screenText)) << p->output();
-    EXPECT_FALSE(testsupport::SameModes(p->Modes(), FreshModes())) << "the command changed no mode";
+    // The text can reach the screen just before the modes change.
+    EXPECT_TRUE(WaitForModes(*p, [](const termios& m) { return !testsupport::SameModes(m, FreshModes()); }))
+        << "the command changed no mode";
     p->Signal(SIGQUIT);
     const auto code = p->Wait();
     ASSERT_TRUE(code.has_value()) << p->output();
