@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "config/resolve.hpp"
 #include "config/yaml_util.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -56,6 +57,19 @@ bool isMissing(const errs::Result<std::string>& r) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first failure that the settings `after` bring to an environment (the active one, then each
+// built-in one) that resolves with the settings `before`; absent when there is none.
+errs::error newResolveFailure(const Value::Map& before, const Schema& after) {
+  auto was = DecodeSchema(before);
+  std::vector<std::string> names = KnownEnvironmentNames();
+  names.insert(names.begin(), "");  // the active environment
+  for (const auto& name : names) {
+    if (was && !Resolve(name, "", *was)) continue;  // broken already, not by this change
+    if (auto now = Resolve(name, "", after); !now) return now.error();
+  }
+  return {};
 }
 
 }  // namespace
@@ -167,25 +181,30 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
 
   auto text = readConfigFile(path);
   if (isMissing(text)) {
-    if (auto seeded = util::WriteFileAtomic(path, MarshalSchema(StarterConfig()), 0600); !seeded) {
-      return errs::fail(errs::ConfigErrorf("seed config: {}", seeded.error().text()));
-    }
-    text = readConfigFile(path);
-    if (!text) return errs::fail(errs::ConfigErrorf("re-read after seed: {}", text.error().text()));
+    // Without a file the change goes into the starter settings; both are written together below,
+    // so a refused change leaves no file behind.
+    text = MarshalSchema(StarterConfig());
   } else if (!text) {
     return readFailed(text.error());
   }
   auto file = parseConfig(*text);
   if (!file) return readFailed(file.error());
 
-  // Work on a copy so that a failed write leaves this invocation's settings as they were.
-  config::SettingsReader next = v_;
-  next.SetConfig(*file);
+  // Work on copies so that a failed write leaves this invocation's settings as they were.
+  config::SettingsReader current = v_;
+  current.SetConfig(*file);
+  config::SettingsReader next = current;
   next.Set(key, Value(std::string(value)));
-  // A value that the next Load could not decode would stop every command, the config commands
-  // included, so it never reaches the file.
-  if (auto check = DecodeSchema(next.AllSettings()); !check) {
+  // A value that the next Load could not decode, or that an environment working now could not
+  // resolve with (an unknown active environment, retries out of range, an attachment limit that
+  // is no size), would stop every command, the config commands included, so it never reaches
+  // the file.
+  auto check = DecodeSchema(next.AllSettings());
+  if (!check) {
     return errs::fail(errs::ConfigErrorf("{}; the config file was not changed", check.error().text()));
+  }
+  if (errs::error broken = newResolveFailure(current.AllSettings(), *check)) {
+    return errs::fail(errs::ConfigErrorf("{}; the config file was not changed", broken.text()));
   }
   // The file keeps its own values plus the new one: a value that came from a TAMRIX_ variable (a
   // shell's temporary gateway override, say) or a built-in default stays where it came from.

@@ -51,8 +51,10 @@ class Loader {
 
   // Sets one key (a dotted path, case-insensitive) to a text and rewrites the file with all
   // merged settings, lower-cased and sorted. Refuses secret-like keys, base URL keys, keys with
-  // an empty part, and values the next Load could not decode (such as retries "abc"). Seeds a
-  // starter file (without header) when none exists.
+  // an empty part, values the next Load could not decode (such as retries "abc") and values that
+  // an environment resolving now could not resolve with (retries 99, activeEnvironment staging);
+  // a refused change writes nothing. Without a file, the starter settings (without header) are
+  // written along with the change.
   errs::Result<void> SetAndPersist(std::string_view key, std::string_view value);
 
   // The merged settings as YAML with secret-looking values replaced by "***".

@@ -131,7 +131,8 @@ TEST_F(BannerTest, EnvironmentAndUserLines) {
 TEST_F(BannerTest, PrintBannerEndsWithALineFeed) {
   const rootContext ctx = Context("dev", "");
   printBanner(*f_, ctx);
-  EXPECT_EQ(out_.str(), renderBanner(*f_, ctx) + "\n");
+  // The token store's one-time notice may come first, on the same error stream.
+  EXPECT_TRUE(out_.str().ends_with(renderBanner(*f_, ctx) + "\n")) << out_.str();
 }
 
 // Colours only without NO_COLOR; bold, border, padding and margin either way.
