@@ -143,15 +143,19 @@ errs::Result<SecretBuffer> readTypedLine(int fd, std::stop_token stop) {
 // Source 4: prompt, no-echo read, terminal restored, newline.
 errs::Result<SecretBuffer> promptNoEcho(int fd, std::string_view prompt, util::Writer& out,
                                         std::stop_token stop) {
-  (void)out.Write(prompt);  // a lost prompt does not stop the user from typing
+  // Echo goes off before the prompt shows: keys typed the moment it appears are never echoed.
+  // A lost prompt does not stop the user from typing.
   errs::Result<SecretBuffer> result = [&]() -> errs::Result<SecretBuffer> {
     tui::TermiosGuard guard(fd);
     if (!guard.active()) {
+      (void)out.Write(prompt);
       return errs::fail(usageError("read password: ", util::OsError("tcgetattr", "/dev/stdin", errno)));
     }
     if (auto applied = guard.Apply(tui::NoEchoMode(*guard.saved())); !applied) {
+      (void)out.Write(prompt);
       return errs::fail(usageError("read password: ", applied.error()));
     }
+    (void)out.Write(prompt);
     // Back from Ctrl+Z: the shell's output has moved the cursor, so ask again on a fresh line.
     tui::OnResume(guard, [&out, prompt = std::string(prompt)] { (void)out.Write("\n" + prompt); });
     auto line = readTypedLine(fd, std::move(stop));
