@@ -161,6 +161,10 @@ class Command {
 
   Command& AddCommand(std::unique_ptr<Command> child);
 
+  // Keeps `state` alive as long as the command: the storage its flags are bound to, which must
+  // outlive any handler that is installed or replaced later.
+  void KeepAlive(std::shared_ptr<void> state) { kept_.push_back(std::move(state)); }
+
   FlagSet& Flags() { return local_; }
   FlagSet& PersistentFlags() { return persistent_; }
   const FlagSet& Flags() const { return local_; }
@@ -209,6 +213,7 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet local_;
   FlagSet persistent_;
+  std::vector<std::shared_ptr<void>> kept_;
   ExecContext* ctx_ = nullptr;
   std::unique_ptr<ExecContext> ownCtx_;
   bool defaultsDone_ = false;

@@ -59,13 +59,16 @@ std::shared_ptr<Options> NewOptions(Factory& f) {
   return opts;
 }
 
-// The command's handler: hands `opts` (with the positional arguments, for options that have an
-// `args` member) to `run`. The flags are bound to fields of `opts` when the command is built.
+// Installs the command's handler: it hands `opts` (with the positional arguments, for options
+// that have an `args` member) to `run`. The command keeps `opts` alive, since its flags are bound
+// to fields of it, whatever handler is installed later.
 template <class Options>
-Handler BindRun(std::shared_ptr<Options> opts, RunFunc<Options> run) {
-  return [opts = std::move(opts), run = std::move(run)](Command&, const std::vector<std::string>& args) {
-    if constexpr (requires { opts->args = args; }) opts->args = args;
-    return run(*opts);
+void BindRun(Command& cmd, std::shared_ptr<Options> opts, RunFunc<Options> run) {
+  Options* o = opts.get();
+  cmd.KeepAlive(std::move(opts));
+  cmd.Run = [o, run = std::move(run)](Command&, const std::vector<std::string>& args) {
+    if constexpr (requires { o->args = args; }) o->args = args;
+    return run(*o);
   };
 }
 

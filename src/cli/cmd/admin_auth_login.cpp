@@ -40,7 +40,7 @@ std::unique_ptr<Command> newAdminAuthLoginCmd(Factory& f, RunFunc<AdminAuthLogin
   fl.String("username", "Admin username (overrides config)", "", 0, &opts->username);
   fl.Bool("password-stdin", "Read password from stdin (preferred for CI)", 0, &opts->password.fromStdin);
   fl.String("password", "DISCOURAGED: password as a flag value (leaks to ps/history)", "", 0, &opts->password.value);
-  cmd->Run = BindRun(opts, runF ? runF : runAdminAuthLogin);
+  BindRun(*cmd, opts, runF ? runF : runAdminAuthLogin);
   return cmd;
 }
 

@@ -14,7 +14,7 @@ std::unique_ptr<Command> newAdminAuthLogoutCmd(Factory& f, RunFunc<AdminAuthLogo
       "revoke one.";
   auto opts = NewOptions<AdminAuthLogoutOptions>(f);
   cmd->Flags().String("username", "Username whose cached token to clear", "", 0, &opts->username);
-  cmd->Run = BindRun(opts, runF ? runF : runAdminAuthLogout);
+  BindRun(*cmd, opts, runF ? runF : runAdminAuthLogout);
   return cmd;
 }
 

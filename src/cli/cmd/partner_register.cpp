@@ -68,7 +68,7 @@ std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegist
   fl.String("password", "DISCOURAGED: password as a flag value", "", 0, &opts->password.value);
   fl.MarkFilename("from-file");
   fl.SetValues("jurisdiction", api::KnownJurisdictions());
-  cmd->Run = BindRun(opts, runF ? runF : runPartnerRegister);
+  BindRun(*cmd, opts, runF ? runF : runPartnerRegister);
   return cmd;
 }
 

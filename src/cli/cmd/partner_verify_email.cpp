@@ -22,7 +22,7 @@ std::unique_ptr<Command> newPartnerVerifyEmailCmd(Factory& f, RunFunc<PartnerVer
   auto opts = NewOptions<PartnerVerifyEmailOptions>(f);
   cmd->Flags().String("token", "Activation token from the partner's email", "", 0, &opts->token);
   cmd->Flags().Bool("token-stdin", "Read token from stdin (one line)", 0, &opts->tokenStdin);
-  cmd->Run = BindRun(opts, runF ? runF : runPartnerVerifyEmail);
+  BindRun(*cmd, opts, runF ? runF : runPartnerVerifyEmail);
   return cmd;
 }
 
