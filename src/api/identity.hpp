@@ -58,6 +58,7 @@ struct RegisterPartnerRequest {
   std::string DocumentNumber;
 
   nlohmann::ordered_json ToJSON() const;
+  friend bool operator==(const RegisterPartnerRequest&, const RegisterPartnerRequest&) = default;
 };
 
 // USAGE_ERROR "RegisterPartner: required fields missing: [..]" naming every empty field by its
