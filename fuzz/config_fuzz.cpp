@@ -2,7 +2,9 @@
 // that loads also resolves, and shows a masked view that is itself valid YAML. Decoded from
 // memory; with TAMRIX_FUZZ_FILES=1 each input goes through a real file and must also survive a
 // one-key rewrite that the next load reads back.
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,22 @@ void CheckConfigError(const errs::error& e, const std::string& path, std::string
              std::string(what).c_str(), rec->Message.c_str());
 }
 
+// Whether this view was already read back as valid YAML. Many inputs decode to the same settings
+// (they differ in comments, spacing, quoting or keys the schema ignores), and the same text always
+// parses the same way, so each distinct view needs parsing once. The views are remembered by a
+// 64-bit hash in a fixed table (a slot keeps the latest view that lands in it): nothing is
+// allocated, so the input's run stays free of allocations that outlive it (libFuzzer runs such an
+// input again to look for a leak), and two views of one hash among the few ten thousand a run
+// sees are too unlikely to matter.
+bool ViewAlreadyChecked(const std::string& view) {
+  static std::array<std::size_t, std::size_t{1} << 16> seen{};
+  const std::size_t h = std::hash<std::string>{}(view);
+  std::size_t& slot = seen[h % seen.size()];
+  if (h != 0 && slot == h) return true;
+  slot = h;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
   const std::string path = files ? fuzz::Scratch().Write("config.yaml", text) : "/nonexistent/tamrix-fuzz/config.yaml";
 
-  config::Loader loader = config::NewLoader(path);
+  // The loader's defaults and bindings do not depend on the input: from memory each input gets a
+  // copy of one set up once.
+  static const config::Loader memoryLoader = config::NewLoader(path);
+  config::Loader loader = files ? config::NewLoader(path) : memoryLoader;
   auto loaded = files ? loader.Load() : loader.LoadText(text);
   if (!loaded) {
     CheckConfigError(loaded.error(), path, "load");
@@ -70,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto view = files ? loader.View()
                     : errs::Result<std::string>(config::EmitYAML(config::Redact(loader.SettingsReader().AllSettings())));
   FUZZ_CHECK(view.has_value(), "view of a loaded file failed: %s", view.error().text().c_str());
-  auto reparsed = config::LoadYAML(*view);
-  FUZZ_CHECK(reparsed.has_value(), "the view is not valid YAML: %s\n%s", reparsed.error().text().c_str(),
-             view->c_str());
+  if (!ViewAlreadyChecked(*view)) {
+    auto reparsed = config::LoadYAML(*view);
+    FUZZ_CHECK(reparsed.has_value(), "the view is not valid YAML: %s\n%s", reparsed.error().text().c_str(),
+               view->c_str());
+  }
   if (!files) return 0;
 
   // A rewrite keeps every other setting readable.

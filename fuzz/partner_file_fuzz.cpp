@@ -11,11 +11,14 @@
 namespace {
 
 // Starting values of the request, so that "left as it was" can be checked.
-tamrix::api::RegisterPartnerRequest Prefilled() {
-  tamrix::api::RegisterPartnerRequest r;
-  r.CompanyName = "Prefilled d.o.o.";
-  r.Email = "office@prefilled.example";
-  r.Password = "prefilled-password";
+const tamrix::api::RegisterPartnerRequest& Prefilled() {
+  static const tamrix::api::RegisterPartnerRequest r = [] {
+    tamrix::api::RegisterPartnerRequest p;
+    p.CompanyName = "Prefilled d.o.o.";
+    p.Email = "office@prefilled.example";
+    p.Password = "prefilled-password";
+    return p;
+  }();
   return r;
 }
 
@@ -85,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  r2.error().text().c_str());
     }
   }
-  const api::RegisterPartnerRequest before = Prefilled();
-  FUZZ_CHECK(req.ToJSON() == before.ToJSON(), "a failed read changed the request");
+  FUZZ_CHECK(req == Prefilled(), "a failed read changed the request");
   return 0;
 }

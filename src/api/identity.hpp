@@ -66,6 +66,7 @@ struct RegisterPartnerRequest {
   std::string DocumentNumber;
 
   nlohmann::ordered_json ToJSON() const;
+  friend bool operator==(const RegisterPartnerRequest&, const RegisterPartnerRequest&) = default;
 };
 
 // One field of a registration: its JSON key, the command-line flag that sets it (empty for the

@@ -67,7 +67,10 @@ void startSignalWatcher(sigset_t set, std::stop_source stop) {
           dieOf(SIGQUIT);
         case SIGTSTP:
           tui::RestoreForSignal();
-          ::kill(::getpid(), SIGSTOP);  // returns once the process is continued
+          // Sent to this thread, the stop takes it before the call returns, so the modes are set
+          // again only after SIGCONT. Sent to the process (kill), it may be taken by another
+          // thread while this one runs on and sets the prompt's modes again before it stops.
+          ::raise(SIGSTOP);
           tui::ReapplyAfterResume();
           break;
         default:

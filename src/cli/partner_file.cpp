@@ -1,6 +1,8 @@
 #include "cli/partner_file.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <string_view>
 
@@ -21,7 +23,12 @@ constexpr const auto& kFields = api::kPartnerFields;
 
 const FieldRef* fieldByYAMLKey(std::string_view key) {
   for (const auto& f : kFields) {
-    if (util::ToLower(f.jsonKey) == key) return &f;
+    // The JSON key in lower case, compared in place.
+    if (std::ranges::equal(f.jsonKey, key, [](char j, char y) {
+          return std::tolower(static_cast<unsigned char>(j)) == static_cast<unsigned char>(y);
+        })) {
+      return &f;
+    }
   }
   return nullptr;
 }

@@ -1,6 +1,10 @@
 #include "config/settings.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <set>
+#include <span>
 
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -32,6 +36,28 @@ const Value* findPath(const Value::Map& root, const std::vector<std::string>& pa
     cur = found->map();
   }
   return found;
+}
+
+// Whether one path is the other or lies under it: only then can a value set at one change what
+// the other finds.
+bool onOnePath(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
+// The entries of `m` along `path`: at each level only the entry the path goes through, and
+// whatever it reaches at its end in whole. Every layer changes entries by key, level by level, so
+// merging the layers' entries along a path gives what merging all of them gives there.
+Value::Map alongPath(const Value::Map& m, std::span<const std::string> path) {
+  Value::Map out;
+  auto it = m.find(path.front());
+  if (it == m.end()) return out;
+  if (const auto* sub = it->second.map(); sub && path.size() > 1) {
+    out.emplace(it->first, Value(alongPath(*sub, path.subspan(1))));
+  } else {
+    out.emplace(it->first, it->second);
+  }
+  return out;
 }
 
 // Lays `src` over `dst`: mappings merge key by key, anything else replaces.
@@ -77,6 +103,18 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   return v;
 }
 
+// Whether any variable name begins with `prefix`; a variable that does not cannot be the
+// automatic variable of a key.
+bool anyVariableStartsWith(std::string_view prefix) {
+  for (char** e = environ; *e; ++e) {
+    const char* entry = *e;
+    std::size_t i = 0;
+    while (i < prefix.size() && entry[i] == prefix[i]) ++i;  // stops at the entry's end too
+    if (i == prefix.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SettingsReader::SettingsReader(std::string envPrefix) : prefix_(std::move(envPrefix)) {}
@@ -107,27 +145,42 @@ std::vector<std::string> SettingsReader::AllKeys() const {
   return {keys.begin(), keys.end()};
 }
 
-Value::Map SettingsReader::merged() const {
-  Value::Map m = defaults_;
-  mergeInto(m, file_);
-  for (const auto& [key, var] : bindings_) {
-    if (auto v = lookupEnv(var)) setPath(m, splitKey(key), Value(*v));
+Value::Map SettingsReader::merged(const std::vector<std::string>* path) const {
+  Value::Map m = path ? alongPath(defaults_, *path) : defaults_;
+  if (path) {
+    mergeInto(m, alongPath(file_, *path));
+  } else {
+    mergeInto(m, file_);
   }
-  for (const auto& key : AllKeys()) {
-    if (auto v = lookupEnv(EnvVarFor(key))) setPath(m, splitKey(key), Value(*v));
+  auto fromEnv = [&](std::string_view key, const std::string& var) {
+    auto v = lookupEnv(var);
+    if (!v) return;
+    std::vector<std::string> keyPath = splitKey(key);
+    if (!path || onOnePath(keyPath, *path)) setPath(m, keyPath, Value(std::move(*v)));
+  };
+  for (const auto& [key, var] : bindings_) fromEnv(key, var);
+  // Listing the known keys and asking for each one's variable is the costly part; without a
+  // variable of the prefix there is nothing to find.
+  if (prefix_.empty() || anyVariableStartsWith(prefix_ + "_")) {
+    for (const auto& key : AllKeys()) fromEnv(key, EnvVarFor(key));
   }
-  mergeInto(m, overrides_);
+  if (path) {
+    mergeInto(m, alongPath(overrides_, *path));
+  } else {
+    mergeInto(m, overrides_);
+  }
   return m;
 }
 
 std::optional<Value> SettingsReader::Get(std::string_view key) const {
-  Value::Map m = merged();
-  if (const Value* v = findPath(m, splitKey(key))) return *v;
+  const std::vector<std::string> path = splitKey(key);
+  Value::Map m = merged(&path);
+  if (const Value* v = findPath(m, path)) return *v;
   return std::nullopt;
 }
 
 Value::Map SettingsReader::AllSettings() const {
-  Value::Map m = merged();
+  Value::Map m = merged(nullptr);
   prune(m);
   return m;
 }

@@ -46,7 +46,8 @@ class SettingsReader {
   std::string EnvVarFor(std::string_view key) const;
 
  private:
-  Value::Map merged() const;
+  // The layers merged; with a path, only their entries along it (what a lookup there needs).
+  Value::Map merged(const std::vector<std::string>* path) const;
 
   std::string prefix_;
   Value::Map defaults_;

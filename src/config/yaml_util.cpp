@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <istream>
+#include <streambuf>
 #include <utility>
 #include <vector>
 
@@ -181,6 +183,16 @@ class NestingScanner {
   int scalarIndent_ = -1;
 };
 
+// The text as the parser's input stream, read in place (YAML::Load of a string copies it twice).
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string_view text) {
+    // Only the get area is set: nothing is ever written through these pointers.
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
+  }
+};
+
 // Walks the parsed graph without recursion. Aliases share nodes, so a document can be cyclic or
 // expand far beyond its size; both are refused here.
 errs::Result<void> checkGraph(const YAML::Node& root) {
@@ -267,8 +279,9 @@ bool needsQuotes(std::string_view s) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x20 || b == 0x7F) return true;
     if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;  // C1
-    if (s.substr(i).starts_with("\xE2\x80\xA8") || s.substr(i).starts_with("\xE2\x80\xA9") ||
-        s.substr(i).starts_with("\xEF\xBB\xBF"))
+    if ((b == 0xE2 || b == 0xEF) &&
+        (s.substr(i).starts_with("\xE2\x80\xA8") || s.substr(i).starts_with("\xE2\x80\xA9") ||
+         s.substr(i).starts_with("\xEF\xBB\xBF")))
       return true;
   }
   return false;
@@ -290,10 +303,11 @@ std::string doubleQuoted(std::string_view s) {
       out += fmt::format("\\x{:02X}", b);
     } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[++i]));
-    } else if (s.substr(i).starts_with("\xE2\x80\xA8") || s.substr(i).starts_with("\xE2\x80\xA9")) {
+    } else if (b == 0xE2 &&
+               (s.substr(i).starts_with("\xE2\x80\xA8") || s.substr(i).starts_with("\xE2\x80\xA9"))) {
       out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
-    } else if (s.substr(i).starts_with("\xEF\xBB\xBF")) {
+    } else if (b == 0xEF && s.substr(i).starts_with("\xEF\xBB\xBF")) {
       out += "\\uFEFF";
       i += 2;
     } else {
@@ -313,7 +327,9 @@ errs::Result<void> CheckYAMLNesting(std::string_view text, int maxDepth) {
 errs::Result<YAML::Node> LoadYAML(std::string_view text) {
   TRY(CheckYAMLNesting(text));
   try {
-    YAML::Node root = YAML::Load(std::string(text));
+    TextBuffer buffer(text);
+    std::istream in(&buffer);
+    YAML::Node root = YAML::Load(in);
     TRY(checkGraph(root));
     return root;
   } catch (const std::exception& e) {

@@ -57,15 +57,13 @@ bool RestoreForSignal() {
 }
 
 void ReapplyAfterResume() {
-  std::vector<std::function<void()>> redraws;
-  {
-    std::lock_guard lk(changedMu);
-    for (const auto& c : changed()) {
-      setModes(c.fd, c.applied);
-      if (c.redraw) redraws.push_back(c.redraw);
-    }
+  // The redraws run under the lock too: a guard's Restore then waits for its redraw, so a redraw
+  // never runs once the guard, and what the redraw refers to (the prompt's writer), is gone.
+  std::lock_guard lk(changedMu);
+  for (const auto& c : changed()) setModes(c.fd, c.applied);
+  for (const auto& c : changed()) {
+    if (c.redraw) c.redraw();
   }
-  for (const auto& r : redraws) r();
 }
 
 void OnResume(const TermiosGuard& guard, std::function<void()> redraw) {

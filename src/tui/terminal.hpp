@@ -45,7 +45,8 @@ class TermiosGuard {
 // itself again). Both may run on any thread.
 bool RestoreForSignal();
 void ReapplyAfterResume();
-// Runs `redraw` after the process was stopped and continued while `guard` is live.
+// Runs `redraw` after the process was stopped and continued while `guard` is live. It runs with
+// the guards' lock held (the guard's Restore waits for it), so it must not make or change guards.
 void OnResume(const TermiosGuard& guard, std::function<void()> redraw);
 
 // Settings for a no-echo line read: echo off, canonical input, signal keys and CR->NL on.

@@ -194,8 +194,10 @@ TEST_F(OtherSignalsOnTerminal, QuitRestoresTheTerminalBeforeTheEnd) {
     ASSERT_TRUE(p) << p.error().text();
     if (std::string(c.name) == "spinner") p->Write("tok\r");
     ASSERT_TRUE(p->WaitFor(c.screenText)) << p->output();
-    // The text can reach the screen just before the modes change.
-    EXPECT_TRUE(WaitForModes(*p, [](const termios& m) { return !testsupport::SameModes(m, FreshModes()); }))
+    // The text is shown just before the modes change: wait for them, or the signal would come
+    // before there is anything to restore.
+    const termios fresh = FreshModes();
+    ASSERT_TRUE(WaitForModes(*p, [&](const termios& t) { return !testsupport::SameModes(t, fresh); }))
         << "the command changed no mode";
     p->Signal(SIGQUIT);
     const auto code = p->Wait();
@@ -232,10 +234,6 @@ TEST_F(OtherSignalsOnTerminal, CtrlCUnderTheSpinnerCancelsTheCall) {
 // Ctrl+Z at the prompt: the terminal is given back while the program is stopped, and on SIGCONT
 // the prompt's modes come back with the prompt itself, and the sign-in goes on.
 TEST_F(OtherSignalsOnTerminal, StopAndContinueAtThePrompt) {
-  // Run by hand (a Python pty driver, and this test under strace) the terminal comes back at once;
-  // run here it sometimes shows the process stopped with the watcher still in sigtimedwait, which
-  // is not understood yet. Opt in with TAMRIX_TEST_TSTP=1 until it is.
-  if (std::getenv("TAMRIX_TEST_TSTP") == nullptr) GTEST_SKIP() << "opt-in: TAMRIX_TEST_TSTP=1";
   auto p = Spawn({"admin", "auth", "login", "--username", testsupport::kSimAdmin});
   ASSERT_TRUE(p) << p.error().text();
   const std::string prompt = "Password for sysadmin@dev: ";

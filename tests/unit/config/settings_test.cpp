@@ -92,7 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "environments.dev",
                   Value(Value::Map{})},
         LayerCase{"missingKey", {}, {}, {}, "defaults.nothing", std::nullopt},
-        LayerCase{"pathThroughALeaf", {}, {}, {}, "defaults.retries.more", std::nullopt}),
+        LayerCase{"pathThroughALeaf", {}, {}, {}, "defaults.retries.more", std::nullopt},
+        // A file key with a dot in it is one entry, but its variable sets the dotted path.
+        LayerCase{"dottedFileKeyThroughItsVariable",
+                  Value::Map{{"x.y", "1"}},
+                  {{"TAMRIX_X_Y", "5"}},
+                  {},
+                  "x.y",
+                  Value("5")},
+        LayerCase{"dottedFileKeyAloneIsNoPath", Value::Map{{"x.y", "1"}}, {}, {}, "x.y", std::nullopt},
+        LayerCase{"sectionSetToALeafHidesItsKeys",
+                  {},
+                  {},
+                  {{"defaults", "flat"}},
+                  "defaults.retries",
+                  std::nullopt},
+        LayerCase{"sectionSetOverALeaf",
+                  Value::Map{{"defaults", "flat"}},
+                  {},
+                  {{"defaults.output", "json"}},
+                  "defaults",
+                  Value(Value::Map{{"output", "json"}})}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SettingsReader, AllSettingsMergesKnownKeysAndDropsEmptyMappings) {
