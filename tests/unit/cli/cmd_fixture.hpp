@@ -105,7 +105,8 @@ class CmdFixture {
 
   // ---- what the test sets before Run ----
 
-  // The process environment (TAMRIX_PASSWORD is read from it in place, never through getenv).
+  // The process environment (TAMRIX_PASSWORD and the TAMRIX_* settings are read from it, not
+  // through factory.getenv).
   ScopedEnv env;
   // What factory.getenv answers; a name not listed reads as unset.
   std::map<std::string, std::string> vars;
