@@ -2,21 +2,21 @@
 // measured in the same run, so the figures compare across machines. Never used as a pass/fail test.
 //
 //   bench_render [rows]      (default 10000)
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "rows.hpp"
 #include "logging/audit.hpp"
 #include "output/output.hpp"
+#include "rows.hpp"
 
 using namespace tamrix;
 using Clock = std::chrono::steady_clock;
@@ -37,9 +37,11 @@ double perItem(int items, const std::function<void()>& run) {
 }
 
 // `refName` null: the reference's own row, which the summary leaves out.
-void row(const char* name, double ns, double refNs, const char* refName = nullptr, const char* area = "render") {
+void row(const char* name, double ns, double refNs, const char* refName = nullptr,
+         const char* area = "render") {
   fmt::print("{:<34} {:>12.0f} ns/item {:>8.2f}x\n", name, ns, ns / refNs);
-  if (refName != nullptr) tamrix::bench::SummaryRow(area, name, fmt::format("{:.0f} ns/item", ns), refName, ns / refNs);
+  if (refName != nullptr)
+    tamrix::bench::SummaryRow(area, name, fmt::format("{:.0f} ns/item", ns), refName, ns / refNs);
 }
 
 constexpr const char* kDump = "compact JSON dump";
@@ -70,21 +72,30 @@ int main(int argc, char** argv) {
   const double ref = perItem(n, [&] { (void)value.json().dump(); });
   row("reference dump", ref, ref);
   for (const char* format : {"json", "plain", "table"}) {
-    row(format, perItem(n, [&] {
-          util::StringWriter w;
-          (void)output::New(format, w)->Render(value);
-        }), ref, kDump);
+    row(format,
+        perItem(n,
+                [&] {
+                  util::StringWriter w;
+                  (void)output::New(format, w)->Render(value);
+                }),
+        ref, kDump);
   }
-  row("table, true colour", perItem(n, [&] {
-        util::StringWriter w;
-        (void)output::NewTableRenderer(w, {true, {tui::Profile::TrueColor, true}})->Render(value);
-      }), ref, kDump);
+  row("table, true colour",
+      perItem(n,
+              [&] {
+                util::StringWriter w;
+                (void)output::NewTableRenderer(w, {true, {tui::Profile::TrueColor, true}})->Render(value);
+              }),
+      ref, kDump);
 
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("tamrix-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "audit.log").string();
-  const logging::AuditEvent ev{.Command = "admin auth login", .Env = "dev", .Username = "alice",
-                               .Method = "POST", .URL = "/api/v1/identity/open/auth/token/login",
+  const logging::AuditEvent ev{.Command = "admin auth login",
+                               .Env = "dev",
+                               .Username = "alice",
+                               .Method = "POST",
+                               .URL = "/api/v1/identity/open/auth/token/login",
                                .Outcome = "ok"};
   const std::string line = logging::EncodeAuditLine(ev);
 
@@ -102,12 +113,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", logger.error().text().c_str());
     return 1;
   }
-  row("AuditLogger::Append", perItem(n, [&] {
-        for (int i = 0; i < n; ++i) (void)(*logger)->Append(ev);
-      }), rawRef, kRaw, "audit log");
-  row("encode only", perItem(n, [&] {
-        for (int i = 0; i < n; ++i) (void)logging::EncodeAuditLine(ev);
-      }), rawRef, kRaw, "audit log");
+  row("AuditLogger::Append",
+      perItem(n,
+              [&] {
+                for (int i = 0; i < n; ++i) (void)(*logger)->Append(ev);
+              }),
+      rawRef, kRaw, "audit log");
+  row("encode only",
+      perItem(n,
+              [&] {
+                for (int i = 0; i < n; ++i) (void)logging::EncodeAuditLine(ev);
+              }),
+      rawRef, kRaw, "audit log");
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -37,7 +37,8 @@ double perCall(int calls, const std::function<void(int)>& call) {
 
 void row(const std::string& name, double us, double refUs, std::string_view refName = {}) {
   fmt::print("{:<40} {:>10.1f} us/call {:>8.2f}x\n", name, us, us / refUs);
-  if (!refName.empty()) tamrix::bench::SummaryRow("token store", name, fmt::format("{:.1f} us/call", us), refName, us / refUs);
+  if (!refName.empty())
+    tamrix::bench::SummaryRow("token store", name, fmt::format("{:.1f} us/call", us), refName, us / refUs);
 }
 
 secret::Entry entry(const std::string& user) {

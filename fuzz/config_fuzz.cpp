@@ -32,8 +32,8 @@ using namespace tamrix;
 
 void CheckConfigError(const errs::error& e, const std::string& path, std::string_view what) {
   const errs::Error* rec = e.record();
-  FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatConfig, "%s: not a CONFIG_ERROR: %s", std::string(what).c_str(),
-             e.text().c_str());
+  FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatConfig, "%s: not a CONFIG_ERROR: %s",
+             std::string(what).c_str(), e.text().c_str());
   FUZZ_CHECK(rec->Message.find(path) != std::string::npos, "%s: message does not name the file: %s",
              std::string(what).c_str(), rec->Message.c_str());
 }
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // From memory by default; through a real file (and a rewrite of it) with TAMRIX_FUZZ_FILES=1.
   static const bool files = std::getenv("TAMRIX_FUZZ_FILES") != nullptr;
   const std::string_view text = fuzz::AsText(data, size);
-  const std::string path = files ? fuzz::Scratch().Write("config.yaml", text) : "/nonexistent/tamrix-fuzz/config.yaml";
+  const std::string path =
+      files ? fuzz::Scratch().Write("config.yaml", text) : "/nonexistent/tamrix-fuzz/config.yaml";
 
   // The loader's defaults and bindings do not depend on the input: from memory each input gets a
   // copy of one set up once.
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // View reads the file again; from memory, its rendering of the settings just loaded.
   auto view = files ? loader.View()
-                    : errs::Result<std::string>(config::EmitYAML(config::Redact(loader.SettingsReader().AllSettings())));
+                    : errs::Result<std::string>(
+                          config::EmitYAML(config::Redact(loader.SettingsReader().AllSettings())));
   FUZZ_CHECK(view.has_value(), "view of a loaded file failed: %s", view.error().text().c_str());
   if (!ViewAlreadyChecked(*view)) {
     auto reparsed = config::LoadYAML(*view);

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "validUntil %s reads back as another time", written.c_str());
   }
 
-  api::CreateVerificationDocumentRequest req{doc.DocumentNumber, doc.TaxID, doc.DocumentType, doc.ValidUntil, ""};
+  api::CreateVerificationDocumentRequest req{doc.DocumentNumber, doc.TaxID, doc.DocumentType, doc.ValidUntil,
+                                             ""};
   const auto form = api::buildDocumentForm(req, "fuzzboundary");
   FUZZ_CHECK(form.has_value(), "a form without a file failed: %s", form.error().text().c_str());
   return 0;

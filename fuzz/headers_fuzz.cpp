@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const errs::Error* rec = headers.error().record();
     FUZZ_CHECK(rec != nullptr, "refusal is not an error record");
     FUZZ_CHECK(rec->Cat == errs::CatUsage, "refusal has category %d", rec->Cat);
-    FUZZ_CHECK(rec->Message.starts_with("--header "), "refusal %s does not name the flag", rec->Message.c_str());
+    FUZZ_CHECK(rec->Message.starts_with("--header "), "refusal %s does not name the flag",
+               rec->Message.c_str());
     return 0;
   }
   FUZZ_CHECK(headers->size() <= entries.size(), "more headers than entries");

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (resp.ExpiresAt.IsZero() || resp.ExpiresAt.sec < kFirst || resp.ExpiresAt.sec > kLast) return 0;
   const std::string written = util::FormatRFC3339Nano(resp.ExpiresAt);
   const auto back = util::ParseRFC3339(written);
-  FUZZ_CHECK(back.has_value(), "expiry %s does not read back: %s", written.c_str(), back.error().text().c_str());
+  FUZZ_CHECK(back.has_value(), "expiry %s does not read back: %s", written.c_str(),
+             back.error().text().c_str());
   FUZZ_CHECK(SameInstant(*back, resp.ExpiresAt), "expiry %s reads back as another instant", written.c_str());
   return 0;
 }

@@ -42,7 +42,8 @@ Span PasswordValue(std::string_view content) {
   ++at;
   skip("\" \t");
   size_t end = at;
-  while (end < content.size() && std::string_view("\" \t\r\n").find(content[end]) == std::string_view::npos) ++end;
+  while (end < content.size() && std::string_view("\" \t\r\n").find(content[end]) == std::string_view::npos)
+    ++end;
   return {at, end - at};
 }
 
@@ -51,7 +52,8 @@ Span PasswordValue(std::string_view content) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tamrix;
   if (size < 1) return 0;
-  static constexpr std::array<const char*, 4> kNames = {"partner.yaml", "partner.yml", "partner.json", "partner"};
+  static constexpr std::array<const char*, 4> kNames = {"partner.yaml", "partner.yml", "partner.json",
+                                                        "partner"};
   const std::string_view content = fuzz::AsText(data + 1, size - 1);
   // From memory by default; through a real file with TAMRIX_FUZZ_FILES=1.
   static const bool files = std::getenv("TAMRIX_FUZZ_FILES") != nullptr;
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const errs::Error* rec = r.error().record();
   FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatUsage, "not a USAGE_ERROR: %s", r.error().text().c_str());
-  FUZZ_CHECK(rec->Message.find(path) != std::string::npos, "message does not name the file: %s", rec->Message.c_str());
+  FUZZ_CHECK(rec->Message.find(path) != std::string::npos, "message does not name the file: %s",
+             rec->Message.c_str());
   // The password is never quoted back. It is traced, not searched for: swapped for a marker of
   // the same length, the file read again, and the marker must not show (a password spelled like
   // the file's path or the message's own words is no finding).

@@ -24,7 +24,8 @@ void CheckRoundTrip(const Time& t) {
   const std::string whole = FormatRFC3339(t);
   const auto wholeBack = ParseRFC3339(whole);
   FUZZ_CHECK(wholeBack.has_value(), "formatted %s does not parse", whole.c_str());
-  FUZZ_CHECK(SameTime(*wholeBack, Time{t.sec, 0, t.offset}), "%s reads back as a different time", whole.c_str());
+  FUZZ_CHECK(SameTime(*wholeBack, Time{t.sec, 0, t.offset}), "%s reads back as a different time",
+             whole.c_str());
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!plain, "2xx without a record failed: %s", plain.text().c_str());
     if (withTarget) {
       const errs::Error* rec = withTarget.record();
-      FUZZ_CHECK(rec && rec->Cat == errs::CatServer && rec->Code == "SERVER_ERROR", "undecodable 2xx misfiled");
-      FUZZ_CHECK(rec->Message.starts_with("decode POST /api/login response: "), "message %s", rec->Message.c_str());
+      FUZZ_CHECK(rec && rec->Cat == errs::CatServer && rec->Code == "SERVER_ERROR",
+                 "undecodable 2xx misfiled");
+      FUZZ_CHECK(rec->Message.starts_with("decode POST /api/login response: "), "message %s",
+                 rec->Message.c_str());
     }
     return 0;
   }
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (human.empty()) {
     // Only a validation list with no title and no message explains nothing; every other body
     // falls back to some text or to "(no body)".
-    const bool noMessages = std::ranges::all_of(decoded.Errors, [](const auto& kv) { return kv.second.empty(); });
+    const bool noMessages =
+        std::ranges::all_of(decoded.Errors, [](const auto& kv) { return kv.second.empty(); });
     FUZZ_CHECK(!decoded.Errors.empty() && decoded.Title.empty() && noMessages, "empty explanation");
   }
   FUZZ_CHECK(plain.record()->Message.ends_with(human), "explanation differs from HumanMessage");

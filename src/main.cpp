@@ -1,4 +1,6 @@
 // Process entry: hands over to the command shell.
 #include "cli/entry.hpp"
 
-int main(int argc, char** argv) { return tamrix::cli::RunMain(argc, argv); }
+int main(int argc, char** argv) {
+  return tamrix::cli::RunMain(argc, argv);
+}

@@ -41,16 +41,24 @@ void* noThrow(F&& f) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return noThrow([&] { return allocate(size); });
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return noThrow([&] { return allocate(size); });
 }
-void* operator new(std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
-void* operator new[](std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  return allocateAligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return allocateAligned(size, align);
+}
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
   return noThrow([&] { return allocateAligned(size, align); });
 }
@@ -58,15 +66,39 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
   return noThrow([&] { return allocateAligned(size, align); });
 }
 
-void operator delete(void* p) noexcept { tamrix::util::WipingFree(p); }
-void operator delete[](void* p) noexcept { tamrix::util::WipingFree(p); }
-void operator delete(void* p, std::size_t) noexcept { tamrix::util::WipingFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { tamrix::util::WipingFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { tamrix::util::WipingFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { tamrix::util::WipingFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { tamrix::util::WipingFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { tamrix::util::WipingFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { tamrix::util::WipingFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { tamrix::util::WipingFree(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { tamrix::util::WipingFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { tamrix::util::WipingFree(p); }
+void operator delete(void* p) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete[](void* p) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  tamrix::util::WipingFree(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  tamrix::util::WipingFree(p);
+}

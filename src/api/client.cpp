@@ -13,15 +13,18 @@
 namespace tamrix::api {
 
 errs::Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout, int retries,
-                               bool insecure, std::shared_ptr<HttpClient> httpClient, ExtraHeaders extraHeaders) {
+                               bool insecure, std::shared_ptr<HttpClient> httpClient,
+                               ExtraHeaders extraHeaders) {
   if (baseURL.empty()) return errs::fail(errs::ConfigErrorf("api.NewClient: empty BaseURL"));
   bool https = util::StartsWith(baseURL, "https://");
   if (!https && !util::StartsWith(baseURL, "http://")) {
-    return errs::fail(errs::ConfigErrorf("api.NewClient: BaseURL must include scheme: {}", util::Quote(baseURL)));
+    return errs::fail(
+        errs::ConfigErrorf("api.NewClient: BaseURL must include scheme: {}", util::Quote(baseURL)));
   }
   if (!https && !insecure) {
-    return errs::fail(errs::ConfigErrorf(
-        "plain http:// BaseURL requires --insecure (refusing to send credentials over an unencrypted channel)"));
+    return errs::fail(
+        errs::ConfigErrorf("plain http:// BaseURL requires --insecure (refusing to send credentials over an "
+                           "unencrypted channel)"));
   }
   Client c;
   c.httpClient_ = httpClient ? std::move(httpClient) : NewCurlHttpClient(timeout, insecure);
@@ -36,7 +39,8 @@ errs::Result<Client> NewClient(std::string_view baseURL, std::chrono::nanosecond
 errs::Result<std::string> Client::joinURL(std::string_view path) const {
   auto base = ParseURL(baseURL_);
   if (!base) {
-    return errs::fail(errs::ConfigErrorf("invalid base URL {}: {}", util::Quote(baseURL_), base.error().text()));
+    return errs::fail(
+        errs::ConfigErrorf("invalid base URL {}: {}", util::Quote(baseURL_), base.error().text()));
   }
   return JoinPath(std::move(*base), path).String();
 }
@@ -52,7 +56,9 @@ BodyBuilder Client::jsonBody(nlohmann::ordered_json value) {
   };
 }
 
-std::string Client::newRequestID() { return util::NewUUIDv4(); }
+std::string Client::newRequestID() {
+  return util::NewUUIDv4();
+}
 
 std::chrono::nanoseconds Client::backoff(int attempt) {
   // Beyond 36 doublings the delay would not fit in 64 bits; such attempts are centuries away.
@@ -89,8 +95,9 @@ HeaderList Client::requestHeaders(const std::string& requestID, const std::strin
   return h;
 }
 
-errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view method, const std::string& url,
-                                         const BodyBuilder& body, std::string_view bearerToken) const {
+errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view method,
+                                         const std::string& url, const BodyBuilder& body,
+                                         std::string_view bearerToken) const {
   for (int attempt = 0;; ++attempt) {
     std::string rid = newRequestID();
     Body b;
@@ -105,14 +112,16 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
     auto parsed = ParseURL(url);
     if (!parsed) return errs::fail(errs::NetworkErrorf("build request: {}", parsed.error().text()));
 
-    HttpRequest req{std::string(method), url, requestHeaders(rid, b.contentType, bearerToken), std::move(b.data)};
+    HttpRequest req{std::string(method), url, requestHeaders(rid, b.contentType, bearerToken),
+                    std::move(b.data)};
     // A CR, LF or NUL in a value would end the header line early and start another: never sent.
     for (const auto& [name, value] : req.headers) {
       if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        return errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR",
-                                    fmt::format("build request: the {} header holds a line break or NUL; nothing was "
-                                                "sent",
-                                                name)));
+        return errs::fail(
+            errs::New(errs::CatInternal, "INTERNAL_ERROR",
+                      fmt::format("build request: the {} header holds a line break or NUL; nothing was "
+                                  "sent",
+                                  name)));
       }
     }
     auto resp = httpClient_->Send(req, stop);
@@ -126,21 +135,23 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
     } else if (resp->bodyTooLarge) {
       // Sending again would only fetch the same flood.
       return errs::fail(errs::WithHint(
-          errs::ServerErrorf("{} {} -> {}: {} (rid={})", method, parsed->path, resp->status, resp->readError.text(),
-                             rid),
+          errs::ServerErrorf("{} {} -> {}: {} (rid={})", method, parsed->path, resp->status,
+                             resp->readError.text(), rid),
           "the gateway's answers are small JSON documents; check the base URL and the gateway"));
     } else if (resp->readError) {
       // Once the gateway has accepted a POST or PATCH, sending it again would repeat the operation
       // (a second document, a used verification token): report the cut answer instead.
       if (resp->status >= 200 && resp->status <= 299 && method != "GET") {
         return errs::fail(errs::WithHint(
-            errs::ServerErrorf("{} {} -> {}: the gateway accepted the request, but its answer was cut short: {} "
-                               "(rid={})",
-                               method, parsed->path, resp->status, RedactQuery(resp->readError.text(), url), rid),
+            errs::ServerErrorf(
+                "{} {} -> {}: the gateway accepted the request, but its answer was cut short: {} "
+                "(rid={})",
+                method, parsed->path, resp->status, RedactQuery(resp->readError.text(), url), rid),
             "the operation has most likely taken effect: check its result before running it again"));
       }
       if (last) {
-        return errs::fail(errs::NetworkErrorf("read response body: {}", RedactQuery(resp->readError.text(), url)));
+        return errs::fail(
+            errs::NetworkErrorf("read response body: {}", RedactQuery(resp->readError.text(), url)));
       }
     } else if (resp->status < 500 || last) {
       return DoResult{std::move(*resp), std::move(rid)};

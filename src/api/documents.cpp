@@ -1,9 +1,9 @@
 #include "api/documents.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fstream>
 #include <map>
@@ -44,7 +44,8 @@ errs::Result<util::InputFile> openAttachment(const std::string& path, std::size_
   if (e == EINVAL || e == EFBIG) {
     auto err = errs::UsageErrorf("--file: {}", file.error().text());
     if (e == EFBIG) {
-      err = errs::WithHint(err, "the limit is the configuration key environments.<env>.documents.maxFileSize");
+      err =
+          errs::WithHint(err, "the limit is the configuration key environments.<env>.documents.maxFileSize");
     }
     return errs::fail(err);
   }
@@ -117,8 +118,8 @@ errs::Result<void> MultipartWriter::WriteFile(int fd, const std::string& path, s
     const std::size_t used = buf_.size();
     if (used - start > limit) {
       buf_.resize(start);
-      return errs::fail(
-          errs::error::plain(fmt::format("{} grew larger than {}", path, util::FormatSize(limit)), {}, EFBIG));
+      return errs::fail(errs::error::plain(
+          fmt::format("{} grew larger than {}", path, util::FormatSize(limit)), {}, EFBIG));
     }
     buf_.resize(used + kChunk);
     ssize_t n = ::read(fd, buf_.data() + used, kChunk);
@@ -136,7 +137,8 @@ std::string MultipartWriter::Close() {
   return std::move(buf_);
 }
 
-errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req, const std::string& boundary) {
+errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req,
+                                     const std::string& boundary) {
   MultipartWriter w(boundary);
   w.WriteField("DocumentNumber", req.DocumentNumber);
   w.WriteField("TaxId", req.TaxID);
@@ -147,8 +149,9 @@ errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& re
     std::string name = util::Basename(req.FilePath);
     auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-    w.CreatePart({{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + fileNameParameter(name) + "\""},
-                  {"Content-Type", MediaTypeByExtension(ext)}});
+    w.CreatePart(
+        {{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + fileNameParameter(name) + "\""},
+         {"Content-Type", MediaTypeByExtension(ext)}});
     TRY(w.WriteFile(file.fd.fd, req.FilePath, req.MaxFileSize));
   }
   std::string contentType = w.ContentType();
@@ -156,22 +159,26 @@ errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& re
 }
 
 errs::error VerificationDocumentDto::UnmarshalJSON(std::string_view body) {
-  return detail::DecodeObject(body, "VerificationDocumentDto", [this](const detail::RawMember& m) -> errs::error {
-    if (util::EqualFold(m.key, "verificationDocumentId")) return detail::DecodeString(m, VerificationDocumentID);
-    if (util::EqualFold(m.key, "documentNumber")) return detail::DecodeString(m, DocumentNumber);
-    if (util::EqualFold(m.key, "taxId")) return detail::DecodeString(m, TaxID);
-    if (util::EqualFold(m.key, "documentType")) return detail::DecodeString(m, DocumentType);
-    if (util::EqualFold(m.key, "status")) return detail::DecodeString(m, Status);
-    if (util::EqualFold(m.key, "validUntil")) {
-      std::string text;
-      if (detail::JSONKind(m.raw) == "null") return {};
-      if (errs::error e = detail::DecodeString(m, text)) return e;
-      auto t = util::ParseRFC3339(text);
-      if (!t) return errs::Errorf("validUntil: {}", t.error().text());
-      ValidUntil = *t;
-    }
-    return {};
-  });
+  return detail::DecodeObject(body, "VerificationDocumentDto",
+                              [this](const detail::RawMember& m) -> errs::error {
+                                if (util::EqualFold(m.key, "verificationDocumentId"))
+                                  return detail::DecodeString(m, VerificationDocumentID);
+                                if (util::EqualFold(m.key, "documentNumber"))
+                                  return detail::DecodeString(m, DocumentNumber);
+                                if (util::EqualFold(m.key, "taxId")) return detail::DecodeString(m, TaxID);
+                                if (util::EqualFold(m.key, "documentType"))
+                                  return detail::DecodeString(m, DocumentType);
+                                if (util::EqualFold(m.key, "status")) return detail::DecodeString(m, Status);
+                                if (util::EqualFold(m.key, "validUntil")) {
+                                  std::string text;
+                                  if (detail::JSONKind(m.raw) == "null") return {};
+                                  if (errs::error e = detail::DecodeString(m, text)) return e;
+                                  auto t = util::ParseRFC3339(text);
+                                  if (!t) return errs::Errorf("validUntil: {}", t.error().text());
+                                  ValidUntil = *t;
+                                }
+                                return {};
+                              });
 }
 
 nlohmann::ordered_json VerificationDocumentDto::ToJSON() const {
@@ -189,7 +196,8 @@ errs::Result<VerificationDocumentDto> Client::CreateVerificationDocument(
   if (req.DocumentNumber.empty()) {
     return errs::fail(errs::UsageErrorf("CreateVerificationDocument: DocumentNumber is required"));
   }
-  if (req.TaxID.empty()) return errs::fail(errs::UsageErrorf("CreateVerificationDocument: TaxID is required"));
+  if (req.TaxID.empty())
+    return errs::fail(errs::UsageErrorf("CreateVerificationDocument: TaxID is required"));
   if (!IsValidDocumentType(req.DocumentType)) {
     return errs::fail(errs::UsageErrorf("CreateVerificationDocument: DocumentType must be one of {}",
                                         util::ListV(KnownDocumentTypes())));

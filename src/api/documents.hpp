@@ -22,7 +22,7 @@ struct CreateVerificationDocumentRequest {
   std::string TaxID;
   std::string DocumentType;  // one of KnownDocumentTypes()
   std::optional<util::Time> ValidUntil;
-  std::string FilePath;  // file to attach; empty for none
+  std::string FilePath;                           // file to attach; empty for none
   std::size_t MaxFileSize = kDefaultMaxFileSize;  // larger attachments are refused before sending
 };
 
@@ -84,6 +84,7 @@ class MultipartWriter {
 // opened is USAGE_ERROR "open --file %s: %v", one that is not a regular file or is larger than
 // MaxFileSize USAGE_ERROR "--file: %v"; one that cannot be read is a plain error. The attachment's
 // file name goes into the part header with quotes escaped and control characters percent-encoded.
-errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req, const std::string& boundary);
+errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req,
+                                     const std::string& boundary);
 
 }  // namespace tamrix::api

@@ -28,8 +28,10 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
@@ -114,8 +116,10 @@ struct Slist {
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient(std::chrono::nanoseconds timeout, bool insecure)
-      : timeout_(timeout), insecure_(insecure),
-        caFile_(util::Getenv("SSL_CERT_FILE")), caDir_(util::Getenv("SSL_CERT_DIR")) {}
+      : timeout_(timeout),
+        insecure_(insecure),
+        caFile_(util::Getenv("SSL_CERT_FILE")),
+        caDir_(util::Getenv("SSL_CERT_DIR")) {}
 
   errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) override {
     if (stop.stop_requested()) return errs::fail(errs::error::canceled());
@@ -146,7 +150,8 @@ class CurlHttpClient final : public HttpClient {
     idle_.push_back(std::move(h));
   }
 
-  void setOptions(const CurlLib* lib, CURL* e, const HttpRequest& req, Transfer& t, Slist& hdrs, char* errbuf) const {
+  void setOptions(const CurlLib* lib, CURL* e, const HttpRequest& req, Transfer& t, Slist& hdrs,
+                  char* errbuf) const {
     auto set = [&](CURLoption opt, auto value) { lib->easy_setopt(e, opt, value); };
     set(CURLOPT_URL, req.url.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
@@ -189,7 +194,8 @@ class CurlHttpClient final : public HttpClient {
     if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  errs::Result<HttpResponse> transfer(const CurlLib* lib, Handles& h, const HttpRequest& req, std::stop_token stop) const {
+  errs::Result<HttpResponse> transfer(const CurlLib* lib, Handles& h, const HttpRequest& req,
+                                      std::stop_token stop) const {
     lib->easy_reset(h.easy);
     Transfer t;
     Slist hdrs{lib};

@@ -95,7 +95,9 @@ errs::error validateRegisterPartner(const RegisterPartnerRequest& req) {
   return errs::UsageErrorf("RegisterPartner: required fields missing: {}", util::ListV(missing));
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 bool looksPercentEncoded(std::string_view token) {
   if (token.empty()) return false;
@@ -130,11 +132,15 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-std::vector<Jurisdiction> KnownJurisdictions() { return {kJurisdictions.begin(), kJurisdictions.end()}; }
+std::vector<Jurisdiction> KnownJurisdictions() {
+  return {kJurisdictions.begin(), kJurisdictions.end()};
+}
 bool IsKnownJurisdiction(std::string_view s) {
   return std::find(kJurisdictions.begin(), kJurisdictions.end(), s) != kJurisdictions.end();
 }
-std::vector<DocumentType> KnownDocumentTypes() { return {kDocumentTypes.begin(), kDocumentTypes.end()}; }
+std::vector<DocumentType> KnownDocumentTypes() {
+  return {kDocumentTypes.begin(), kDocumentTypes.end()};
+}
 bool IsValidDocumentType(std::string_view s) {
   return std::find(kDocumentTypes.begin(), kDocumentTypes.end(), s) != kDocumentTypes.end();
 }
@@ -159,7 +165,7 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
   }
   // A token goes back out in an Authorization header; a line break in it would add header lines.
   const std::pair<const char*, const std::string*> tokens[] = {{"accessToken", &out.AccessToken},
-                                                                 {"refreshToken", &out.RefreshToken}};
+                                                               {"refreshToken", &out.RefreshToken}};
   for (const auto& [name, token] : tokens) {
     if (!util::IsVisibleASCII(*token)) {
       return errs::fail(errs::ServerErrorf(
@@ -175,8 +181,8 @@ errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterP
   if (errs::error e = validateRegisterPartner(req)) return errs::fail(e);
   TRY_ASSIGN(std::string url, joinURL(kSignupPath));
   TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(req.ToJSON()), ""));
-  if (errs::error e = readJSONOrServerError("POST", kSignupPath, res.response.status, res.response.body,
-                                            res.requestID)) {
+  if (errs::error e =
+          readJSONOrServerError("POST", kSignupPath, res.response.status, res.response.body, res.requestID)) {
     return errs::fail(RedactSecrets(e, {req.Password}));
   }
   return {};

@@ -28,7 +28,6 @@ struct LoginRequest {
   nlohmann::ordered_json ToJSON() const;
 };
 
-
 // The login answer.
 struct LoginResponse {
   std::string AccessToken;

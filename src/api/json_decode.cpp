@@ -49,7 +49,8 @@ class Validator final : public nlohmann::json_sax<json> {
   // value - invalid literal; last read: '...'" -> the part between the tag and "; last read",
   // which would otherwise quote the body (possibly a token).
   static std::string cleanMessage(std::string_view what) {
-    if (auto close = what.find("] "); util::StartsWith(what, "[json.exception") && close != std::string_view::npos) {
+    if (auto close = what.find("] ");
+        util::StartsWith(what, "[json.exception") && close != std::string_view::npos) {
       what.remove_prefix(close + 2);
     }
     if (auto cut = what.find("; last read"); cut != std::string_view::npos) what = what.substr(0, cut);
@@ -59,7 +60,9 @@ class Validator final : public nlohmann::json_sax<json> {
   int depth_ = 0;
 };
 
-bool isWS(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isWS(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skipWS(std::string_view s, std::size_t i) {
   while (i < s.size() && isWS(s[i])) ++i;
@@ -69,8 +72,10 @@ std::size_t skipWS(std::string_view s, std::size_t i) {
 // Index just past the string that starts at s[i] == '"'.
 std::size_t endOfString(std::string_view s, std::size_t i) {
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
   }
   return s.size();
 }
@@ -116,13 +121,19 @@ std::string_view JSONKind(std::string_view raw) {
   std::size_t i = skipWS(raw, 0);
   if (i >= raw.size()) return "null";
   switch (raw[i]) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "bool";
-    case 'n': return "null";
-    default: return "number";
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 

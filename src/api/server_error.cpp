@@ -12,9 +12,13 @@ namespace {
 using detail::JSONKind;
 using detail::RawMember;
 
-bool isRegexSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isRegexSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether `text` holds the words in order, compared ignoring ASCII case, with runs of white space
 // between them (at least one blank when `needGap`). This is what the rules' patterns say
@@ -57,8 +61,12 @@ struct FriendlyRule {
 };
 
 constexpr FriendlyRule kFriendlyRules[] = {
-    {[](std::string_view k) { return containsPhrase(k, {"document", "number"}, false); },
-     [](std::string_view m) { return containsPhrase(m, {"verification", "document", "not", "found"}, true); },
+    {[](std::string_view k) {
+       return containsPhrase(k, {"document", "number"}, false);
+     },
+     [](std::string_view m) {
+       return containsPhrase(m, {"verification", "document", "not", "found"}, true);
+     },
      "The document number you entered is not valid. Please contact Tamrix partner support."},
 };
 
@@ -95,13 +103,20 @@ ServerError ServerError::Decode(int status, std::string_view body) {
   // Failures only leave fields empty: a broken error body must never hide the status.
   (void)detail::DecodeObject(body, "ServerError", [&se](const RawMember& m) -> errs::error {
     std::string* text = nullptr;
-    if (util::EqualFold(m.key, "title")) text = &se.Title;
-    else if (util::EqualFold(m.key, "type")) text = &se.Type;
-    else if (util::EqualFold(m.key, "detail")) text = &se.Detail;
-    else if (util::EqualFold(m.key, "message")) text = &se.Message;
-    else if (util::EqualFold(m.key, "error")) text = &se.ErrMsg;
-    else if (util::EqualFold(m.key, "status")) decodeInt(m, se.Status);
-    else if (util::EqualFold(m.key, "errors")) decodeErrors(m, se.Errors);
+    if (util::EqualFold(m.key, "title"))
+      text = &se.Title;
+    else if (util::EqualFold(m.key, "type"))
+      text = &se.Type;
+    else if (util::EqualFold(m.key, "detail"))
+      text = &se.Detail;
+    else if (util::EqualFold(m.key, "message"))
+      text = &se.Message;
+    else if (util::EqualFold(m.key, "error"))
+      text = &se.ErrMsg;
+    else if (util::EqualFold(m.key, "status"))
+      decodeInt(m, se.Status);
+    else if (util::EqualFold(m.key, "errors"))
+      decodeErrors(m, se.Errors);
     if (text) (void)detail::DecodeString(m, *text);
     return {};
   });
@@ -139,14 +154,22 @@ std::string friendlyServerErrorMessage(const ServerError* se) {
 
 std::string errCodeForStatus(int status) {
   switch (status) {
-    case 400: return "BAD_REQUEST";
-    case 401: return "UNAUTHORIZED";
-    case 403: return "FORBIDDEN";
-    case 404: return "NOT_FOUND";
-    case 409: return "CONFLICT";
-    case 415: return "UNSUPPORTED_MEDIA_TYPE";
-    case 422: return "UNPROCESSABLE_ENTITY";
-    default: return status >= 500 ? "SERVER_ERROR" : "HTTP_ERROR";
+    case 400:
+      return "BAD_REQUEST";
+    case 401:
+      return "UNAUTHORIZED";
+    case 403:
+      return "FORBIDDEN";
+    case 404:
+      return "NOT_FOUND";
+    case 409:
+      return "CONFLICT";
+    case 415:
+      return "UNSUPPORTED_MEDIA_TYPE";
+    case 422:
+      return "UNPROCESSABLE_ENTITY";
+    default:
+      return status >= 500 ? "SERVER_ERROR" : "HTTP_ERROR";
   }
 }
 
@@ -183,7 +206,8 @@ errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view>
   for (std::string_view s : secrets) {
     if (s.size() < kMinRedactedSecretLength) continue;
     needles.emplace_back(s);
-    std::string escaped = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string escaped =
+        nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     needles.push_back(escaped.substr(1, escaped.size() - 2));
   }
   // The request line before the first ": " ("PATCH /path -> 400: ", "POST https://host/path: ") is

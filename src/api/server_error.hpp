@@ -17,13 +17,13 @@ namespace tamrix::api {
 // The gateway's error body. Every key is optional; a missing, null or mistyped key leaves its
 // field empty.
 struct ServerError {
-  int StatusCode = 0;    // the HTTP status (not part of the JSON)
-  std::string Title;     // "title": heading of a validation list, last fallback text
-  std::string Type;      // "type"
-  std::string Detail;    // "detail": first fallback text
-  int Status = 0;        // "status"
-  std::string Message;   // "message": second fallback text
-  std::string ErrMsg;    // "error": third fallback text
+  int StatusCode = 0;   // the HTTP status (not part of the JSON)
+  std::string Title;    // "title": heading of a validation list, last fallback text
+  std::string Type;     // "type"
+  std::string Detail;   // "detail": first fallback text
+  int Status = 0;       // "status"
+  std::string Message;  // "message": second fallback text
+  std::string ErrMsg;   // "error": third fallback text
   std::map<std::string, std::vector<std::string>> Errors;  // "errors": per-field messages
 
   // Decodes `body`; anything that does not decode leaves the fields empty.

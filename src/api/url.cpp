@@ -75,7 +75,9 @@ std::string URL::String() const {
   return out;
 }
 
-std::string URL::Redacted() const { return scheme + "://" + host + path; }
+std::string URL::Redacted() const {
+  return scheme + "://" + host + path;
+}
 
 std::string DisplayURL(std::string_view text) {
   if (auto parsed = ParseURL(text)) return parsed->Redacted();
@@ -113,13 +115,16 @@ errs::Result<URL> ParseURL(std::string_view text) {
     rest = rest.substr(0, q);
   }
   std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0) return errs::fail(errs::Errorf("missing protocol scheme"));
+  if (colon == std::string_view::npos || colon == 0)
+    return errs::fail(errs::Errorf("missing protocol scheme"));
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!isSchemeChar(rest[i], i == 0)) return errs::fail(errs::Errorf("first path segment in URL cannot contain colon"));
+    if (!isSchemeChar(rest[i], i == 0))
+      return errs::fail(errs::Errorf("first path segment in URL cannot contain colon"));
   }
   u.scheme = util::ToLower(rest.substr(0, colon));
   rest = rest.substr(colon + 1);
-  if (!util::StartsWith(rest, "//")) return errs::fail(errs::Errorf("missing \"//\" and host after the scheme"));
+  if (!util::StartsWith(rest, "//"))
+    return errs::fail(errs::Errorf("missing \"//\" and host after the scheme"));
   rest = rest.substr(2);
   std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
@@ -162,7 +167,8 @@ URL JoinPath(URL base, std::string_view endpoint) {
 std::string RedactQuery(std::string text, std::string_view rawURL) {
   auto replaceAll = [&](std::string_view needle, std::string_view with) {
     if (needle.empty()) return;
-    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + with.size())) {
+    for (std::size_t pos = text.find(needle); pos != std::string::npos;
+         pos = text.find(needle, pos + with.size())) {
       text.replace(pos, needle.size(), with);
     }
   };

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kMinNamePadding = 11;
 
-bool isFlagWord(std::string_view a) { return a.size() > 1 && a[0] == '-'; }
+bool isFlagWord(std::string_view a) {
+  return a.size() > 1 && a[0] == '-';
+}
 
 std::optional<bool> parseBool(std::string_view v) {
   static const std::set<std::string_view> yes{"1", "t", "T", "true", "TRUE", "True"};
@@ -133,8 +135,9 @@ std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view wor
 // A word that names no subcommand of `group`, reported for `cmd`: a usage error with the close
 // names, if any, in its hint.
 errs::error unknownCommand(const Command& cmd, std::string_view word, const Command& group) {
-  auto e = errs::New(errs::CatUsage, "USAGE_ERROR",
-                     fmt::format("unknown command {} for {}", util::Quote(word), util::Quote(cmd.CommandPath())));
+  auto e =
+      errs::New(errs::CatUsage, "USAGE_ERROR",
+                fmt::format("unknown command {} for {}", util::Quote(word), util::Quote(cmd.CommandPath())));
   // A command without subcommands takes no words at all: nothing to suggest.
   if (!group.HasSubCommands()) return e;
   const std::vector<std::string> close = suggestionsFor(group, word);
@@ -147,7 +150,9 @@ errs::error unknownCommand(const Command& cmd, std::string_view word, const Comm
   hint += fmt::format("Run '{} --help' for the list of commands.", group.CommandPath());
   return errs::WithHint(e, std::move(hint));
 }
-errs::error unknownCommand(const Command& cmd, std::string_view word) { return unknownCommand(cmd, word, cmd); }
+errs::error unknownCommand(const Command& cmd, std::string_view word) {
+  return unknownCommand(cmd, word, cmd);
+}
 
 errs::Result<void> validateArgs(const Command& cmd, const std::vector<std::string>& args) {
   const ArgRule& r = cmd.Args;
@@ -164,7 +169,7 @@ errs::Result<void> validateArgs(const Command& cmd, const std::vector<std::strin
       for (const auto& a : args) {
         if (std::ranges::find(r.oneOf, a) == r.oneOf.end())
           return errs::fail(errs::ParserErrorf("invalid argument {} for {}", util::Quote(a),
-                                         util::Quote(cmd.CommandPath())));
+                                               util::Quote(cmd.CommandPath())));
       }
       return {};
   }
@@ -218,7 +223,7 @@ ExecContext::ExecContext(std::stop_token stop, util::IoStreams io) : stop_(std::
 errs::Result<void> Flag::Set(std::string_view value) {
   auto invalid = [&](const errs::error& why) {
     return errs::fail(errs::ParserErrorf("invalid argument {} for {} flag: {}", util::Quote(value),
-                                   util::Quote(flagDisplayName(*this)), why.text()));
+                                         util::Quote(flagDisplayName(*this)), why.text()));
   };
   switch (kind) {
     case FlagKind::Text:
@@ -347,7 +352,8 @@ namespace {
 // Naming a flag that was never defined is a programming error in the tree itself: it fails
 // loudly instead of reading as an empty value.
 [[noreturn]] void undefinedFlag(std::string_view name) {
-  std::fprintf(stderr, "internal error: flag --%.*s is not defined\n", static_cast<int>(name.size()), name.data());
+  std::fprintf(stderr, "internal error: flag --%.*s is not defined\n", static_cast<int>(name.size()),
+               name.data());
   std::abort();
 }
 }  // namespace
@@ -358,12 +364,18 @@ Flag& FlagSet::mustFind(std::string_view name) const {
   return *f;
 }
 
-void FlagSet::MarkHidden(std::string_view name) { mustFind(name).hidden = true; }
-void FlagSet::MarkRequired(std::string_view name) { mustFind(name).required = true; }
+void FlagSet::MarkHidden(std::string_view name) {
+  mustFind(name).hidden = true;
+}
+void FlagSet::MarkRequired(std::string_view name) {
+  mustFind(name).required = true;
+}
 void FlagSet::SetValues(std::string_view name, std::vector<std::string> values) {
   mustFind(name).values = std::move(values);
 }
-void FlagSet::MarkFilename(std::string_view name) { mustFind(name).completeFiles = true; }
+void FlagSet::MarkFilename(std::string_view name) {
+  mustFind(name).completeFiles = true;
+}
 
 Flag* FlagSet::lookup(std::string_view name) const {
   if (Flag* f = Find(name)) return f;
@@ -397,8 +409,12 @@ bool FlagSet::Changed(std::string_view name) const {
 
 // ---- argument rules ----
 
-ArgRule NoArgs() { return {ArgRule::Kind::None, 0, {}}; }
-ArgRule ExactArgs(int n) { return {ArgRule::Kind::Exact, n, {}}; }
+ArgRule NoArgs() {
+  return {ArgRule::Kind::None, 0, {}};
+}
+ArgRule ExactArgs(int n) {
+  return {ArgRule::Kind::Exact, n, {}};
+}
 ArgRule ExactValidArgs(int n, std::vector<std::string> valid) {
   return {ArgRule::Kind::Exact, n, std::move(valid)};
 }
@@ -433,7 +449,9 @@ std::string Command::UseLine() const {
   return line;
 }
 
-Command& Command::Root() { return parent_ ? parent_->Root() : *this; }
+Command& Command::Root() {
+  return parent_ ? parent_->Root() : *this;
+}
 
 Command* Command::FindChild(std::string_view word) const {
   for (const auto& c : children_) {
@@ -547,7 +565,9 @@ std::string Command::HelpText() {
   return head.empty() ? UsageText() : head + "\n\n" + UsageText();
 }
 
-errs::Result<void> Command::PrintHelp() { return OutOrStdout().Write(HelpText()); }
+errs::Result<void> Command::PrintHelp() {
+  return OutOrStdout().Write(HelpText());
+}
 
 void Command::InitDefaults() {
   if (!defaultsDone_) {

@@ -48,7 +48,7 @@ struct Flag {
   FlagKind kind = FlagKind::Text;
   bool hidden = false;
   bool required = false;
-  bool changed = false;  // set when the flag appeared on the command line
+  bool changed = false;     // set when the flag appeared on the command line
   std::string defaultText;  // the default as help shows it
   // Completion: fixed candidate values, or file paths.
   std::vector<std::string> values;
@@ -151,9 +151,9 @@ class Command {
   std::string Long;   // help text; Short is shown when empty
   std::vector<std::string> Aliases;
   bool Hidden = false;
-  bool DisableFlagsInUseLine = false;  // no " [flags]" in the usage line
-  bool DisableFlagParsing = false;     // every word after the command is a positional argument
-  std::string Version;                 // root only: adds --version
+  bool DisableFlagsInUseLine = false;                // no " [flags]" in the usage line
+  bool DisableFlagParsing = false;                   // every word after the command is a positional argument
+  std::string Version;                               // root only: adds --version
   std::function<std::string(Command&)> VersionText;  // what --version prints
   ArgRule Args;
   Hook PersistentPreRun;  // runs before the handler of this command and its descendants

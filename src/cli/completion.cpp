@@ -9,7 +9,9 @@ namespace tamrix::cli {
 
 namespace {
 
-bool isFlagWord(std::string_view a) { return a.size() > 1 && a[0] == '-'; }
+bool isFlagWord(std::string_view a) {
+  return a.size() > 1 && a[0] == '-';
+}
 
 // The flag that the word `a` names when it waits for the next word as its value.
 const Flag* flagAwaitingValue(const Command& cmd, std::string_view a) {
@@ -55,7 +57,8 @@ Completions flagNames(const Command& cmd, std::string_view partial) {
     std::string desc = firstLine(f->usage);
     if (std::string l = "--" + f->name; l.starts_with(partial)) out.items.push_back({l, desc});
     if (f->shorthand) {
-      if (std::string s = std::string("-") + f->shorthand; s.starts_with(partial)) out.items.push_back({s, desc});
+      if (std::string s = std::string("-") + f->shorthand; s.starts_with(partial))
+        out.items.push_back({s, desc});
     }
   }
   return out;
@@ -160,7 +163,8 @@ std::string FormatCompletions(const Completions& c) {
 }
 
 std::unique_ptr<Command> newCompleteCmd() {
-  auto cmd = std::make_unique<Command>("__complete", "Request completion candidates (used by the completion scripts)");
+  auto cmd = std::make_unique<Command>("__complete",
+                                       "Request completion candidates (used by the completion scripts)");
   cmd->Hidden = true;
   cmd->DisableFlagParsing = true;
   cmd->Run = [](Command& self, const std::vector<std::string>& args) -> errs::Result<void> {
@@ -182,15 +186,21 @@ const std::vector<std::string>& CompletionShells() {
 
 std::optional<std::string> CompletionScript(const Command& root, std::string_view shell) {
   std::string_view tmpl;
-  if (shell == "bash") tmpl = kBash;
-  else if (shell == "zsh") tmpl = kZsh;
-  else if (shell == "fish") tmpl = kFish;
-  else if (shell == "powershell") tmpl = kPowerShell;
-  else return std::nullopt;
+  if (shell == "bash")
+    tmpl = kBash;
+  else if (shell == "zsh")
+    tmpl = kZsh;
+  else if (shell == "fish")
+    tmpl = kFish;
+  else if (shell == "powershell")
+    tmpl = kPowerShell;
+  else
+    return std::nullopt;
 
   std::string name = root.Name();
   std::string func = name;
-  std::ranges::replace_if(func, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::ranges::replace_if(
+      func, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   // FUNC first: the function names contain NAME's letters but never the word FUNC.
   return replaceAll(replaceAll(std::string(tmpl), "FUNC", func), "NAME", name);
 }

@@ -26,8 +26,9 @@ std::atomic<bool> auditWarned{false};
 // gateway read a different request than the one sent).
 bool isReservedHeader(std::string_view lowerName) {
   static constexpr std::string_view kReserved[] = {
-      "authorization", "cookie", "set-cookie", "host", "content-length", "transfer-encoding", "connection",
-      "keep-alive", "upgrade", "te", "trailer", "expect", "proxy-authorization", "proxy-connection"};
+      "authorization",       "cookie",          "set-cookie", "host", "content-length", "transfer-encoding",
+      "connection",          "keep-alive",      "upgrade",    "te",   "trailer",        "expect",
+      "proxy-authorization", "proxy-connection"};
   return std::find(std::begin(kReserved), std::end(kReserved), lowerName) != std::end(kReserved);
 }
 
@@ -40,7 +41,9 @@ bool isToken(std::string_view name) {
   });
 }
 
-void warn(util::Writer& err, std::string_view line) { (void)err.Write(line); }
+void warn(util::Writer& err, std::string_view line) {
+  (void)err.Write(line);
+}
 
 // The output format in force: the flag's, else the settings' (variable or file), in any letter
 // case; anything but the known formats is a usage error naming where it came from.
@@ -56,12 +59,13 @@ errs::Result<void> resolveOutputFormat(const Factory& f, const GlobalFlags& g, c
   }
   std::string source = "--output";
   if (g.output.empty()) {
-    source = !f.getenv("TAMRIX_DEFAULTS_OUTPUT").empty() ? "TAMRIX_DEFAULTS_OUTPUT" : "the configuration file " + configPath;
+    source = !f.getenv("TAMRIX_DEFAULTS_OUTPUT").empty() ? "TAMRIX_DEFAULTS_OUTPUT"
+                                                         : "the configuration file " + configPath;
   }
-  return errs::fail(errs::WithHint(
-      errs::UsageErrorf("invalid output format {} (from {}); valid: {}", util::Quote(value), source,
-                        fmt::join(output::kFormats, ", ")),
-      "pick one of the formats, e.g. --output json"));
+  return errs::fail(
+      errs::WithHint(errs::UsageErrorf("invalid output format {} (from {}); valid: {}", util::Quote(value),
+                                       source, fmt::join(output::kFormats, ", ")),
+                     "pick one of the formats, e.g. --output json"));
 }
 
 }  // namespace
@@ -118,8 +122,8 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   config::Resolved& r = ctx->resolved;
   if (cmd.Root().PersistentFlags().Changed("retries")) {
     if (g.retries < 0 || g.retries > config::kMaxRetries) {
-      return errs::fail(errs::UsageErrorf("--retries must be between 0 and {}, not {}", config::kMaxRetries,
-                                          g.retries));
+      return errs::fail(
+          errs::UsageErrorf("--retries must be between 0 and {}, not {}", config::kMaxRetries, g.retries));
     }
     r.Retries = g.retries;
   }
@@ -127,10 +131,10 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   if (!g.timeout.empty()) {
     auto d = util::ParseDuration(g.timeout);
     if (!d || *d <= std::chrono::nanoseconds(0)) {
-      return errs::fail(errs::WithHint(
-          errs::UsageErrorf("invalid --timeout {}: {}", util::Quote(g.timeout),
-                            d ? "the timeout must be longer than zero" : d.error().text()),
-          "give a duration such as 30s, 1m30s or 500ms"));
+      return errs::fail(
+          errs::WithHint(errs::UsageErrorf("invalid --timeout {}: {}", util::Quote(g.timeout),
+                                           d ? "the timeout must be longer than zero" : d.error().text()),
+                         "give a duration such as 30s, 1m30s or 500ms"));
     }
     r.Timeout = *d;
   }
@@ -147,7 +151,8 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
 
   TRY_ASSIGN(auto headers, validateHeaders(g.header));
   if (!headers.empty()) {
-    warn(err, fmt::format("WARNING: {} custom --header value(s) attached to every request.\n", headers.size()));
+    warn(err,
+         fmt::format("WARNING: {} custom --header value(s) attached to every request.\n", headers.size()));
   }
   ctx->headers = std::make_shared<const HeaderMap>(std::move(headers));
 
@@ -176,7 +181,8 @@ errs::Result<void> renderResult(const Factory& f, const output::Value& result) {
   const std::string format = output::Resolve(ctx->resolved.Output, f.io.OutIsTerminal());
   auto rendered = output::New(format, f.io.Out(), f.io.ColorEnabled())->Render(result);
   if (!rendered) {
-    return errs::fail(errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
+    return errs::fail(
+        errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
   }
   return {};
 }

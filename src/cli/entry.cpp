@@ -122,7 +122,8 @@ int RunMain(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", "internal error: out of memory"));
   } catch (const std::exception& ex) {
-    result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", std::string("internal error: ") + ex.what()));
+    result = errs::fail(
+        errs::New(errs::CatInternal, "INTERNAL_ERROR", std::string("internal error: ") + ex.what()));
   } catch (...) {
     result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", "internal error: unknown exception"));
   }

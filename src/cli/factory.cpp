@@ -7,7 +7,8 @@
 namespace tamrix::cli {
 
 errs::Result<rootContext*> Factory::Context() const {
-  if (!context) return errs::fail(errs::New(errs::CatInternal, "INTERNAL", "command context not initialized"));
+  if (!context)
+    return errs::fail(errs::New(errs::CatInternal, "INTERNAL", "command context not initialized"));
   return context.get();
 }
 

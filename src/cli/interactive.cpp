@@ -66,14 +66,16 @@ errs::Result<menuChoice> runMenu(const Factory& f) {
   std::vector<tui::Option> options;
   for (const auto& e : menuEntries()) options.push_back({std::string(e.label), std::string(e.key)});
   menuChoice choice;
-  tui::Form menu{tui::Group{tui::Select("What would you like to do?").Options(std::move(options)).Value(&choice)}};
+  tui::Form menu{
+      tui::Group{tui::Select("What would you like to do?").Options(std::move(options)).Value(&choice)}};
   TRY(menu.Run(f.stop, f.io));
   return choice;
 }
 
 // The "error: " line and, for an Error record with a hint, the "hint:  " line.
 void reportFailure(const util::IoStreams& io, const errs::error& err) {
-  std::string text = errorStyle(io.ColorEnabled()).Render("error: " + util::EscapeControls(err.text())) + "\n";
+  std::string text =
+      errorStyle(io.ColorEnabled()).Render("error: " + util::EscapeControls(err.text())) + "\n";
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
     text += dimStyle(io.ColorEnabled()).Render("hint:  " + util::EscapeControls(rec->Hint)) + "\n";
   }
@@ -88,13 +90,21 @@ tui::Style bannerStyle(bool color) {
   return s.Foreground({"#1E40AF", "#BFDBFE"}).BorderForeground({"#3B82F6", "#60A5FA"});
 }
 
-tui::Style successStyle(bool color) { return colored(color, tui::Style().Bold(), {"#047857", "#34D399"}); }
+tui::Style successStyle(bool color) {
+  return colored(color, tui::Style().Bold(), {"#047857", "#34D399"});
+}
 
-tui::Style errorStyle(bool color) { return colored(color, tui::Style().Bold(), {"#B91C1C", "#FCA5A5"}); }
+tui::Style errorStyle(bool color) {
+  return colored(color, tui::Style().Bold(), {"#B91C1C", "#FCA5A5"});
+}
 
-tui::Style dimStyle(bool color) { return colored(color, tui::Style(), {"#6B7280", "#9CA3AF"}); }
+tui::Style dimStyle(bool color) {
+  return colored(color, tui::Style(), {"#6B7280", "#9CA3AF"});
+}
 
-bool isUserAborted(const errs::error& err) { return err && tui::IsUserAbort(err); }
+bool isUserAborted(const errs::error& err) {
+  return err && tui::IsUserAbort(err);
+}
 
 std::string resolveActiveUsername(const Factory& f, const rootContext& ctx) {
   if (!ctx.resolved.Username.empty()) return ctx.resolved.Username;
@@ -110,15 +120,18 @@ std::string renderBanner(const Factory& f, const rootContext& ctx) {
   std::string url = api::DisplayURL(r.BaseURL);
   if (r.BaseURLSource == config::kSourceOverride) url += "  [OVERRIDE]";
   const std::string status = signInStatus(f, ctx, resolveActiveUsername(f, ctx));
-  const std::string text = "Tamrix Partner Onboarding\n" + ("env: " + padChars(r.Env, 4) + "  " + url) + "\n" +
+  const std::string text = "Tamrix Partner Onboarding\n" + ("env: " + padChars(r.Env, 4) + "  " + url) +
+                           "\n" +
                            ("user: " + padChars(status, 30) + "  version: " + version::Current().version);
   return bannerStyle(f.io.ColorEnabled()).Render(text);
 }
 
-void printBanner(const Factory& f, const rootContext& ctx) { (void)f.io.Err().Write(renderBanner(f, ctx) + "\n"); }
+void printBanner(const Factory& f, const rootContext& ctx) {
+  (void)f.io.Err().Write(renderBanner(f, ctx) + "\n");
+}
 
 errs::Result<void> runInteractive(Factory& f) {
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   for (;;) {
     printBanner(f, *ctx);
     auto choice = runMenu(f);

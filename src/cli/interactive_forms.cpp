@@ -26,18 +26,23 @@ namespace {
 // Room reserved in secret strings before typing starts (see util::ScopedWipe).
 constexpr std::size_t kSecretReserve = 256;
 
-bool blank(std::string_view v) { return util::TrimUnicodeSpace(v).empty(); }
+bool blank(std::string_view v) {
+  return util::TrimUnicodeSpace(v).empty();
+}
 
 }  // namespace
 
-errs::Result<void> runForm(const Factory& f, tui::Form& form) { return form.Run(f.stop, f.io); }
+errs::Result<void> runForm(const Factory& f, tui::Form& form) {
+  return form.Run(f.stop, f.io);
+}
 
 errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
                                    std::function<errs::Result<void>(std::stop_token)> op) {
   const std::stop_token& session = f.stop;
   auto r = tui::WithSpinner(session, f.io, std::move(label), std::move(op));
   // Ctrl+C under the spinner ended this operation only: back to the menu, as an abandoned form.
-  if (!r && errs::IsCanceled(r.error()) && !session.stop_requested()) return errs::fail(tui::ErrUserAborted());
+  if (!r && errs::IsCanceled(r.error()) && !session.stop_requested())
+    return errs::fail(tui::ErrUserAborted());
   return r;
 }
 
@@ -74,7 +79,8 @@ errs::Result<void> validateISO8601UTCOptional(std::string_view value) {
   if (blank(value)) return {};
   auto parsed = util::ParseRFC3339(value);
   if (!parsed) {
-    return errs::fail(errs::Errorf("must be ISO-8601 (e.g. 2027-12-31T23:59:59Z): {}", parsed.error().text()));
+    return errs::fail(
+        errs::Errorf("must be ISO-8601 (e.g. 2027-12-31T23:59:59Z): {}", parsed.error().text()));
   }
   return {};
 }
@@ -82,7 +88,7 @@ errs::Result<void> validateISO8601UTCOptional(std::string_view value) {
 errs::Result<void> validateFileExistsOptional(std::string_view value) {
   if (blank(value)) return {};
   const std::string path(value);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return errs::fail(errs::Errorf("cannot read file: {}", util::OsError("stat", path, errno).text()));
   }
@@ -95,19 +101,21 @@ errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx) {
   std::string user = ctx.resolved.Username;
   std::string password;
   const util::ScopedWipe guard(password, kSecretReserve);
-  tui::Form form{tui::Group{tui::Input("Username")
-                                .Description(fmt::format("admin / sys-user for env={}", env))
-                                .Value(&user)
-                                .Validate(requireNonEmpty("username")),
-                            tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("password"))}};
+  tui::Form form{
+      tui::Group{tui::Input("Username")
+                     .Description(fmt::format("admin / sys-user for env={}", env))
+                     .Value(&user)
+                     .Validate(requireNonEmpty("username")),
+                 tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("password"))}};
   TRY(runForm(f, form));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::LoginResponse resp;
-  auto called = runUnderSpinner(f, fmt::format("Signing in as {}@{}...", user, env), [&](std::stop_token opStop) -> errs::Result<void> {
-    TRY_ASSIGN(resp, client.Login(opStop, user, password));
-    return {};
-  });
+  auto called = runUnderSpinner(f, fmt::format("Signing in as {}@{}...", user, env),
+                                [&](std::stop_token opStop) -> errs::Result<void> {
+                                  TRY_ASSIGN(resp, client.Login(opStop, user, password));
+                                  return {};
+                                });
   util::WipeString(password);
   TRY(called);
 
@@ -116,8 +124,9 @@ errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx) {
     (void)store->Put(secret::Entry{env, user, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
   }
   ctx.resolved.Username = user;
-  writeStyled(f, successStyle,
-              fmt::format("✓ Signed in as {}@{} (expires {})", user, env, util::FormatRFC3339(resp.ExpiresAt)));
+  writeStyled(
+      f, successStyle,
+      fmt::format("✓ Signed in as {}@{} (expires {})", user, env, util::FormatRFC3339(resp.ExpiresAt)));
   return {};
 }
 
@@ -174,7 +183,8 @@ errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx) {
                         return {};
                       }));
   // The document is shown as a table whatever output format the settings name.
-  (void)output::NewTableRenderer(f.io.Out(), {.color = f.io.ColorEnabled()})->Render(output::Value::Of(doc.ToJSON()));
+  (void)output::NewTableRenderer(f.io.Out(), {.color = f.io.ColorEnabled()})
+      ->Render(output::Value::Of(doc.ToJSON()));
   writeStyled(f, successStyle, "✓ Document created");
   return {};
 }
@@ -193,16 +203,22 @@ errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx) {
                      .Description("ISO-2 (e.g. BA)")
                      .Value(&req.CountryCode)
                      .Validate(requireNonEmpty("country-code")),
-                 tui::Select("Jurisdiction").Options(tui::OptionsOf(api::KnownJurisdictions())).Value(&req.Jurisdiction)},
+                 tui::Select("Jurisdiction")
+                     .Options(tui::OptionsOf(api::KnownJurisdictions()))
+                     .Value(&req.Jurisdiction)},
       tui::Group{tui::Input("Document number")
                      .Description("Must reference a verification document already issued")
                      .Value(&req.DocumentNumber)
                      .Validate(requireNonEmpty("document-number"))},
-      tui::Group{tui::Input("Org admin: username").Value(&req.UserName).Validate(requireNonEmpty("user-name")),
-                 tui::Input("Org admin: email").Value(&req.UserEmail).Validate(requireNonEmpty("user-email")),
-                 tui::Input("Org admin: password").Password().Value(&req.Password).Validate(requireNonEmpty("password")),
-                 tui::Input("Given name").Value(&req.Name).Validate(requireNonEmpty("name")),
-                 tui::Input("Surname").Value(&req.Surname).Validate(requireNonEmpty("surname"))},
+      tui::Group{
+          tui::Input("Org admin: username").Value(&req.UserName).Validate(requireNonEmpty("user-name")),
+          tui::Input("Org admin: email").Value(&req.UserEmail).Validate(requireNonEmpty("user-email")),
+          tui::Input("Org admin: password")
+              .Password()
+              .Value(&req.Password)
+              .Validate(requireNonEmpty("password")),
+          tui::Input("Given name").Value(&req.Name).Validate(requireNonEmpty("name")),
+          tui::Input("Surname").Value(&req.Surname).Validate(requireNonEmpty("surname"))},
       tui::Group{tui::Input("Phone number").Value(&req.PhoneNumber).Validate(requireNonEmpty("phone-number")),
                  tui::Input("Address").Value(&req.Address).Validate(requireNonEmpty("address")),
                  tui::Input("Website URL").Value(&req.WebsiteURL).Validate(requireNonEmpty("website-url"))}};
@@ -217,8 +233,8 @@ errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx) {
   TRY(called);
 
   writeStyled(f, successStyle,
-              fmt::format("✓ Registered {} (taxId={}). Activation email sent to {}.", req.CompanyName, req.TaxID,
-                          req.Email));
+              fmt::format("✓ Registered {} (taxId={}). Activation email sent to {}.", req.CompanyName,
+                          req.TaxID, req.Email));
   writeStyled(f, dimStyle, "Server returned 204 (no partner id). Look up by taxId/email if needed.");
   return {};
 }
@@ -233,9 +249,8 @@ errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx) {
   TRY(runForm(f, form));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
-  TRY(runUnderSpinner(f, "Verifying partner email...", [&](std::stop_token opStop) {
-    return client.VerifyPartnerEmail(opStop, token);
-  }));
+  TRY(runUnderSpinner(f, "Verifying partner email...",
+                      [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, token); }));
   writeStyled(f, successStyle, "✓ Verified. Partner status flipped to ACTIVE.");
   return {};
 }

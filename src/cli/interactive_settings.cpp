@@ -11,7 +11,9 @@ errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx) {
   std::string format = ctx.resolved.Output;
   tui::Form form{tui::Group{
       tui::Select("Environment").Options(tui::OptionsOf(config::KnownEnvironmentNames())).Value(&env),
-      tui::Select("Output format").Options(tui::OptionsOf({"auto", "table", "json", "plain"})).Value(&format)}};
+      tui::Select("Output format")
+          .Options(tui::OptionsOf({"auto", "table", "json", "plain"}))
+          .Value(&format)}};
   TRY(runForm(f, form));
 
   // Only what changed is written, the environment first.

@@ -221,14 +221,15 @@ errs::Result<void> writePages(Command& self, const std::vector<std::string>& arg
   const std::string& dir = args[0];
   if (auto made = util::MkdirAll(dir, 0755); !made) {
     return errs::fail(errs::WithHint(
-        errs::UsageErrorf("cannot create the directory {}: {}", util::Quote(dir), made.error().text()), kDirHint));
+        errs::UsageErrorf("cannot create the directory {}: {}", util::Quote(dir), made.error().text()),
+        kDirHint));
   }
   auto pages = ManPages(self.Root());
   for (const auto& p : pages) {
     const std::string path = util::JoinPath(dir, p.name + "." + p.section);
     if (auto w = util::WriteFileAtomic(path, man::Render(p), 0644); !w) {
-      return errs::fail(
-          errs::WithHint(errs::UsageErrorf("cannot write {}: {}", util::Quote(path), w.error().text()), kDirHint));
+      return errs::fail(errs::WithHint(
+          errs::UsageErrorf("cannot write {}: {}", util::Quote(path), w.error().text()), kDirHint));
     }
   }
   return self.OutOrStdout().Write(fmt::format("{} manual pages written to {}\n", pages.size(), dir));
@@ -265,10 +266,13 @@ const std::vector<ManExample>& ManExamples() {
       {"and confirms its e-mail address with the single-use token it received:",
        R"(printf '%s\n' "$ACTIVATION_TOKEN")",
        {"partner", "verify-email", "--token-stdin"}},
-      {"Which identities are cached for the current environment (never the tokens):", "",
+      {"Which identities are cached for the current environment (never the tokens):",
+       "",
        {"admin", "auth", "whoami"}},
       {"A commented starter configuration file:", "", {"config", "init"}},
-      {"JSON output wherever a command does not say otherwise:", "", {"config", "set", "defaults.output", "json"}},
+      {"JSON output wherever a command does not say otherwise:",
+       "",
+       {"config", "set", "defaults.output", "json"}},
   };
   return examples;
 }

@@ -22,13 +22,14 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
   return errs::fail(errs::UsageErrorf(missingFormat, ctx.resolved.Env));
 }
 
-errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags, std::string_view prompt) {
+errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags,
+                                           std::string_view prompt) {
   if (!flags.value.empty()) {
     (void)f.io.Err().Write(passwordFlagWarning);
     return SecretBuffer(flags.value);
   }
-  return readPassword(flags.fromStdin, "TAMRIX_PASSWORD", prompt, !f.io.PromptsAllowed(), f.io.Err(), f.io.In(),
-                      f.stop);
+  return readPassword(flags.fromStdin, "TAMRIX_PASSWORD", prompt, !f.io.PromptsAllowed(), f.io.Err(),
+                      f.io.In(), f.stop);
 }
 
 errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,

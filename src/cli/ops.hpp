@@ -33,15 +33,16 @@ struct PasswordFlags {
   std::string value;       // --password
   bool fromStdin = false;  // --password-stdin
 };
-errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags, std::string_view prompt);
+errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags,
+                                           std::string_view prompt);
 
 // One gateway call as the audit log records it.
 struct OperationInfo {
-  std::string command{};     // "admin auth login"
-  std::string method{};      // "POST"
-  std::string_view path{};   // the API path
-  std::string username{};    // empty for the public calls
-  std::string label{};       // what the spinner shows
+  std::string command{};    // "admin auth login"
+  std::string method{};     // "POST"
+  std::string_view path{};  // the API path
+  std::string username{};   // empty for the public calls
+  std::string label{};      // what the spinner shows
   // The audit error code of a failure that is not an Error record.
   std::string_view fallbackCode = "UNCLASSIFIED";
 };

@@ -74,13 +74,15 @@ errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest
   // Document order matters: when several keys name one field, the last one in the file wins.
   const auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_null()) return {};
-  if (!doc.is_object()) return errs::fail(errs::error::plain("the document is not an object of partner fields"));
+  if (!doc.is_object())
+    return errs::fail(errs::error::plain("the document is not an object of partner fields"));
   api::RegisterPartnerRequest out = req;
   for (const auto& [key, value] : doc.items()) {
     const FieldRef* f = fieldByJSONKey(key);
     if (!f || value.is_null()) continue;
     if (!value.is_string()) {
-      return errs::fail(errs::Errorf("field {}: expected a string, found {}", util::Quote(key), value.type_name()));
+      return errs::fail(
+          errs::Errorf("field {}: expected a string, found {}", util::Quote(key), value.type_name()));
     }
     out.*(f->member) = value.get<std::string>();
   }

@@ -1,12 +1,12 @@
 #include "cli/password.hpp"
 
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 
 #include "tui/terminal.hpp"
@@ -49,10 +49,14 @@ class byteReader {
     for (;;) {
       errno = 0;
       switch (tui::WaitReadable(fd_, wake_.fd(), -1)) {
-        case tui::WaitResult::Woken: return Got::Canceled;
-        case tui::WaitResult::Error: return failed(errno ? errno : EBADF);
-        case tui::WaitResult::Timeout: continue;
-        case tui::WaitResult::Readable: break;
+        case tui::WaitResult::Woken:
+          return Got::Canceled;
+        case tui::WaitResult::Error:
+          return failed(errno ? errno : EBADF);
+        case tui::WaitResult::Timeout:
+          continue;
+        case tui::WaitResult::Readable:
+          break;
       }
       ssize_t n = ::read(fd_, &c, 1);
       if (n == 1) return Got::Byte;
@@ -96,9 +100,12 @@ errs::Result<SecretBuffer> readSecretLine(int fd, std::stop_token stop) {
           continue;
         }
         return line;
-      case byteReader::Got::End: return line;
-      case byteReader::Got::Canceled: return errs::fail(errs::error::canceled());
-      case byteReader::Got::Failed: return errs::fail(in.failure());
+      case byteReader::Got::End:
+        return line;
+      case byteReader::Got::Canceled:
+        return errs::fail(errs::error::canceled());
+      case byteReader::Got::Failed:
+        return errs::fail(in.failure());
     }
   }
 }
@@ -134,8 +141,10 @@ errs::Result<SecretBuffer> readTypedLine(int fd, std::stop_token stop) {
       case byteReader::Got::End:
         if (line.empty()) return errs::fail(usageError("read password: ", errs::error::plain("EOF")));
         return line;
-      case byteReader::Got::Canceled: return errs::fail(errs::error::canceled());
-      case byteReader::Got::Failed: return errs::fail(usageError("read password: ", in.failure()));
+      case byteReader::Got::Canceled:
+        return errs::fail(errs::error::canceled());
+      case byteReader::Got::Failed:
+        return errs::fail(usageError("read password: ", in.failure()));
     }
   }
 }
@@ -170,9 +179,8 @@ errs::Result<SecretBuffer> promptNoEcho(int fd, std::string_view prompt, util::W
 
 }  // namespace
 
-errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName,
-                                        std::string_view prompt, bool noPrompt,
-                                        util::Writer& promptOut, int stdinFd,
+errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName, std::string_view prompt,
+                                        bool noPrompt, util::Writer& promptOut, int stdinFd,
                                         std::stop_token stop) {
   if (fromStdin) return readStdinLine(stdinFd, std::move(stop));
 
@@ -189,8 +197,7 @@ errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName
 
   if (tui::IsTerminal(stdinFd)) return promptNoEcho(stdinFd, prompt, promptOut, std::move(stop));
 
-  return errs::fail(
-      errs::UsageErrorf("stdin is not a terminal; pass --password-stdin or set {}", envName));
+  return errs::fail(errs::UsageErrorf("stdin is not a terminal; pass --password-stdin or set {}", envName));
 }
 
 }  // namespace tamrix::cli

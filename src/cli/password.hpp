@@ -41,9 +41,8 @@ errs::Result<SecretBuffer> readSecretLine(int fd, std::stop_token stop = {});
 //  5. otherwise a usage error ("stdin is not a terminal; ...").
 // Waiting for input also watches `stop`: a stop request ends the read at once with
 // errs::error::canceled(). Every other failure is a usage error without a hint.
-errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName,
-                                        std::string_view prompt, bool noPrompt,
-                                        util::Writer& promptOut, int stdinFd = 0,
+errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName, std::string_view prompt,
+                                        bool noPrompt, util::Writer& promptOut, int stdinFd = 0,
                                         std::stop_token stop = {});
 
 // The environment variables that may carry a secret into a command.

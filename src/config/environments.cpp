@@ -36,8 +36,8 @@ std::optional<std::string> LookupURL(std::string_view name) {
 
 errs::Result<EnvironmentName> ParseEnvironment(std::string_view text) {
   if (LookupURL(text)) return EnvironmentName(text);
-  return errs::fail(
-      errs::Errorf("unknown environment {}; valid: {}", util::Quote(text), util::ListV(KnownEnvironmentNames())));
+  return errs::fail(errs::Errorf("unknown environment {}; valid: {}", util::Quote(text),
+                                 util::ListV(KnownEnvironmentNames())));
 }
 
 }  // namespace tamrix::config

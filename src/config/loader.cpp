@@ -1,8 +1,8 @@
 #include "config/loader.hpp"
 
+#include <sys/stat.h>
 #include <array>
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "config/resolve.hpp"
 #include "config/yaml_util.hpp"
@@ -46,7 +46,9 @@ errs::Result<Value::Map> parseConfig(std::string_view text) {
 constexpr std::size_t kMaxConfigSize = std::size_t{1} << 20;
 
 // The file's text, read without blocking and within the size limit.
-errs::Result<std::string> readConfigFile(const std::string& path) { return util::ReadInputFile(path, kMaxConfigSize); }
+errs::Result<std::string> readConfigFile(const std::string& path) {
+  return util::ReadInputFile(path, kMaxConfigSize);
+}
 
 // Only a file that is not there means "no configuration": one that is there but cannot be read
 // must not silently turn into the built-in defaults (possibly another environment).
@@ -86,7 +88,9 @@ Loader::Loader(std::string explicitPath, std::stop_token stop)
   v_.SetDefault("defaults.logFormat", kDefaultLogFormat);
 }
 
-Loader NewLoader(std::string explicitPath, std::stop_token stop) { return Loader(std::move(explicitPath), std::move(stop)); }
+Loader NewLoader(std::string explicitPath, std::stop_token stop) {
+  return Loader(std::move(explicitPath), std::move(stop));
+}
 
 errs::Result<util::FileLock> Loader::lockFile(const std::string& path) const {
   auto lock = util::FileLock::Acquire(path, stop_);
@@ -99,7 +103,8 @@ errs::Result<util::FileLock> Loader::lockFile(const std::string& path) const {
 errs::Result<std::string> Loader::ResolvedPath() const {
   if (!explicit_.empty()) return explicit_;
   auto dir = util::UserConfigDir();
-  if (!dir) return errs::fail(errs::ConfigErrorf("cannot resolve OS user config dir: {}", dir.error().text()));
+  if (!dir)
+    return errs::fail(errs::ConfigErrorf("cannot resolve OS user config dir: {}", dir.error().text()));
   return util::JoinPath(util::JoinPath(*dir, "tamrix"), "config.yaml");
 }
 
@@ -157,12 +162,14 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
         "refusing to write secret-like key {} to config; pass at runtime instead", util::Quote(key)));
   }
   if (lower.size() >= 7 && lower.ends_with("baseurl")) {
-    return errs::fail(errs::ConfigErrorf(
-        "baseUrl is not configurable; URLs are baked in per environment. Use --base-url for one-off overrides."));
+    return errs::fail(
+        errs::ConfigErrorf("baseUrl is not configurable; URLs are baked in per environment. Use --base-url "
+                           "for one-off overrides."));
   }
   for (const auto& part : util::Split(lower, '.')) {
     if (part.empty()) {
-      return errs::fail(errs::ConfigErrorf("invalid key {}: empty part in the dotted path", util::Quote(key)));
+      return errs::fail(
+          errs::ConfigErrorf("invalid key {}: empty part in the dotted path", util::Quote(key)));
     }
   }
   TRY_ASSIGN(std::string path, ResolvedPath());

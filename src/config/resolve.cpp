@@ -29,10 +29,17 @@ std::optional<std::size_t> parseSize(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < digits; ++i) n = n * 10 + static_cast<std::size_t>(text[i] - '0');
   const std::string unit = util::ToLower(util::TrimSpace(text.substr(digits)));
-  static const std::pair<const char*, std::size_t> units[] = {
-      {"", 1},           {"b", 1},           {"k", 1 << 10},       {"kib", 1 << 10},     {"kb", 1000},
-      {"m", 1 << 20},    {"mib", 1 << 20},   {"mb", 1000 * 1000},  {"g", 1 << 30},       {"gib", 1 << 30},
-      {"gb", 1000 * 1000 * 1000}};
+  static const std::pair<const char*, std::size_t> units[] = {{"", 1},
+                                                              {"b", 1},
+                                                              {"k", 1 << 10},
+                                                              {"kib", 1 << 10},
+                                                              {"kb", 1000},
+                                                              {"m", 1 << 20},
+                                                              {"mib", 1 << 20},
+                                                              {"mb", 1000 * 1000},
+                                                              {"g", 1 << 30},
+                                                              {"gib", 1 << 30},
+                                                              {"gb", 1000 * 1000 * 1000}};
   for (const auto& [name, factor] : units) {
     if (unit == name) return n * factor;
   }
@@ -41,7 +48,8 @@ std::optional<std::size_t> parseSize(std::string_view text) {
 
 }  // namespace
 
-errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride, const Schema& schema) {
+errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride,
+                               const Schema& schema) {
   std::string name = util::TrimUnicodeSpace(envFlag);
   if (name.empty()) name = util::TrimUnicodeSpace(schema.ActiveEnvironment);
   if (name.empty()) name = kDefaultEnvironment;
@@ -80,9 +88,10 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
   if (const std::string& text = block.Documents.MaxFileSize; !text.empty()) {
     auto size = parseSize(text);
     if (!size || *size == 0) {
-      return errs::fail(errs::ConfigErrorf(
-          "environments.{}.documents.maxFileSize: cannot use {} as a file size (such as 50MiB, 10MB or 1048576)", *env,
-          util::Quote(text)));
+      return errs::fail(
+          errs::ConfigErrorf("environments.{}.documents.maxFileSize: cannot use {} as a file size (such as "
+                             "50MiB, 10MB or 1048576)",
+                             *env, util::Quote(text)));
     }
     r.MaxFileSize = *size;
   }

@@ -28,7 +28,7 @@ struct Resolved {
   std::string Output;
   std::string LogFormat;
   std::string Username;
-  std::string BaseURLSource;  // kSourceOverride or kSourceCompiledIn
+  std::string BaseURLSource;    // kSourceOverride or kSourceCompiledIn
   std::size_t MaxFileSize = 0;  // largest attachment, from environments.<env>.documents.maxFileSize
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
@@ -41,6 +41,7 @@ inline constexpr int64_t kMaxRetries = 10;
 // the text "unknown environment %q; valid: [dev prod test]"; a maxFileSize that is not a size
 // (such as "50MiB", "10MB", "1048576") is CONFIG_ERROR; retries outside 0 to kMaxRetries are a
 // USAGE_ERROR naming the key.
-errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride, const Schema& schema);
+errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride,
+                               const Schema& schema);
 
 }  // namespace tamrix::config

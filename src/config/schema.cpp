@@ -151,7 +151,8 @@ void appendEnvBlock(std::string& out, const std::string& name, const EnvBlock& b
     AppendYAMLLine(out, 2, "partner", "");
     AppendYAMLLine(out, 3, "strictJurisdiction", "true");
   }
-  if (b.Timeout != nanoseconds(0)) AppendYAMLLine(out, 2, "timeout", YAMLScalar(util::FormatDuration(b.Timeout)));
+  if (b.Timeout != nanoseconds(0))
+    AppendYAMLLine(out, 2, "timeout", YAMLScalar(util::FormatDuration(b.Timeout)));
   if (b.Retries != 0) AppendYAMLLine(out, 2, "retries", std::to_string(b.Retries));
   if (b.Insecure) AppendYAMLLine(out, 2, "insecure", "true");
   if (!b.Output.empty()) AppendYAMLLine(out, 2, "output", YAMLScalar(b.Output));

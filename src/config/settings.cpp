@@ -13,7 +13,9 @@ namespace tamrix::config {
 
 namespace {
 
-std::vector<std::string> splitKey(std::string_view key) { return util::Split(util::ToLower(key), '.'); }
+std::vector<std::string> splitKey(std::string_view key) {
+  return util::Split(util::ToLower(key), '.');
+}
 
 void setPath(Value::Map& root, const std::vector<std::string>& path, Value v) {
   Value::Map* cur = &root;
@@ -119,15 +121,21 @@ bool anyVariableStartsWith(std::string_view prefix) {
 
 SettingsReader::SettingsReader(std::string envPrefix) : prefix_(std::move(envPrefix)) {}
 
-void SettingsReader::SetDefault(std::string_view key, Value v) { setPath(defaults_, splitKey(key), std::move(v)); }
+void SettingsReader::SetDefault(std::string_view key, Value v) {
+  setPath(defaults_, splitKey(key), std::move(v));
+}
 
 void SettingsReader::BindEnv(std::string_view key, std::string envVar) {
   bindings_[util::ToLower(key)] = std::move(envVar);
 }
 
-void SettingsReader::SetConfig(Value::Map file) { file_ = std::move(file); }
+void SettingsReader::SetConfig(Value::Map file) {
+  file_ = std::move(file);
+}
 
-void SettingsReader::Set(std::string_view key, Value v) { setPath(overrides_, splitKey(key), std::move(v)); }
+void SettingsReader::Set(std::string_view key, Value v) {
+  setPath(overrides_, splitKey(key), std::move(v));
+}
 
 std::string SettingsReader::EnvVarFor(std::string_view key) const {
   std::string name = util::ToUpper(key);

@@ -58,7 +58,8 @@ errs::Result<std::optional<Value>> fromYAML(const YAML::Node& node) {
       Value::Map map;
       for (const auto& kv : node) {
         if (!kv.first.IsScalar()) {
-          return errs::fail(errs::Errorf("line {}: mapping keys must be plain texts", kv.first.Mark().line + 1));
+          return errs::fail(
+              errs::Errorf("line {}: mapping keys must be plain texts", kv.first.Mark().line + 1));
         }
         TRY_ASSIGN(auto v, fromYAML(kv.second));
         std::string key = util::ToLower(kv.first.Scalar());

@@ -23,13 +23,13 @@ class Value {
   using Data = std::variant<std::string, int64_t, bool, Map, List>;
 
   Value() = default;
-  Value(std::string s) : data_(std::move(s)) {}                     // NOLINT(google-explicit-constructor)
-  Value(const char* s) : data_(std::string(s)) {}                   // NOLINT(google-explicit-constructor)
-  Value(int64_t i) : data_(i) {}                                    // NOLINT(google-explicit-constructor)
-  Value(int i) : data_(static_cast<int64_t>(i)) {}                  // NOLINT(google-explicit-constructor)
-  Value(bool b) : data_(b) {}                                       // NOLINT(google-explicit-constructor)
-  Value(Map m) : data_(std::move(m)) {}                             // NOLINT(google-explicit-constructor)
-  Value(List l) : data_(std::move(l)) {}                            // NOLINT(google-explicit-constructor)
+  Value(std::string s) : data_(std::move(s)) {}     // NOLINT(google-explicit-constructor)
+  Value(const char* s) : data_(std::string(s)) {}   // NOLINT(google-explicit-constructor)
+  Value(int64_t i) : data_(i) {}                    // NOLINT(google-explicit-constructor)
+  Value(int i) : data_(static_cast<int64_t>(i)) {}  // NOLINT(google-explicit-constructor)
+  Value(bool b) : data_(b) {}                       // NOLINT(google-explicit-constructor)
+  Value(Map m) : data_(std::move(m)) {}             // NOLINT(google-explicit-constructor)
+  Value(List l) : data_(std::move(l)) {}            // NOLINT(google-explicit-constructor)
 
   // The alternative held, or nullptr.
   const std::string* text() const { return std::get_if<std::string>(&data_); }

@@ -15,8 +15,12 @@ namespace tamrix::config {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 errs::error tooDeep(int maxDepth, std::size_t line) {
   return errs::Errorf("YAML nested deeper than {} levels (line {})", maxDepth, line);
@@ -231,8 +235,12 @@ bool allOf(std::string_view s, bool (*pred)(char)) {
   return true;
 }
 
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isOctal(char c) {
+  return c >= '0' && c <= '7';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool isCoreInt(std::string_view s) {
   if (s.starts_with("0o")) return allOf(s.substr(2), isOctal);
@@ -266,8 +274,8 @@ bool isCoreFloat(std::string_view s) {
 }
 
 // Words that older YAML readers take for booleans.
-constexpr std::array<std::string_view, 16> kOldBools = {"y",  "Y",  "yes", "Yes", "YES", "n",  "N",  "no",
-                                                         "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+constexpr std::array<std::string_view, 16> kOldBools = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                                        "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
 
 bool needsQuotes(std::string_view s) {
   if (s.empty() || ReadsAsNonText(s)) return true;
@@ -292,12 +300,23 @@ std::string doubleQuoted(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto b = static_cast<unsigned char>(s[i]);
     switch (s[i]) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
     }
     if (b < 0x20 || b == 0x7F) {
       out += fmt::format("\\x{:02X}", b);

@@ -1,6 +1,5 @@
 #include "errs/errs.hpp"
 
-
 namespace tamrix::errs {
 
 struct error::PlainData {
@@ -12,7 +11,9 @@ struct error::PlainData {
 error::error(std::shared_ptr<const Error> record)
     : kind_(record ? Kind::Record : Kind::None), record_(std::move(record)) {}
 
-error error::plain(std::string text) { return plain(std::move(text), error{}, 0); }
+error error::plain(std::string text) {
+  return plain(std::move(text), error{}, 0);
+}
 
 error error::plain(std::string text, error cause, int sys_errno) {
   error e;
@@ -27,7 +28,9 @@ error error::canceled() {
   return e;
 }
 
-error error::usage(std::string text) { return usage(std::move(text), error{}); }
+error error::usage(std::string text) {
+  return usage(std::move(text), error{});
+}
 
 error error::usage(std::string text, error cause) {
   error e = plain(std::move(text), std::move(cause), 0);
@@ -43,27 +46,36 @@ error error::aborted() {
 
 std::string error::text() const {
   switch (kind_) {
-    case Kind::None: return "";
-    case Kind::Record: return record_->text();
+    case Kind::None:
+      return "";
+    case Kind::Record:
+      return record_->text();
     case Kind::Plain:
     case Kind::Usage:
-    case Kind::Aborted: return plain_->text;
-    case Kind::Canceled: return "context canceled";
+    case Kind::Aborted:
+      return plain_->text;
+    case Kind::Canceled:
+      return "context canceled";
   }
   return "";
 }
 
 error error::unwrap() const {
   switch (kind_) {
-    case Kind::Record: return record_->Cause;
+    case Kind::Record:
+      return record_->Cause;
     case Kind::Plain:
     case Kind::Usage:
-    case Kind::Aborted: return plain_->cause;
-    default: return {};
+    case Kind::Aborted:
+      return plain_->cause;
+    default:
+      return {};
   }
 }
 
-int error::sysErrno() const { return plain_ ? plain_->sys_errno : 0; }
+int error::sysErrno() const {
+  return plain_ ? plain_->sys_errno : 0;
+}
 
 ErrorPtr New(Category cat, std::string code, std::string message) {
   auto e = std::make_shared<Error>();
@@ -129,7 +141,6 @@ ErrorPtr WithHTTPStatus(const ErrorPtr& e, int status) {
 ErrorPtr WithRequestID(const ErrorPtr& e, std::string rid) {
   return copyWith(e, [&](Error& c) { c.RequestID = std::move(rid); });
 }
-
 
 int ExitCodeFor(const error& err) {
   if (!err) return 0;

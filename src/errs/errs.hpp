@@ -92,7 +92,9 @@ template <typename T>
 using Result = std::expected<T, error>;
 
 // Shorthand for returning a failure from a function that returns Result<T>.
-inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
+inline std::unexpected<error> fail(error e) {
+  return std::unexpected<error>(std::move(e));
+}
 
 // Constructors: a new record with empty hint, status 0, no request id and no cause.
 ErrorPtr New(Category cat, std::string code, std::string message);
@@ -156,10 +158,9 @@ int ExitCodeFor(const error& err);
 }  // namespace tamrix::errs
 
 // Propagates the failure of an expression returning Result<...>; discards the value.
-#define TRY(expr)                                          \
-  do {                                                     \
-    if (auto&& tamrix_try_r_ = (expr); !tamrix_try_r_)     \
-      return ::tamrix::errs::fail(tamrix_try_r_.error());  \
+#define TRY(expr)                                                                                          \
+  do {                                                                                                     \
+    if (auto&& tamrix_try_r_ = (expr); !tamrix_try_r_) return ::tamrix::errs::fail(tamrix_try_r_.error()); \
   } while (0)
 
 #define TAMRIX_CONCAT_INNER(a, b) a##b
@@ -168,7 +169,7 @@ int ExitCodeFor(const error& err);
 // Declares-or-assigns `lhs` from the value of a Result<...> expression, or propagates its failure.
 // Usage: TRY_ASSIGN(auto cfg, loader.Load());
 #define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_IMPL(TAMRIX_CONCAT(tamrix_try_v_, __LINE__), lhs, expr)
-#define TRY_ASSIGN_IMPL(tmp, lhs, expr)             \
-  auto tmp = (expr);                                \
+#define TRY_ASSIGN_IMPL(tmp, lhs, expr)               \
+  auto tmp = (expr);                                  \
   if (!tmp) return ::tamrix::errs::fail(tmp.error()); \
   lhs = std::move(*tmp)

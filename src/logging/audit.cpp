@@ -1,10 +1,10 @@
 #include "logging/audit.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -72,10 +72,12 @@ errs::Result<void> AuditLogger::Append(AuditEvent ev) {
   const int err = errno;
   if (n >= 0 && static_cast<std::size_t>(n) == out.size()) return {};
   if (n > 0 && ::ftruncate(f.fd, end) != 0) {
-    return errs::fail(errs::Errorf("write {}: short write, and the partial line could not be removed", path_));
+    return errs::fail(
+        errs::Errorf("write {}: short write, and the partial line could not be removed", path_));
   }
   if (n < 0) return errs::fail(util::OsError("write", path_, err));
-  return errs::fail(errs::Errorf("write {}: short write (no space left?); the partial line was removed", path_));
+  return errs::fail(
+      errs::Errorf("write {}: short write (no space left?); the partial line was removed", path_));
 }
 
 errs::Result<std::shared_ptr<AuditLogger>> NewAuditLogger(bool enabled, const std::string& path) {
@@ -93,8 +95,12 @@ errs::Result<void> Append(const std::shared_ptr<AuditLogger>& l, AuditEvent ev) 
   return l->Append(std::move(ev));
 }
 
-bool Enabled(const std::shared_ptr<AuditLogger>& l) { return l && l->Enabled(); }
+bool Enabled(const std::shared_ptr<AuditLogger>& l) {
+  return l && l->Enabled();
+}
 
-std::string Path(const std::shared_ptr<AuditLogger>& l) { return l ? l->Path() : std::string(); }
+std::string Path(const std::shared_ptr<AuditLogger>& l) {
+  return l ? l->Path() : std::string();
+}
 
 }  // namespace tamrix::logging

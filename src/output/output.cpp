@@ -17,8 +17,7 @@ std::vector<std::pair<std::string, const Tree*>> sortedMembers(const Tree& objec
   members.reserve(object.size());
   for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
   // std::string compares bytes as unsigned char: ascending byte order.
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return members;
 }
 
@@ -34,7 +33,9 @@ namespace {
 
 using detail::Tree;
 
-std::string indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+std::string indent(int depth) {
+  return std::string(static_cast<std::size_t>(depth) * 2, ' ');
+}
 
 // The encoder escapes C0 controls but writes C1 controls (U+0080 to U+009F) as they are; in the
 // output they can only stand inside strings, where "\u00NN" means the same.
@@ -79,16 +80,18 @@ class jsonRenderer final : public Renderer {
 // A string as a YAML scalar: plain when it cannot be read as anything else, otherwise
 // double-quoted with JSON's escapes (a subset of YAML's), control characters included.
 std::string yamlScalar(const std::string& s) {
-  static constexpr std::string_view kReserved[] = {"true", "false", "yes", "no", "on", "off", "null", "y", "n", "~"};
+  static constexpr std::string_view kReserved[] = {"true", "false", "yes", "no", "on",
+                                                   "off",  "null",  "y",   "n",  "~"};
   bool plain = !s.empty() && s.front() != ' ' && s.back() != ' ' && s.back() != ':';
   for (unsigned char c : s) {
-    if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.' || c == '/' || c == '@' || c == '+' ||
-          c == ':' || c == '(' || c == ')' || c == ',')) {
+    if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.' || c == '/' || c == '@' ||
+          c == '+' || c == ':' || c == '(' || c == ')' || c == ',')) {
       plain = false;
     }
   }
   if (plain && (s.find(": ") != std::string::npos || s.front() == '-' || s.front() == ':')) plain = false;
-  if (plain && (std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.' || s.front() == '+')) plain = false;
+  if (plain && (std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.' || s.front() == '+'))
+    plain = false;
   if (plain) {
     const std::string lower = util::ToLower(s);
     for (std::string_view r : kReserved) {
@@ -127,7 +130,8 @@ void yamlWalk(std::string& out, const nlohmann::ordered_json& j, int depth) {
         yamlWalk(inner, value, depth + 1);
         out += ind + "- " + inner.substr(ind.size() + 2);
       } else {
-        out += ind + "- " + ((value.is_object() || value.is_array()) ? emptyForm(value) : scalar(value)) + "\n";
+        out +=
+            ind + "- " + ((value.is_object() || value.is_array()) ? emptyForm(value) : scalar(value)) + "\n";
       }
     }
   } else {
@@ -187,8 +191,6 @@ void walk(std::string& out, const Tree& t, int depth) {
     out += fmt::format("{}{}\n", ind, util::EscapeControls(detail::scalarText(t)));
   }
 }
-
-
 
 // Appends the plain-text form of `v` at `depth` to `out`.
 void writePlain(std::string& out, const Value& v, int depth) {

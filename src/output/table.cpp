@@ -24,11 +24,20 @@ tui::AdaptiveColor colorIf(bool color, const char* light, const char* dark) {
   return color ? tui::AdaptiveColor{light, dark} : tui::AdaptiveColor{};
 }
 
-tui::Style keyStyle(bool color) { return tui::Style().Bold().Foreground(colorIf(color, "#374151", "#D1D5DB")); }
-tui::Style valueStyle(bool color) { return tui::Style().Foreground(colorIf(color, "#111827", "#F9FAFB")); }
-tui::Style dimStyle(bool color) { return tui::Style().Foreground(colorIf(color, "#6B7280", "#9CA3AF")); }
+tui::Style keyStyle(bool color) {
+  return tui::Style().Bold().Foreground(colorIf(color, "#374151", "#D1D5DB"));
+}
+tui::Style valueStyle(bool color) {
+  return tui::Style().Foreground(colorIf(color, "#111827", "#F9FAFB"));
+}
+tui::Style dimStyle(bool color) {
+  return tui::Style().Foreground(colorIf(color, "#6B7280", "#9CA3AF"));
+}
 tui::Style boxStyle(bool color) {
-  return tui::Style().RoundedBorder().BorderForeground(colorIf(color, "#9CA3AF", "#4B5563")).Padding(0, 1, 0, 1);
+  return tui::Style()
+      .RoundedBorder()
+      .BorderForeground(colorIf(color, "#9CA3AF", "#4B5563"))
+      .Padding(0, 1, 0, 1);
 }
 
 class tableRenderer final : public Renderer {

@@ -89,7 +89,8 @@ errs::Result<FileBackend::Entries> FileBackend::read(bool forWrite) const {
   auto entries = decodeFile(text);
   util::SecureZero(text.data(), text.size());
   if (!entries) {
-    return errs::fail(detail::SecretError(fmt::format("parse {}", path_), entries.error(), detail::kBrokenFileHint));
+    return errs::fail(
+        detail::SecretError(fmt::format("parse {}", path_), entries.error(), detail::kBrokenFileHint));
   }
   return entries;
 }

@@ -45,7 +45,8 @@ struct SecretServiceTimeouts {
 // so a pending unlock prompt is left alone) and reported as an error.
 // A stop request ends a pending call at once with errs::error::canceled() (the call itself is
 // abandoned, as at a deadline).
-std::shared_ptr<Keyring> NewSecretServiceKeyring(SecretServiceTimeouts timeouts = {}, std::stop_token stop = {});
+std::shared_ptr<Keyring> NewSecretServiceKeyring(SecretServiceTimeouts timeouts = {},
+                                                 std::stop_token stop = {});
 
 // Whether a session bus can be reached without starting one: DBUS_SESSION_BUS_ADDRESS names a
 // transport other than autolaunch, or $XDG_RUNTIME_DIR/bus is a socket (the variable is then set

@@ -29,13 +29,15 @@ errs::Result<std::optional<Entry>> KeyringBackend::Get(std::string_view env, std
 
 errs::Result<void> KeyringBackend::Delete(std::string_view env, std::string_view username) {
   auto removed = keyring_->Delete(kServiceName, EntryKey(env, username));
-  if (!removed) return errs::fail(detail::SecretError("keyring delete", removed.error(), detail::kKeyringHint));
+  if (!removed)
+    return errs::fail(detail::SecretError("keyring delete", removed.error(), detail::kKeyringHint));
   return index_.Remove(env, username);
 }
 
 errs::Result<bool> KeyringBackend::Erase(std::string_view env, std::string_view username) {
   auto removed = keyring_->Delete(kServiceName, EntryKey(env, username));
-  if (!removed) return errs::fail(detail::SecretError("keyring delete", removed.error(), detail::kKeyringHint));
+  if (!removed)
+    return errs::fail(detail::SecretError("keyring delete", removed.error(), detail::kKeyringHint));
   TRY(index_.RemoveIfListed(env, username));
   return *removed;
 }

@@ -70,23 +70,24 @@ errs::Result<const Api*> loadApi() {
       return;
     }
     auto* a = new Api{};
-    bool ok =
-        resolve(glib, "g_hash_table_new", a->hash_table_new) &&
-        resolve(glib, "g_hash_table_insert", a->hash_table_insert) &&
-        resolve(glib, "g_hash_table_unref", a->hash_table_unref) &&
-        resolve(glib, "g_str_hash", a->str_hash) && resolve(glib, "g_str_equal", a->str_equal) &&
-        resolve(glib, "g_error_free", a->error_free) && resolve(glib, "g_list_free_full", a->list_free_full) &&
-        resolve(gobject, "g_object_unref", a->object_unref) &&
-        resolve(lib, "secret_service_get_sync", a->service_get_sync) &&
-        resolve(lib, "secret_collection_for_alias_sync", a->collection_for_alias_sync) &&
-        resolve(lib, "secret_collection_get_locked", a->collection_get_locked) &&
-        resolve(lib, "secret_value_new", a->value_new) && resolve(lib, "secret_value_get", a->value_get) &&
-        resolve(lib, "secret_value_unref", a->value_unref) &&
-        resolve(lib, "secret_service_store_sync", a->store_sync) &&
-        resolve(lib, "secret_service_lookup_sync", a->lookup_sync) &&
-        resolve(lib, "secret_service_search_sync", a->search_sync) &&
-        resolve(lib, "secret_item_delete_sync", a->item_delete_sync) &&
-        resolve(lib, "secret_item_get_locked", a->item_get_locked);
+    bool ok = resolve(glib, "g_hash_table_new", a->hash_table_new) &&
+              resolve(glib, "g_hash_table_insert", a->hash_table_insert) &&
+              resolve(glib, "g_hash_table_unref", a->hash_table_unref) &&
+              resolve(glib, "g_str_hash", a->str_hash) && resolve(glib, "g_str_equal", a->str_equal) &&
+              resolve(glib, "g_error_free", a->error_free) &&
+              resolve(glib, "g_list_free_full", a->list_free_full) &&
+              resolve(gobject, "g_object_unref", a->object_unref) &&
+              resolve(lib, "secret_service_get_sync", a->service_get_sync) &&
+              resolve(lib, "secret_collection_for_alias_sync", a->collection_for_alias_sync) &&
+              resolve(lib, "secret_collection_get_locked", a->collection_get_locked) &&
+              resolve(lib, "secret_value_new", a->value_new) &&
+              resolve(lib, "secret_value_get", a->value_get) &&
+              resolve(lib, "secret_value_unref", a->value_unref) &&
+              resolve(lib, "secret_service_store_sync", a->store_sync) &&
+              resolve(lib, "secret_service_lookup_sync", a->lookup_sync) &&
+              resolve(lib, "secret_service_search_sync", a->search_sync) &&
+              resolve(lib, "secret_item_delete_sync", a->item_delete_sync) &&
+              resolve(lib, "secret_item_get_locked", a->item_get_locked);
     if (!ok) {
       const char* why = ::dlerror();
       failure = fmt::format("load libsecret: {}", why ? why : "missing symbol");
@@ -268,7 +269,8 @@ bool displayAvailable() {
 
 class SecretServiceKeyring final : public Keyring {
  public:
-  SecretServiceKeyring(SecretServiceTimeouts t, std::stop_token stop) : timeouts_(t), stop_(std::move(stop)) {}
+  SecretServiceKeyring(SecretServiceTimeouts t, std::stop_token stop)
+      : timeouts_(t), stop_(std::move(stop)) {}
 
   errs::Result<void> Probe() override {
     if (!SessionBusConfigured()) return errs::fail(errs::error::plain("no D-Bus session bus"));

@@ -45,8 +45,9 @@ secret::Backend& Store::backend() {
   if (chosen == &file_) {
     std::call_once(warnOnce_, [this] {
       if (!warnFn_ || stop_.stop_requested()) return;  // an interrupted probe says nothing of the keyring
-      warnFn_("notice: OS keyring unavailable; tokens stored in " + file_.Path() +
-              " (0600). To enable keyring, install gnome-keyring/pass (Linux) or unlock the Keychain (macOS).");
+      warnFn_(
+          "notice: OS keyring unavailable; tokens stored in " + file_.Path() +
+          " (0600). To enable keyring, install gnome-keyring/pass (Linux) or unlock the Keychain (macOS).");
     });
   }
   return *chosen;
@@ -71,9 +72,9 @@ errs::Result<Store::Removed> Store::DeleteEverywhere(std::string_view env, std::
   TRY_ASSIGN(out.file, file_.Erase(env, username));
   if (unreachable) {
     return errs::fail(errs::WithHint(
-        errs::SecretErrorf(
-            "the token of {}@{} is kept in the OS secret store, which does not answer now; it was not removed",
-            username, env),
+        errs::SecretErrorf("the token of {}@{} is kept in the OS secret store, which does not answer now; it "
+                           "was not removed",
+                           username, env),
         fmt::format("{} (or remove the item yourself: secret-tool clear service {} username {}/{})",
                     detail::kKeyringHint, kServiceName, env, username)));
   }

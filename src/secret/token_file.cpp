@@ -35,7 +35,8 @@ errs::ErrorPtr SecretError(std::string_view what, const errs::error& cause, std:
 errs::Result<std::string> ReadTokenFile(const std::string& path, bool forWrite) {
   const std::string dir = util::Dirname(path);
   if (auto ok = util::CheckPrivateDir(dir); !ok) {
-    return errs::fail(SecretError("unsafe token cache directory", ok.error(), fmt::format(kUnsafeDirHint, dir)));
+    return errs::fail(
+        SecretError("unsafe token cache directory", ok.error(), fmt::format(kUnsafeDirHint, dir)));
   }
   auto text = util::ReadPrivateFile(path);
   if (text) return text->has_value() ? std::move(**text) : std::string();
@@ -48,7 +49,8 @@ errs::Result<std::string> ReadTokenFile(const std::string& path, bool forWrite) 
 
 errs::Result<void> WriteTokenFile(const std::string& path, std::string_view text) {
   if (auto ok = util::WritePrivateFileAtomic(path, text); !ok) {
-    return errs::fail(SecretError("write token cache", ok.error(), fmt::format(kWriteHint, util::Dirname(path))));
+    return errs::fail(
+        SecretError("write token cache", ok.error(), fmt::format(kWriteHint, util::Dirname(path))));
   }
   return {};
 }

@@ -1,8 +1,8 @@
 #include "tui/forms.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -72,7 +72,9 @@ std::pair<int, int> layout(std::string_view s, int cols) {
   return {row, col};
 }
 
-std::string cursorUp(int n) { return n > 0 ? fmt::format("\x1b[{}A", n) : std::string(); }
+std::string cursorUp(int n) {
+  return n > 0 ? fmt::format("\x1b[{}A", n) : std::string();
+}
 
 // Physical row of the text cursor (or of the end of the frame when it has no cursor).
 int cursorRow(const Frame& f, int cols) {
@@ -80,7 +82,10 @@ int cursorRow(const Frame& f, int cols) {
   int n = static_cast<int>(f.lines.size());
   int stop = f.cursorLine >= 0 && f.cursorLine < n ? f.cursorLine : n;
   for (int i = 0; i < stop; ++i) row += LineRows(f.lines[static_cast<std::size_t>(i)], cols);
-  if (stop < n) return row + CursorCell(std::string_view(f.lines[static_cast<std::size_t>(stop)]).substr(0, f.cursorByte), cols).first;
+  if (stop < n)
+    return row +
+           CursorCell(std::string_view(f.lines[static_cast<std::size_t>(stop)]).substr(0, f.cursorByte), cols)
+               .first;
   return std::max(0, row - 1);
 }
 
@@ -88,8 +93,9 @@ errs::Result<std::string> readSome(int fd) {
   char buf[4096];
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n == 0) {
-    return errs::fail(errs::WithHint(errs::UsageErrorf("the terminal input was closed while the form was open"),
-                                     "run the command again from an open terminal"));
+    return errs::fail(
+        errs::WithHint(errs::UsageErrorf("the terminal input was closed while the form was open"),
+                       "run the command again from an open terminal"));
   }
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return std::string();
@@ -120,9 +126,13 @@ class TerminalSession {
 
 }  // namespace
 
-errs::error ErrUserAborted() { return errs::error::aborted(); }
+errs::error ErrUserAborted() {
+  return errs::error::aborted();
+}
 
-bool IsUserAbort(const errs::error& err) { return errs::IsUserAborted(err); }
+bool IsUserAbort(const errs::error& err) {
+  return errs::IsUserAborted(err);
+}
 
 Theme Theme::For(const Renderer& r, bool colour) {
   auto fg = [&](Style s, AdaptiveColor c) { return colour ? s.Foreground(std::move(c)) : s; };
@@ -145,7 +155,8 @@ Theme Theme::For(const Renderer& r, bool colour) {
 
 void Field::renderHeader(Frame& f, bool focused, const Theme& t) const {
   f.lines.push_back(bar(focused, t) + t.Paint(focused ? t.focusedTitle : t.title, visible(title_)));
-  if (!description_.empty()) f.lines.push_back(bar(focused, t) + t.Paint(t.description, visible(description_)));
+  if (!description_.empty())
+    f.lines.push_back(bar(focused, t) + t.Paint(t.description, visible(description_)));
 }
 
 void Field::renderError(Frame& f, bool focused, const Theme& t) const {
@@ -210,8 +221,10 @@ bool Input::Check() {
 
 std::string Input::shown(std::string_view s) const {
   switch (echo_) {
-    case EchoMode::Normal: return visible(s);
-    case EchoMode::None: return {};
+    case EchoMode::Normal:
+      return visible(s);
+    case EchoMode::None:
+      return {};
     case EchoMode::Password: {
       std::string out;
       for (std::size_t n = util::RuneCount(s); n > 0; --n) out += mask_;
@@ -291,17 +304,26 @@ void Select::move(int delta) {
 
 void Select::Update(const Key& k) {
   switch (k.type) {
-    case KeyType::Up: move(-1); break;
-    case KeyType::Down: move(1); break;
-    case KeyType::Home: cursor_ = 0; break;
-    case KeyType::End: cursor_ = options_.empty() ? 0 : options_.size() - 1; break;
+    case KeyType::Up:
+      move(-1);
+      break;
+    case KeyType::Down:
+      move(1);
+      break;
+    case KeyType::Home:
+      cursor_ = 0;
+      break;
+    case KeyType::End:
+      cursor_ = options_.empty() ? 0 : options_.size() - 1;
+      break;
     case KeyType::Runes:
       for (char c : k.text) {
         if (c == 'k') move(-1);
         if (c == 'j') move(1);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -326,8 +348,9 @@ void Select::Render(Frame& f, bool focused, const Size& size, const Theme& t) co
   renderHeader(f, focused, t);
   std::string b = bar(focused, t);
   if (!focused) {
-    f.lines.push_back(b + t.Paint(t.marker, kPointer) +
-                      (chosen_ ? visible(options_[*chosen_].label) : t.Paint(t.description, "(none chosen)")));
+    f.lines.push_back(
+        b + t.Paint(t.marker, kPointer) +
+        (chosen_ ? visible(options_[*chosen_].label) : t.Paint(t.description, "(none chosen)")));
     renderError(f, focused, t);
     return;
   }
@@ -344,7 +367,9 @@ void Select::Render(Frame& f, bool focused, const Size& size, const Theme& t) co
   renderError(f, focused, t);
 }
 
-std::string Select::SummaryValue() const { return chosen_ ? visible(options_[*chosen_].label) : std::string(); }
+std::string Select::SummaryValue() const {
+  return chosen_ ? visible(options_[*chosen_].label) : std::string();
+}
 
 // ---- form model ----
 
@@ -371,11 +396,13 @@ Outcome Form::Update(const Key& k) {
   if (finished()) return Outcome::Done;
   switch (k.type) {
     case KeyType::CtrlC:
-    case KeyType::Esc: return Outcome::Aborted;
+    case KeyType::Esc:
+      return Outcome::Aborted;
     case KeyType::Enter:
       focused().Submit();
       return advance();
-    case KeyType::Tab: return advance();
+    case KeyType::Tab:
+      return advance();
     case KeyType::ShiftTab:
       if (field_ > 0) --field_;
       return Outcome::Continue;
@@ -416,8 +443,9 @@ Frame Form::View(const Size& size, const Theme& theme) const {
   }
   f.lines.emplace_back();
   bool select = dynamic_cast<const Select*>(&focused()) != nullptr;
-  f.lines.push_back(theme.Paint(theme.help, select ? "↑/↓ move • enter choose • shift+tab back • esc cancel"
-                                                   : "enter submit • tab next • shift+tab back • esc cancel"));
+  f.lines.push_back(theme.Paint(theme.help, select
+                                                ? "↑/↓ move • enter choose • shift+tab back • esc cancel"
+                                                : "enter submit • tab next • shift+tab back • esc cancel"));
   return f;
 }
 
@@ -433,7 +461,9 @@ std::vector<std::string> Form::Summary(std::size_t g, const Theme& theme) const 
 
 // ---- terminal layer ----
 
-int LineRows(std::string_view line, int cols) { return layout(line, cols).first + 1; }
+int LineRows(std::string_view line, int cols) {
+  return layout(line, cols).first + 1;
+}
 
 std::pair<int, int> CursorCell(std::string_view prefix, int cols) {
   if (cols <= 0) cols = Size{}.cols;
@@ -458,7 +488,10 @@ errs::Result<void> InlineScreen::Draw(const Frame& f, int cols) {
   }
   if (f.cursorLine >= 0 && static_cast<std::size_t>(f.cursorLine) < f.lines.size()) {
     int row = cursorRow(f, cols);
-    int col = CursorCell(std::string_view(f.lines[static_cast<std::size_t>(f.cursorLine)]).substr(0, f.cursorByte), cols).second;
+    int col =
+        CursorCell(std::string_view(f.lines[static_cast<std::size_t>(f.cursorLine)]).substr(0, f.cursorByte),
+                   cols)
+            .second;
     s += cursorUp(total - 1 - row) + "\r";
     if (col > 0) s += fmt::format("\x1b[{}C", col);
     s += "\x1b[?25h";
@@ -491,8 +524,9 @@ errs::Result<void> Form::Run(std::stop_token stop, const util::IoStreams& io) {
   const int inFd = io.In();
   util::Writer& out = io.Err();
   if (!io.InAcceptsKeys()) {
-    return errs::fail(errs::WithHint(errs::UsageErrorf("interactive forms need a terminal, but the input is not one"),
-                                     "run the command in a terminal, or pass the values as flags"));
+    return errs::fail(
+        errs::WithHint(errs::UsageErrorf("interactive forms need a terminal, but the input is not one"),
+                       "run the command in a terminal, or pass the values as flags"));
   }
   Reset();
   if (finished()) return {};
@@ -539,7 +573,8 @@ errs::Result<void> Form::Run(std::stop_token stop, const util::IoStreams& io) {
         case Outcome::GroupDone:
           TRY(screen.Commit(Summary(before, theme), size.cols));
           break;
-        case Outcome::Continue: break;
+        case Outcome::Continue:
+          break;
       }
     }
     Size now = sizeOf(out, inFd);

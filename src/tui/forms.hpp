@@ -47,8 +47,8 @@ using MessageCheck = std::function<std::optional<std::string>(std::string_view)>
 // cursor goes.
 struct Frame {
   std::vector<std::string> lines;
-  int cursorLine = -1;          // line holding the text cursor; -1 keeps the cursor hidden
-  std::size_t cursorByte = 0;   // byte offset of the cursor within that line
+  int cursorLine = -1;         // line holding the text cursor; -1 keeps the cursor hidden
+  std::size_t cursorByte = 0;  // byte offset of the cursor within that line
 };
 
 // Styles the forms draw with, built for one renderer, with or without colours.
@@ -208,9 +208,9 @@ class Form {
   }
   Form& Add(Group g);
 
-  // Runs the form on the terminal `inFd`, drawing on `out`, colours as NO_COLOR says. Returns ErrUserAborted() when the user
-  // abandons it, the cancellation error when `stop` fires, and an error when `inFd` is not a
-  // terminal. The terminal's modes and a visible cursor are restored on every path.
+  // Runs the form on the terminal `inFd`, drawing on `out`, colours as NO_COLOR says. Returns
+  // ErrUserAborted() when the user abandons it, the cancellation error when `stop` fires, and an error when
+  // `inFd` is not a terminal. The terminal's modes and a visible cursor are restored on every path.
   errs::Result<void> Run(std::stop_token stop, int inFd, util::Writer& out);
   // The same on the invocation's streams: keys from standard input, drawing on the error stream,
   // colours as the streams allow.

@@ -22,8 +22,12 @@ struct Scan {
 Scan done(KeyType t, std::size_t used, std::string text = {}) {
   return {Scan::Done, Key{t, std::move(text)}, used};
 }
-Scan incomplete() { return {}; }
-Scan skip(std::size_t used) { return {Scan::Skip, {}, used}; }
+Scan incomplete() {
+  return {};
+}
+Scan skip(std::size_t used) {
+  return {Scan::Skip, {}, used};
+}
 
 enum class Rune { Printable, Control, Invalid, Incomplete };
 
@@ -69,13 +73,20 @@ std::string printableOnly(std::string_view s) {
 
 KeyType cursorKey(char final) {
   switch (final) {
-    case 'A': return KeyType::Up;
-    case 'B': return KeyType::Down;
-    case 'C': return KeyType::Right;
-    case 'D': return KeyType::Left;
-    case 'H': return KeyType::Home;
-    case 'F': return KeyType::End;
-    default: return KeyType::Unknown;
+    case 'A':
+      return KeyType::Up;
+    case 'B':
+      return KeyType::Down;
+    case 'C':
+      return KeyType::Right;
+    case 'D':
+      return KeyType::Left;
+    case 'H':
+      return KeyType::Home;
+    case 'F':
+      return KeyType::End;
+    default:
+      return KeyType::Unknown;
   }
 }
 
@@ -132,16 +143,25 @@ Scan scanEscape(std::string_view s) {
 Scan scanControl(unsigned char c) {
   switch (c) {
     case '\r':
-    case '\n': return done(KeyType::Enter, 1);
-    case '\t': return done(KeyType::Tab, 1);
+    case '\n':
+      return done(KeyType::Enter, 1);
+    case '\t':
+      return done(KeyType::Tab, 1);
     case 0x7F:
-    case 0x08: return done(KeyType::Backspace, 1);
-    case 0x01: return done(KeyType::Home, 1);
-    case 0x05: return done(KeyType::End, 1);
-    case 0x15: return done(KeyType::KillToStart, 1);
-    case 0x0B: return done(KeyType::KillToEnd, 1);
-    case 0x03: return done(KeyType::CtrlC, 1);
-    default: return done(KeyType::Unknown, 1);
+    case 0x08:
+      return done(KeyType::Backspace, 1);
+    case 0x01:
+      return done(KeyType::Home, 1);
+    case 0x05:
+      return done(KeyType::End, 1);
+    case 0x15:
+      return done(KeyType::KillToStart, 1);
+    case 0x0B:
+      return done(KeyType::KillToEnd, 1);
+    case 0x03:
+      return done(KeyType::CtrlC, 1);
+    default:
+      return done(KeyType::Unknown, 1);
   }
 }
 
@@ -173,8 +193,8 @@ Scan scan(std::string_view s) {
 
 std::string KeyName(const Key& k) {
   static constexpr std::string_view names[] = {
-      "Runes", "Paste", "Enter", "Tab",  "ShiftTab",    "Backspace", "Delete", "Left",   "Right",
-      "Up",    "Down",  "Home",  "End",  "KillToStart", "KillToEnd", "CtrlC",  "Esc",    "Unknown"};
+      "Runes", "Paste", "Enter", "Tab", "ShiftTab",    "Backspace", "Delete", "Left", "Right",
+      "Up",    "Down",  "Home",  "End", "KillToStart", "KillToEnd", "CtrlC",  "Esc",  "Unknown"};
   std::string_view name = names[static_cast<int>(k.type)];
   if (k.type == KeyType::Runes || k.type == KeyType::Paste) {
     return fmt::format("{}({})", name, util::Quote(k.text));
@@ -182,7 +202,9 @@ std::string KeyName(const Key& k) {
   return std::string(name);
 }
 
-void KeyDecoder::Feed(std::string_view bytes) { buf_.append(bytes); }
+void KeyDecoder::Feed(std::string_view bytes) {
+  buf_.append(bytes);
+}
 
 std::optional<Key> KeyDecoder::Next() {
   for (;;) {

@@ -11,8 +11,8 @@
 namespace tamrix::tui {
 
 enum class KeyType {
-  Runes,        // printable characters typed (several when they arrived together); see `text`
-  Paste,        // bracketed paste, control characters removed; see `text`
+  Runes,  // printable characters typed (several when they arrived together); see `text`
+  Paste,  // bracketed paste, control characters removed; see `text`
   Enter,
   Tab,
   ShiftTab,
@@ -28,7 +28,7 @@ enum class KeyType {
   KillToEnd,    // Ctrl+K
   CtrlC,
   Esc,
-  Unknown,      // any other control key or sequence; ignored by the forms
+  Unknown,  // any other control key or sequence; ignored by the forms
 };
 
 // One decoded key.

@@ -1,5 +1,7 @@
 #include "tui/spinner.hpp"
 
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,9 +10,7 @@
 #include <latch>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 #include "tui/keys.hpp"
 #include "tui/style.hpp"
@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 // Escape sequences only where the styling layer would write them: the null device, pipes and
 // TERM=dumb get plain text. NO_COLOR does not matter here: the frame is bold, not coloured.
-bool escapesAllowed(const util::Writer& w) { return DetectRenderer(w.Fd()).profile != Profile::Plain; }
+bool escapesAllowed(const util::Writer& w) {
+  return DetectRenderer(w.Fd()).profile != Profile::Plain;
+}
 
 // `s` cut to at most `cells` terminal cells; escape sequences are kept whole and the style is
 // reset when something was cut after one.
@@ -45,7 +47,8 @@ std::string fitCells(std::string_view s, std::size_t cells) {
     if (len > 0) {
       styled = true;
     } else {
-      len = std::min(std::max<std::size_t>(util::Utf8SequenceLength(static_cast<unsigned char>(s[i])), 1), s.size() - i);
+      len = std::min(std::max<std::size_t>(util::Utf8SequenceLength(static_cast<unsigned char>(s[i])), 1),
+                     s.size() - i);
       std::size_t w = util::CellWidth(s.substr(i, len));
       if (used + w > cells) break;
       used += w;
@@ -60,12 +63,17 @@ std::string fitCells(std::string_view s, std::size_t cells) {
 // The name a key message carries: "ctrl+c", "esc", "enter", the typed text, ...
 std::string keyName(const Key& k) {
   switch (k.type) {
-    case KeyType::CtrlC: return "ctrl+c";
-    case KeyType::Esc: return "esc";
-    case KeyType::Enter: return "enter";
+    case KeyType::CtrlC:
+      return "ctrl+c";
+    case KeyType::Esc:
+      return "esc";
+    case KeyType::Enter:
+      return "enter";
     case KeyType::Runes:
-    case KeyType::Paste: return k.text;
-    default: return util::ToLower(KeyName(k));
+    case KeyType::Paste:
+      return k.text;
+    default:
+      return util::ToLower(KeyName(k));
   }
 }
 
@@ -130,8 +138,13 @@ class lineRenderer {
 // token fires or drawing fails (error). Other threads hand it messages with Send.
 class program {
  public:
-  program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool inIsTerminal, bool escapes)
-      : model_(std::move(model)), out_(out), stop_(std::move(stop)), inFd_(inFd), inIsTerminal_(inIsTerminal),
+  program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool inIsTerminal,
+          bool escapes)
+      : model_(std::move(model)),
+        out_(out),
+        stop_(std::move(stop)),
+        inFd_(inFd),
+        inIsTerminal_(inIsTerminal),
         escapes_(escapes) {}
 
   // Queues a message for the loop; once the loop has ended the message is dropped.
@@ -185,9 +198,13 @@ class program {
 
   bool exec(Cmd cmd) {
     switch (cmd.kind) {
-      case Cmd::Kind::Quit: return true;
-      case Cmd::Kind::After: timers_.push_back({Clock::now() + cmd.delay, std::move(cmd.msg)}); break;
-      case Cmd::Kind::None: break;
+      case Cmd::Kind::Quit:
+        return true;
+      case Cmd::Kind::After:
+        timers_.push_back({Clock::now() + cmd.delay, std::move(cmd.msg)});
+        break;
+      case Cmd::Kind::None:
+        break;
     }
     return false;
   }
@@ -293,8 +310,7 @@ std::string FrameStyle::Render(std::string_view text) const {
   return "\x1b[1m" + std::string(text) + "\x1b[0m";
 }
 
-Spinner Spinner::New(std::vector<std::string> frames, std::chrono::milliseconds interval,
-                     FrameStyle style) {
+Spinner Spinner::New(std::vector<std::string> frames, std::chrono::milliseconds interval, FrameStyle style) {
   Spinner s;
   s.frames = std::move(frames);
   s.interval = interval;
@@ -303,7 +319,9 @@ Spinner Spinner::New(std::vector<std::string> frames, std::chrono::milliseconds 
   return s;
 }
 
-Cmd Spinner::Tick() const { return Cmd::after(interval, TickMsg{id, tag}); }
+Cmd Spinner::Tick() const {
+  return Cmd::after(interval, TickMsg{id, tag});
+}
 
 std::pair<Spinner, Cmd> Spinner::Update(const Msg& msg) const {
   const auto* tick = std::get_if<TickMsg>(&msg);
@@ -324,7 +342,9 @@ const std::vector<std::string>& SpinnerFrames() {
   return frames;
 }
 
-Cmd spinnerModel::Init() const { return sp.Tick(); }
+Cmd spinnerModel::Init() const {
+  return sp.Tick();
+}
 
 std::pair<spinnerModel, Cmd> spinnerModel::Update(const Msg& msg) const {
   if (std::holds_alternative<doneMsg>(msg)) {

@@ -73,8 +73,7 @@ struct Spinner {
   int tag = 0;  // only the tick carrying the current tag advances the frame
 
   // A widget with a fresh id.
-  static Spinner New(std::vector<std::string> frames, std::chrono::milliseconds interval,
-                     FrameStyle style);
+  static Spinner New(std::vector<std::string> frames, std::chrono::milliseconds interval, FrameStyle style);
   // The command that schedules the next frame.
   Cmd Tick() const;
   // Advances on its own ticks; ignores every other message.
@@ -113,10 +112,10 @@ spinnerModel initialModel(std::string label);
 // streams are quiet,, `op` runs
 // on the calling thread and nothing is written. Otherwise `op` runs on a worker thread while the
 // calling thread animates "<frame> <label>" on the error stream, reading keys from standard
-// input when that is a terminal (raw key mode, always restored). Ctrl+C ends the display (the frame and label stay)
-// and stops `op`, as SIGINT would; a stop request ends the display at once. Never returns before
-// `op` has returned. When the display ended with an error and `op` succeeded, writes
-// "spinner ui error: <text>\n" to `w`.
+// input when that is a terminal (raw key mode, always restored). Ctrl+C ends the display (the frame and label
+// stay) and stops `op`, as SIGINT would; a stop request ends the display at once. Never returns before `op`
+// has returned. When the display ended with an error and `op` succeeded, writes "spinner ui error: <text>\n"
+// to `w`.
 errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, std::string label,
                                std::function<errs::Result<void>(std::stop_token)> op);
 // The same with `w` as the display and `inFd` as the keyboard, judged from their descriptors.

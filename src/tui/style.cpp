@@ -2,13 +2,13 @@
 
 #include "util/io.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,10 +28,14 @@ std::optional<Rgb> parseHex(std::string_view s) {
   int v[6];
   for (std::size_t i = 1; i < 7; ++i) {
     char c = s[i];
-    if (c >= '0' && c <= '9') v[i - 1] = c - '0';
-    else if (c >= 'a' && c <= 'f') v[i - 1] = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v[i - 1] = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v[i - 1] = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v[i - 1] = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v[i - 1] = c - 'A' + 10;
+    else
+      return std::nullopt;
   }
   return Rgb{v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]};
 }
@@ -42,11 +46,21 @@ int distance2(const Rgb& a, const Rgb& b) {
 }
 
 // The 16 basic colours as xterm shows them by default.
-constexpr std::array<Rgb, 16> kAnsi16 = {{{0, 0, 0},       {128, 0, 0},     {0, 128, 0},
-                                          {128, 128, 0},   {0, 0, 128},     {128, 0, 128},
-                                          {0, 128, 128},   {192, 192, 192}, {128, 128, 128},
-                                          {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
-                                          {0, 0, 255},     {255, 0, 255},   {0, 255, 255},
+constexpr std::array<Rgb, 16> kAnsi16 = {{{0, 0, 0},
+                                          {128, 0, 0},
+                                          {0, 128, 0},
+                                          {128, 128, 0},
+                                          {0, 0, 128},
+                                          {128, 0, 128},
+                                          {0, 128, 128},
+                                          {192, 192, 192},
+                                          {128, 128, 128},
+                                          {255, 0, 0},
+                                          {0, 255, 0},
+                                          {255, 255, 0},
+                                          {0, 0, 255},
+                                          {255, 0, 255},
+                                          {0, 255, 255},
                                           {255, 255, 255}}};
 
 // SGR foreground code of the nearest basic colour: 30..37, then the bright ones 90..97.
@@ -84,10 +98,14 @@ std::string colorParams(const AdaptiveColor& c, const Renderer& r) {
   auto rgb = parseHex(r.darkBackground ? c.dark : c.light);
   if (!rgb) return {};
   switch (r.profile) {
-    case Profile::TrueColor: return fmt::format("38;2;{};{};{}", rgb->r, rgb->g, rgb->b);
-    case Profile::ANSI256: return fmt::format("38;5;{}", nearestAnsi256(*rgb));
-    case Profile::ANSI16: return fmt::format("{}", nearestAnsi16(*rgb));
-    case Profile::Plain: break;
+    case Profile::TrueColor:
+      return fmt::format("38;2;{};{};{}", rgb->r, rgb->g, rgb->b);
+    case Profile::ANSI256:
+      return fmt::format("38;5;{}", nearestAnsi256(*rgb));
+    case Profile::ANSI16:
+      return fmt::format("{}", nearestAnsi16(*rgb));
+    case Profile::Plain:
+      break;
   }
   return {};
 }
@@ -111,7 +129,9 @@ std::string repeat(std::string_view s, std::size_t n) {
   return out;
 }
 
-std::string blanks(int n) { return std::string(static_cast<std::size_t>(std::max(n, 0)), ' '); }
+std::string blanks(int n) {
+  return std::string(static_cast<std::size_t>(std::max(n, 0)), ' ');
+}
 
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
@@ -167,7 +187,6 @@ void SetDefaultRenderer(const Renderer& r) {
   gDefault = r;
 }
 
-
 Style Style::Bold(bool on) const {
   Style s = *this;
   s.bold_ = on;
@@ -210,7 +229,9 @@ Style Style::MarginBottom(int n) const {
   return s;
 }
 
-std::string Style::Render(std::string_view text) const { return Render(text, DefaultRenderer()); }
+std::string Style::Render(std::string_view text) const {
+  return Render(text, DefaultRenderer());
+}
 
 std::string Style::Render(std::string_view text, const Renderer& r) const {
   std::vector<std::string> lines = splitLines(text);

@@ -1,21 +1,23 @@
 #include "tui/terminal.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "util/fs.hpp"
 #include "util/io.hpp"
 
 namespace tamrix::tui {
 
-bool IsTerminal(int fd) { return util::IsTerminalFd(fd); }
+bool IsTerminal(int fd) {
+  return util::IsTerminalFd(fd);
+}
 
 namespace {
 
@@ -76,7 +78,9 @@ TermiosGuard::TermiosGuard(int fd) : fd_(fd) {
   if (::tcgetattr(fd, &t) == 0) saved_ = t;
 }
 
-TermiosGuard::~TermiosGuard() { Restore(); }
+TermiosGuard::~TermiosGuard() {
+  Restore();
+}
 
 errs::Result<void> TermiosGuard::Apply(const termios& t, bool flush) {
   if (!saved_) return errs::fail(errs::error::plain("not a terminal"));

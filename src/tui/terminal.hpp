@@ -3,10 +3,10 @@
 // waiting for input together with that descriptor, and the terminal size.
 #pragma once
 
+#include <termios.h>
 #include <functional>
 #include <optional>
 #include <stop_token>
-#include <termios.h>
 
 #include "errs/errs.hpp"
 

@@ -8,7 +8,9 @@ namespace tamrix::tui {
 
 namespace {
 
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -23,15 +25,28 @@ bool TextBuffer::Apply(const Key& k) {
     case KeyType::Paste:
       Insert(k.text);
       return !k.text.empty();
-    case KeyType::Backspace: return Backspace();
-    case KeyType::Delete: return Delete();
-    case KeyType::Left: Left(); return false;
-    case KeyType::Right: Right(); return false;
-    case KeyType::Home: Home(); return false;
-    case KeyType::End: End(); return false;
-    case KeyType::KillToStart: return KillToStart();
-    case KeyType::KillToEnd: return KillToEnd();
-    default: return false;
+    case KeyType::Backspace:
+      return Backspace();
+    case KeyType::Delete:
+      return Delete();
+    case KeyType::Left:
+      Left();
+      return false;
+    case KeyType::Right:
+      Right();
+      return false;
+    case KeyType::Home:
+      Home();
+      return false;
+    case KeyType::End:
+      End();
+      return false;
+    case KeyType::KillToStart:
+      return KillToStart();
+    case KeyType::KillToEnd:
+      return KillToEnd();
+    default:
+      return false;
   }
 }
 
@@ -63,9 +78,13 @@ bool TextBuffer::Delete() {
   return true;
 }
 
-void TextBuffer::Left() { cursor_ = prevBoundary(cursor_); }
+void TextBuffer::Left() {
+  cursor_ = prevBoundary(cursor_);
+}
 
-void TextBuffer::Right() { cursor_ = nextBoundary(cursor_); }
+void TextBuffer::Right() {
+  cursor_ = nextBoundary(cursor_);
+}
 
 bool TextBuffer::KillToStart() {
   if (cursor_ == 0) return false;
@@ -98,7 +117,8 @@ std::size_t TextBuffer::nextBoundary(std::size_t i) const {
 void TextBuffer::erase(std::size_t from, std::size_t to) {
   std::string& t = *text_;
   std::size_t n = to - from;
-  std::copy(t.begin() + static_cast<std::ptrdiff_t>(to), t.end(), t.begin() + static_cast<std::ptrdiff_t>(from));
+  std::copy(t.begin() + static_cast<std::ptrdiff_t>(to), t.end(),
+            t.begin() + static_cast<std::ptrdiff_t>(from));
   util::SecureZero(t.data() + t.size() - n, n);
   t.resize(t.size() - n);
 }

@@ -1,16 +1,16 @@
 #include "util/fs.hpp"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -63,7 +63,8 @@ errs::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t s
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > limit - out.size()) {
-      return errs::fail(errs::error::plain(fmt::format("read {}: larger than {} bytes", path, limit), {}, EFBIG));
+      return errs::fail(
+          errs::error::plain(fmt::format("read {}: larger than {} bytes", path, limit), {}, EFBIG));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -89,7 +90,8 @@ errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit
                        : S_ISBLK(st.st_mode)  ? "a block device"
                        : S_ISSOCK(st.st_mode) ? "a socket"
                                               : "a special file";
-    return errs::fail(errs::error::plain(fmt::format("{} is not a regular file but {}", path, what), {}, EINVAL));
+    return errs::fail(
+        errs::error::plain(fmt::format("{} is not a regular file but {}", path, what), {}, EINVAL));
   }
   const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   if (size > limit) {
@@ -103,7 +105,8 @@ errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t lim
   TRY_ASSIGN(InputFile in, OpenInputFile(path, limit));
   auto text = ReadAll(in.fd.fd, path, in.size, limit);
   if (!text && text.error().sysErrno() == EFBIG) {
-    return errs::fail(errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
+    return errs::fail(
+        errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
   }
   return text;
 }
@@ -174,8 +177,8 @@ errs::Result<FileLock> FileLock::Acquire(const std::string& path, std::stop_toke
     if (stop.stop_requested()) return errs::fail(errs::error::canceled());
     if (std::chrono::steady_clock::now() >= deadline) {
       return errs::fail(errs::error::plain(
-          fmt::format("another tamrix process holds {} (waited {}s); try again when it has finished", lockPath,
-                      std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
+          fmt::format("another tamrix process holds {} (waited {}s); try again when it has finished",
+                      lockPath, std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
           {}, EWOULDBLOCK));
     }
     // flock has no timeout: look again shortly, waking at once on a stop request.

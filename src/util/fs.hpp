@@ -2,15 +2,15 @@
 // directory creation, and the per-user XDG directories.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <stop_token>
-#include <cstdint>
-#include <utility>
-#include <string>
-#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "errs/errs.hpp"
 

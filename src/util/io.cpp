@@ -1,9 +1,9 @@
 #include "util/io.hpp"
 
-#include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "util/fs.hpp"
 
@@ -23,12 +23,18 @@ bool IsCharDevice(int fd) {
   return S_ISCHR(st.st_mode);
 }
 
-bool IsCharDevice(const Writer& w) { return IsCharDevice(w.Fd()); }
+bool IsCharDevice(const Writer& w) {
+  return IsCharDevice(w.Fd());
+}
 
-bool IsTerminalFd(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+bool IsTerminalFd(int fd) {
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 namespace {
-bool noColorSet() { return !Getenv("NO_COLOR").empty(); }
+bool noColorSet() {
+  return !Getenv("NO_COLOR").empty();
+}
 }  // namespace
 
 IoStreams::IoStreams(const Setup& s)

@@ -36,12 +36,12 @@ struct Section {
 };
 
 struct Page {
-  std::string name;     // "tamrix-admin-auth-login"
+  std::string name;  // "tamrix-admin-auth-login"
   std::string section = "1";
-  std::string summary;  // the one line after the name in NAME
-  std::string date;     // YYYY-MM-DD
-  std::string source;   // "tamrix v0.2.4"
-  std::string manual;   // "Tamrix Manual"
+  std::string summary;            // the one line after the name in NAME
+  std::string date;               // YYYY-MM-DD
+  std::string source;             // "tamrix v0.2.4"
+  std::string manual;             // "Tamrix Manual"
   std::vector<Section> sections;  // every section after NAME
 };
 

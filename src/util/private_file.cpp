@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t kMaxPrivateFileSize = 8 << 20;
 
 // A refusal: the file or directory is there but breaks a rule. EPERM marks it as such.
-errs::error ruleError(std::string text) { return errs::error::plain(std::move(text), {}, EPERM); }
+errs::error ruleError(std::string text) {
+  return errs::error::plain(std::move(text), {}, EPERM);
+}
 
 errs::error notYours(const std::string& path, uid_t owner) {
   return ruleError(fmt::format("{} belongs to uid {}, not to you (uid {})", path, owner, ::geteuid()));
@@ -100,7 +102,9 @@ errs::Result<std::optional<std::string>> ReadPrivateFile(const std::string& path
   return std::optional<std::string>{std::move(*out)};
 }
 
-bool IsPrivateFileRuleError(const errs::error& err) { return err.sysErrno() == EPERM; }
+bool IsPrivateFileRuleError(const errs::error& err) {
+  return err.sysErrno() == EPERM;
+}
 
 std::string PrivateTempPrefix(std::string_view path) {
   return JoinPath(Dirname(path), fmt::format(".{}.tmp-", Basename(path)));

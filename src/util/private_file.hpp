@@ -19,8 +19,8 @@ errs::Result<void> CheckPrivateDir(const std::string& dir);
 // effective user. The plain error says which rule the file breaks.
 errs::Result<void> CheckPrivateFile(const std::string& path);
 
-// The content of `path`, or nullopt when it does not exist (nor its directory). The file is opened without following
-// a symbolic link and without blocking. Anything but a regular file of the user's own, or one
+// The content of `path`, or nullopt when it does not exist (nor its directory). The file is opened without
+// following a symbolic link and without blocking. Anything but a regular file of the user's own, or one
 // larger than any secret file could be, fails with an error that IsPrivateFileRuleError accepts;
 // a read error (EACCES, EIO, ...) fails as a plain error carrying the system's errno.
 errs::Result<std::optional<std::string>> ReadPrivateFile(const std::string& path);

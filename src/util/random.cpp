@@ -1,9 +1,9 @@
 #include "util/random.hpp"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <sys/random.h>
 
 #include <fmt/format.h>
 

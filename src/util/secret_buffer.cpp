@@ -14,10 +14,13 @@ SecretBuffer::SecretBuffer(std::string_view bytes) {
   size_ = bytes.size();
 }
 
-SecretBuffer::~SecretBuffer() { SecureZero(bytes_.get(), capacity_); }
+SecretBuffer::~SecretBuffer() {
+  SecureZero(bytes_.get(), capacity_);
+}
 
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
-    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)),
+    : bytes_(std::move(other.bytes_)),
+      size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {

@@ -34,7 +34,9 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::string format(const Time& t, bool withFraction) {
   // Day and second of day of sec + offset, split before adding so that no value of sec can
@@ -85,10 +87,13 @@ errs::error parseErr(std::string_view value, std::string_view why) {
 Time Time::Now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return FromUnix(floorDiv(ns, 1'000'000'000), static_cast<int32_t>(ns - floorDiv(ns, 1'000'000'000) * 1'000'000'000));
+  return FromUnix(floorDiv(ns, 1'000'000'000),
+                  static_cast<int32_t>(ns - floorDiv(ns, 1'000'000'000) * 1'000'000'000));
 }
 
-Time Time::FromUnix(int64_t s, int32_t ns) { return Time{s, ns, 0}; }
+Time Time::FromUnix(int64_t s, int32_t ns) {
+  return Time{s, ns, 0};
+}
 
 Time Time::Add(std::chrono::nanoseconds d) const {
   int64_t total = nsec + d.count() % 1'000'000'000;
@@ -112,8 +117,12 @@ bool RFC3339Representable(const Time& t) {
   return y >= 0 && y <= 9999;
 }
 
-std::string FormatRFC3339Nano(const Time& t) { return format(t, true); }
-std::string FormatRFC3339(const Time& t) { return format(t, false); }
+std::string FormatRFC3339Nano(const Time& t) {
+  return format(t, true);
+}
+std::string FormatRFC3339(const Time& t) {
+  return format(t, false);
+}
 
 errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requireZone) {
   int y, mo, d, h, mi, se;
@@ -124,8 +133,8 @@ errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requi
   if (s.size() < 11 || !(s[10] == 'T' || s[10] == 't' || (allowSpace && s[10] == ' '))) {
     return errs::fail(parseErr(s, "expected \"T\" and a time of day after the date"));
   }
-  if (!digits(s, 11, 2, h) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, mi) ||
-      s.size() < 17 || s[16] != ':' || !digits(s, 17, 2, se)) {
+  if (!digits(s, 11, 2, h) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, mi) || s.size() < 17 ||
+      s[16] != ':' || !digits(s, 17, 2, se)) {
     return errs::fail(parseErr(s, "expected a time as hh:mm:ss"));
   }
   if (mo < 1 || mo > 12) return errs::fail(parseErr(s, "month out of range"));
@@ -175,7 +184,9 @@ errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requi
   return Time{local - offset, static_cast<int32_t>(nsec), offset};
 }
 
-errs::Result<Time> ParseRFC3339(std::string_view s) { return ParseDateTime(s, false, true); }
+errs::Result<Time> ParseRFC3339(std::string_view s) {
+  return ParseDateTime(s, false, true);
+}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t v = d.count();
@@ -214,9 +225,12 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
       while (!f.empty() && f.back() == '0') f.pop_back();
       sec += "." + f;
     }
-    if (h) out = fmt::format("{}h{}m{}s", h, m, sec);
-    else if (m) out = fmt::format("{}m{}s", m, sec);
-    else out = sec + "s";
+    if (h)
+      out = fmt::format("{}h{}m{}s", h, m, sec);
+    else if (m)
+      out = fmt::format("{}m{}s", m, sec);
+    else
+      out = sec + "s";
   }
   return neg ? "-" + out : out;
 }
@@ -244,7 +258,7 @@ errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
       if (whole > kLimit) return bad();
     }
     bool any = i > 0;
-    uint64_t frac = 0;  // the fraction's digits as an integer ...
+    uint64_t frac = 0;   // the fraction's digits as an integer ...
     uint64_t scale = 1;  // ... over this power of ten; digits beyond 19 add nothing
     if (i < s.size() && s[i] == '.') {
       for (++i; i < s.size() && isDigit(s[i]); ++i) {
@@ -260,14 +274,22 @@ errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
     while (u < s.size() && !isDigit(s[u]) && s[u] != '.') ++u;
     std::string_view unit = s.substr(i, u - i);
     uint64_t mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "µs" || unit == "μs") mult = 1000;
-    else if (unit == "ms") mult = 1'000'000;
-    else if (unit == "s") mult = 1'000'000'000;
-    else if (unit == "m") mult = 60'000'000'000;
-    else if (unit == "h") mult = 3'600'000'000'000;
-    else if (unit.empty()) return errs::fail(errs::Errorf("time: missing unit in duration {}", Quote(orig)));
-    else return errs::fail(errs::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)));
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "µs" || unit == "μs")
+      mult = 1000;
+    else if (unit == "ms")
+      mult = 1'000'000;
+    else if (unit == "s")
+      mult = 1'000'000'000;
+    else if (unit == "m")
+      mult = 60'000'000'000;
+    else if (unit == "h")
+      mult = 3'600'000'000'000;
+    else if (unit.empty())
+      return errs::fail(errs::Errorf("time: missing unit in duration {}", Quote(orig)));
+    else
+      return errs::fail(errs::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)));
     if (whole > kLimit / mult) return bad();
     uint64_t v = whole * mult;
     if (frac > 0) {

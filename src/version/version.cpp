@@ -28,7 +28,8 @@ std::string Runtime() {
 #if defined(__clang__)
   std::string compiler = "clang " __clang_version__;
 #elif defined(__GNUC__)
-  std::string compiler = "g++ " TAMRIX_STR(__GNUC__) "." TAMRIX_STR(__GNUC_MINOR__) "." TAMRIX_STR(__GNUC_PATCHLEVEL__);
+  std::string compiler =
+      "g++ " TAMRIX_STR(__GNUC__) "." TAMRIX_STR(__GNUC_MINOR__) "." TAMRIX_STR(__GNUC_PATCHLEVEL__);
 #else
   std::string compiler = "c++";
 #endif

@@ -30,8 +30,8 @@ TEST_F(AdminAuth, PasswordSourcesAndTheirPrecedence) {
   const std::string pw = kSimAdminPassword;
   struct Case {
     std::string name;
-    Words flags;                      // after "admin auth login --username sysadmin"
-    std::optional<std::string> in;    // standard input (a pipe)
+    Words flags;                    // after "admin auth login --username sysadmin"
+    std::optional<std::string> in;  // standard input (a pipe)
     EnvOverrides env;
     int exit;
     std::optional<std::string> sent;  // the Password the gateway received; nullopt = nothing sent
@@ -42,18 +42,57 @@ TEST_F(AdminAuth, PasswordSourcesAndTheirPrecedence) {
       {"stdin ending in mixed line ends", {"--password-stdin"}, pw + "\n\r\r\n", {}, 0, pw, ""},
       {"stdin keeps spaces", {"--password-stdin"}, " " + pw + " \n", {}, 3, " " + pw + " ", ""},
       {"stdin first line only", {"--password-stdin"}, pw + "\nsecond line\n", {}, 0, pw, ""},
-      {"stdin wins over the variable", {"--password-stdin"}, pw + "\n", {{"TAMRIX_PASSWORD", "env-wrong"}}, 0, pw, ""},
-      {"empty stdin is an empty password", {"--password-stdin"}, "", {{"TAMRIX_PASSWORD", pw}}, 2, std::nullopt,
+      {"stdin wins over the variable",
+       {"--password-stdin"},
+       pw + "\n",
+       {{"TAMRIX_PASSWORD", "env-wrong"}},
+       0,
+       pw,
+       ""},
+      {"empty stdin is an empty password",
+       {"--password-stdin"},
+       "",
+       {{"TAMRIX_PASSWORD", pw}},
+       2,
+       std::nullopt,
        "error: Login: Username and Password are required\n"},
       {"variable, untrimmed", {}, std::nullopt, {{"TAMRIX_PASSWORD", pw}}, 0, pw, ""},
       {"variable with --no-prompt", {"--no-prompt"}, std::nullopt, {{"TAMRIX_PASSWORD", pw}}, 0, pw, ""},
-      {"flag wins over stdin", {"--password", pw, "--password-stdin"}, "stdin-wrong\n", {}, 0, pw, kPasswordFlagWarning},
-      {"flag wins over the variable", {"--password", pw}, std::nullopt, {{"TAMRIX_PASSWORD", "env-wrong"}}, 0, pw,
+      {"flag wins over stdin",
+       {"--password", pw, "--password-stdin"},
+       "stdin-wrong\n",
+       {},
+       0,
+       pw,
        kPasswordFlagWarning},
-      {"empty flag counts as not given", {"--password", ""}, std::nullopt, {{"TAMRIX_PASSWORD", pw}}, 0, pw, ""},
-      {"empty variable and --no-prompt", {"--no-prompt"}, std::nullopt, {{"TAMRIX_PASSWORD", ""}}, 2, std::nullopt,
-       "error: password required but --no-prompt is set; pipe via --password-stdin or export TAMRIX_PASSWORD\n"},
-      {"no source, input not a terminal", {}, std::nullopt, {}, 2, std::nullopt,
+      {"flag wins over the variable",
+       {"--password", pw},
+       std::nullopt,
+       {{"TAMRIX_PASSWORD", "env-wrong"}},
+       0,
+       pw,
+       kPasswordFlagWarning},
+      {"empty flag counts as not given",
+       {"--password", ""},
+       std::nullopt,
+       {{"TAMRIX_PASSWORD", pw}},
+       0,
+       pw,
+       ""},
+      {"empty variable and --no-prompt",
+       {"--no-prompt"},
+       std::nullopt,
+       {{"TAMRIX_PASSWORD", ""}},
+       2,
+       std::nullopt,
+       "error: password required but --no-prompt is set; pipe via --password-stdin or export "
+       "TAMRIX_PASSWORD\n"},
+      {"no source, input not a terminal",
+       {},
+       std::nullopt,
+       {},
+       2,
+       std::nullopt,
        "error: stdin is not a terminal; pass --password-stdin or set TAMRIX_PASSWORD\n"},
   };
   for (const auto& c : cases) {
@@ -75,7 +114,8 @@ TEST_F(AdminAuth, PasswordSourcesAndTheirPrecedence) {
     if (!c.errHas.empty()) {
       EXPECT_TRUE(Has(r.err, c.errHas)) << c.name << "\n" << r.err;
     }
-    EXPECT_EQ(Has(r.err, "WARNING: --password=<value>"), c.errHas == kPasswordFlagWarning) << c.name << "\n" << r.err;
+    EXPECT_EQ(Has(r.err, "WARNING: --password=<value>"), c.errHas == kPasswordFlagWarning) << c.name << "\n"
+                                                                                           << r.err;
     EXPECT_FALSE(Has(r.out + r.err, pw)) << c.name;
   }
 }
@@ -102,7 +142,8 @@ TEST_F(AdminAuth, UsernameIsCheckedBeforeAnyPasswordIsRead) {
   }
   auto logout = Run({"admin", "auth", "logout"});
   EXPECT_EQ(logout.exitCode, 2) << Show(logout);
-  EXPECT_TRUE(Has(logout.err, "error: --username is required (or set environments.dev.auth.username in config)\n"));
+  EXPECT_TRUE(
+      Has(logout.err, "error: --username is required (or set environments.dev.auth.username in config)\n"));
   EXPECT_TRUE(sim().Requests().empty());
 
   // The configured user name of the active environment is used.
@@ -114,14 +155,17 @@ TEST_F(AdminAuth, UsernameIsCheckedBeforeAnyPasswordIsRead) {
 
 TEST_F(AdminAuth, FailedLoginIsAuditedAndTouchesNoTokenFile) {
   EnableAudit();
-  auto bad = Run({"admin", "auth", "login", "--username", kSimAdmin}, {{"TAMRIX_PASSWORD", "wrong-password"}});
+  auto bad =
+      Run({"admin", "auth", "login", "--username", kSimAdmin}, {{"TAMRIX_PASSWORD", "wrong-password"}});
   EXPECT_EQ(bad.exitCode, 3) << Show(bad);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, BaseURLWarning() + "error: POST " + kLoginPath +
-                         " -> 401: Invalid username or password.\nhint:  Re-run `tamrix admin auth login`.\n");
+  EXPECT_EQ(bad.err,
+            BaseURLWarning() + "error: POST " + kLoginPath +
+                " -> 401: Invalid username or password.\nhint:  Re-run `tamrix admin auth login`.\n");
   EXPECT_FALSE(ReadOr(TokensPath())) << "a failed login wrote the token file";
 
-  auto good = Run({"admin", "auth", "login", "--username", kSimAdmin}, {{"TAMRIX_PASSWORD", kSimAdminPassword}});
+  auto good =
+      Run({"admin", "auth", "login", "--username", kSimAdmin}, {{"TAMRIX_PASSWORD", kSimAdminPassword}});
   ASSERT_EQ(good.exitCode, 0) << Show(good);
   EXPECT_EQ(good.err, BaseURLWarning() + StoreNotice());
 
@@ -175,7 +219,8 @@ TEST_F(AdminAuth, LoginCachesTheTokensAndShowsNoneOfThem) {
   EXPECT_EQ(entry["expiresAt"], summary["expiresAt"]);
 
   // Signing in again replaces the cached entry.
-  auto again = Run({"admin", "auth", "login", "--username", kSimAdmin}, {{"TAMRIX_PASSWORD", kSimAdminPassword}});
+  auto again =
+      Run({"admin", "auth", "login", "--username", kSimAdmin}, {{"TAMRIX_PASSWORD", kSimAdminPassword}});
   ASSERT_EQ(again.exitCode, 0) << Show(again);
   auto file2 = json::parse(ReadOr(TokensPath()).value_or(""), nullptr, false);
   EXPECT_EQ(file2["entries"].size(), 1u) << file2;
@@ -184,7 +229,8 @@ TEST_F(AdminAuth, LoginCachesTheTokensAndShowsNoneOfThem) {
   for (const std::string format : {"json", "plain", "table"}) {
     auto who = Run({"--output", format, "admin", "auth", "whoami"});
     EXPECT_EQ(who.exitCode, 0) << Show(who);
-    for (const auto& secret : {access, refresh, file2["entries"]["dev/" + std::string(kSimAdmin)].value("accessToken", "")}) {
+    for (const auto& secret :
+         {access, refresh, file2["entries"]["dev/" + std::string(kSimAdmin)].value("accessToken", "")}) {
       if (!secret.empty()) {
         EXPECT_FALSE(Has(who.out + who.err + r.out + r.err, secret)) << format;
       }
@@ -203,7 +249,11 @@ TEST_F(AdminAuth, WhoamiListsTheEntriesOfTheActiveEnvironment) {
   const std::string later = FromNow(3600), soon = FromNow(10);
   WriteTokens({
       {{"env", "dev"}, {"username", "alice"}, {"accessToken", "at-alice"}, {"expiresAt", later}},
-      {{"env", "dev"}, {"username", "bob"}, {"accessToken", "at-bob"}, {"refreshToken", "rt-bob"}, {"expiresAt", soon}},
+      {{"env", "dev"},
+       {"username", "bob"},
+       {"accessToken", "at-bob"},
+       {"refreshToken", "rt-bob"},
+       {"expiresAt", soon}},
       {{"env", "prod"}, {"username", "carol"}, {"accessToken", "at-carol"}, {"expiresAt", later}},
   });
   auto r = Run({"admin", "auth", "whoami"});
@@ -214,8 +264,10 @@ TEST_F(AdminAuth, WhoamiListsTheEntriesOfTheActiveEnvironment) {
   EXPECT_EQ(got["identities"][0],
             (json{{"username", "alice"}, {"env", "dev"}, {"expiresAt", later}, {"expired", false}}));
   // Ten seconds before the expiry is inside the 30-second margin.
-  EXPECT_EQ(got["identities"][1], (json{{"username", "bob"}, {"env", "dev"}, {"expiresAt", soon}, {"expired", true}}));
-  for (const char* token : {"at-alice", "at-bob", "rt-bob", "at-carol"}) EXPECT_FALSE(Has(r.out + r.err, token));
+  EXPECT_EQ(got["identities"][1],
+            (json{{"username", "bob"}, {"env", "dev"}, {"expiresAt", soon}, {"expired", true}}));
+  for (const char* token : {"at-alice", "at-bob", "rt-bob", "at-carol"})
+    EXPECT_FALSE(Has(r.out + r.err, token));
 
   auto prod = Run({"--env", "prod", "admin", "auth", "whoami"});
   auto prodJSON = json::parse(prod.out, nullptr, false);
@@ -224,8 +276,9 @@ TEST_F(AdminAuth, WhoamiListsTheEntriesOfTheActiveEnvironment) {
 }
 
 TEST_F(AdminAuth, LogoutIsLocalAndSaysWhetherItRemovedAnything) {
-  WriteTokens({{{"env", "dev"}, {"username", "alice"}, {"accessToken", "at-alice"}, {"expiresAt", FromNow(3600)}},
-               {{"env", "prod"}, {"username", "alice"}, {"accessToken", "at-alice-prod"}}});
+  WriteTokens(
+      {{{"env", "dev"}, {"username", "alice"}, {"accessToken", "at-alice"}, {"expiresAt", FromNow(3600)}},
+       {{"env", "prod"}, {"username", "alice"}, {"accessToken", "at-alice-prod"}}});
   const std::string note = "Note: the server token may still be valid until its natural expiry.\n";
   struct Case {
     Words args;
@@ -233,9 +286,15 @@ TEST_F(AdminAuth, LogoutIsLocalAndSaysWhetherItRemovedAnything) {
     bool note;  // the reminder about the server-side token follows a removal only
   };
   const std::vector<Case> cases = {
-      {{"admin", "auth", "logout", "--username", "ghost"}, "No cached token for ghost@dev; nothing to clear.\n", false},
-      {{"admin", "auth", "logout", "--username", "alice"}, "Logged out alice@dev (local cache cleared).\n", true},
-      {{"admin", "auth", "logout", "--username", "alice"}, "No cached token for alice@dev; nothing to clear.\n", false},
+      {{"admin", "auth", "logout", "--username", "ghost"},
+       "No cached token for ghost@dev; nothing to clear.\n",
+       false},
+      {{"admin", "auth", "logout", "--username", "alice"},
+       "Logged out alice@dev (local cache cleared).\n",
+       true},
+      {{"admin", "auth", "logout", "--username", "alice"},
+       "No cached token for alice@dev; nothing to clear.\n",
+       false},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);

@@ -64,7 +64,9 @@ TEST_F(Canary, SecretsNeverAppearInOutputsLogsOrConfig) {
 
   // Sign-in: every password source, every format, and the failures.
   for (const auto& f : formats) {
-    EXPECT_EQ(Keep({"--output", f, "admin", "auth", "login", "--password-stdin"}, {}, kAdminPassword + "\n").exitCode, 0);
+    EXPECT_EQ(Keep({"--output", f, "admin", "auth", "login", "--password-stdin"}, {}, kAdminPassword + "\n")
+                  .exitCode,
+              0);
   }
   Keep({"admin", "auth", "login", "--password", kAdminPassword});
   Keep({"admin", "auth", "login"}, {{"TAMRIX_PASSWORD", kAdminPassword}});
@@ -73,7 +75,8 @@ TEST_F(Canary, SecretsNeverAppearInOutputsLogsOrConfig) {
   EXPECT_EQ(Keep({"admin", "auth", "login", "--password", kAdminPassword}).exitCode, 6);
   ASSERT_TRUE(sim().AddFault({{"endpoint", "login"}, {"mode", "echo"}, {"status", 500}, {"count", 4}}));
   EXPECT_EQ(Keep({"admin", "auth", "login", "--password", kAdminPassword}).exitCode, 5);
-  ASSERT_TRUE(sim().AddFault({{"endpoint", "login"}, {"mode", "raw"}, {"status", 200}, {"body", "{\"accessToken\":"}}));
+  ASSERT_TRUE(sim().AddFault(
+      {{"endpoint", "login"}, {"mode", "raw"}, {"status", 200}, {"body", "{\"accessToken\":"}}));
   Keep({"admin", "auth", "login", "--password", kAdminPassword});
   EXPECT_EQ(Keep({"admin", "auth", "login", "--password", kAdminPassword}).exitCode, 0);
 
@@ -95,13 +98,14 @@ TEST_F(Canary, SecretsNeverAppearInOutputsLogsOrConfig) {
   const std::string pdf = files.WriteFile("doc.pdf", "%PDF-1.4\n");
   int n = 0;
   for (const auto& f : formats) {
-    EXPECT_EQ(Keep({"--output", f, "admin", "docs", "create", "--document-number", "DOC-" + std::to_string(++n),
-                    "--tax-id", "T", "--document-type", "IdCard", "--file", pdf})
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        Keep({"--output", f, "admin", "docs", "create", "--document-number", "DOC-" + std::to_string(++n),
+              "--tax-id", "T", "--document-type", "IdCard", "--file", pdf})
+            .exitCode,
+        0);
   }
-  EXPECT_EQ(Keep({"admin", "docs", "create", "--document-number", "X", "--tax-id", "T", "--document-type", "IdCard",
-                  "--username", "ghost"})
+  EXPECT_EQ(Keep({"admin", "docs", "create", "--document-number", "X", "--tax-id", "T", "--document-type",
+                  "IdCard", "--username", "ghost"})
                 .exitCode,
             3);
   ASSERT_TRUE(sim().AddFault({{"endpoint", "documents"}, {"mode", "echo"}}));
@@ -110,25 +114,29 @@ TEST_F(Canary, SecretsNeverAppearInOutputsLogsOrConfig) {
   Keep({"admin", "docs", "create", "--document-number", "X", "--tax-id", "T", "--document-type", "IdCard"});
 
   // Partner registration with the partner password from each source, and its failures.
-  const std::string partner = files.WriteFile(
-      "p.yaml",
-      "companyname: C\nemail: e@x.example\ncountrycode: BA\njurisdiction: bam\nusername: u\n"
-      "useremail: u@x.example\nname: N\nsurname: S\nphonenumber: '1'\naddress: A\nwebsiteurl: https://x.example\n"
-      "documentnumber: DOC-1\n");
-  const std::string partnerWithPassword = files.WriteFile("q.json", R"({"Password":")" + kPartnerPassword + R"("})");
+  const std::string partner =
+      files.WriteFile("p.yaml",
+                      "companyname: C\nemail: e@x.example\ncountrycode: BA\njurisdiction: bam\nusername: u\n"
+                      "useremail: u@x.example\nname: N\nsurname: S\nphonenumber: '1'\naddress: "
+                      "A\nwebsiteurl: https://x.example\n"
+                      "documentnumber: DOC-1\n");
+  const std::string partnerWithPassword =
+      files.WriteFile("q.json", R"({"Password":")" + kPartnerPassword + R"("})");
   for (const auto& f : formats) {
-    EXPECT_EQ(Keep({"--output", f, "partner", "register", "--from-file", partner, "--tax-id", "T-" + f, "--password",
-                    kPartnerPassword})
+    EXPECT_EQ(Keep({"--output", f, "partner", "register", "--from-file", partner, "--tax-id", "T-" + f,
+                    "--password", kPartnerPassword})
                   .exitCode,
               0);
   }
   Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-stdin", "--password-stdin"}, {},
        kPartnerPassword + "\n");
-  Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-env"}, {{"TAMRIX_PASSWORD", kPartnerPassword}});
+  Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-env"},
+       {{"TAMRIX_PASSWORD", kPartnerPassword}});
   Keep({"partner", "register", "--from-file", partnerWithPassword});  // missing fields
-  Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-json", "--password", kPartnerPassword});  // 409
-  Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-x", "--document-number", "NOPE", "--password",
-        kPartnerPassword});  // 422
+  Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-json", "--password",
+        kPartnerPassword});  // 409
+  Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-x", "--document-number", "NOPE",
+        "--password", kPartnerPassword});  // 422
   ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "echo"}}));
   Keep({"partner", "register", "--from-file", partner, "--tax-id", "T-echo", "--password", kPartnerPassword});
   ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "echo"}, {"status", 503}, {"count", 4}}));
@@ -140,7 +148,10 @@ TEST_F(Canary, SecretsNeverAppearInOutputsLogsOrConfig) {
   std::vector<std::string> verifyTokens = {kFakeVerify};
   for (const auto& m : mail) verifyTokens.push_back(m.value("token", ""));
   EXPECT_EQ(Keep({"--output", "table", "partner", "verify-email", "--token", verifyTokens[1]}).exitCode, 0);
-  EXPECT_EQ(Keep({"--output", "plain", "partner", "verify-email", "--token-stdin"}, {}, verifyTokens[2] + "\n").exitCode, 0);
+  EXPECT_EQ(
+      Keep({"--output", "plain", "partner", "verify-email", "--token-stdin"}, {}, verifyTokens[2] + "\n")
+          .exitCode,
+      0);
   EXPECT_EQ(Keep({"partner", "verify-email"}, {{"TAMRIX_PARTNER_TOKEN", verifyTokens[3]}}).exitCode, 0);
   EXPECT_EQ(Keep({"partner", "verify-email", "--token", verifyTokens[1]}).exitCode, 6);  // used
   Keep({"partner", "verify-email", "--token", kFakeVerify});
@@ -165,8 +176,8 @@ TEST_F(Canary, SecretsNeverAppearInOutputsLogsOrConfig) {
   const std::string audit = ReadOr(AuditPath()).value_or("");
   const std::string config = ReadOr(ConfigPath()).value_or("");
   ASSERT_FALSE(audit.empty());
-  std::vector<std::string> secrets = {kAdminPassword, kPartnerPassword, access, refresh, kFakeAccess, kFakeRefresh,
-                                      "CANARY%2BVT%2F42%3D"};
+  std::vector<std::string> secrets = {kAdminPassword, kPartnerPassword,     access, refresh, kFakeAccess,
+                                      kFakeRefresh,   "CANARY%2BVT%2F42%3D"};
   secrets.insert(secrets.end(), verifyTokens.begin(), verifyTokens.end());
   for (const auto& s : secrets) {
     ASSERT_FALSE(s.empty());

@@ -51,10 +51,11 @@ std::string helpOf(const Words& path, const TempHome& home) {
 TEST(CliTree, OutputsAndExitCodes) {
   TempHome home;
   const auto v = version::BuildValues();
-  const std::string versionLine =
-      "tamrix " + v.version + " (commit " + v.commit + ", built " + v.date + ", " + version::Runtime() + ")\n";
+  const std::string versionLine = "tamrix " + v.version + " (commit " + v.commit + ", built " + v.date +
+                                  ", " + version::Runtime() + ")\n";
   const std::string adminHelp = helpOf({"admin"}, home);
-  ASSERT_TRUE(adminHelp.starts_with("admin groups commands that require sys-admin privileges:\n")) << adminHelp;
+  ASSERT_TRUE(adminHelp.starts_with("admin groups commands that require sys-admin privileges:\n"))
+      << adminHelp;
   ASSERT_NE(adminHelp.find("Use \"tamrix admin [command] --help\" for more information about a command.\n"),
             std::string::npos);
 
@@ -70,40 +71,62 @@ TEST(CliTree, OutputsAndExitCodes) {
       {{"completion", "tcsh"}, 2, "", "error: invalid argument \"tcsh\" for \"tamrix completion\"\n"},
       {{"admin"}, 0, adminHelp, ""},
       // A word that names no subcommand is a mistake, at every level, with the close names.
-      {{"admin", "bogus"}, 2, "",
+      {{"admin", "bogus"},
+       2,
+       "",
        "error: unknown command \"bogus\" for \"tamrix admin\"\n"
        "hint:  Run 'tamrix admin --help' for the list of commands.\n"},
-      {{"--env", "prod", "admin", "bogus", "words"}, 2, "",
+      {{"--env", "prod", "admin", "bogus", "words"},
+       2,
+       "",
        "error: unknown command \"bogus\" for \"tamrix admin\"\n"
        "hint:  Run 'tamrix admin --help' for the list of commands.\n"},
-      {{"partner", "regster"}, 2, "",
+      {{"partner", "regster"},
+       2,
+       "",
        "error: unknown command \"regster\" for \"tamrix partner\"\n"
        "hint:  Did you mean this? register. Run 'tamrix partner --help' for the list of commands.\n"},
-      {{"admin", "auth", "logn"}, 2, "",
+      {{"admin", "auth", "logn"},
+       2,
+       "",
        "error: unknown command \"logn\" for \"tamrix admin auth\"\n"
        "hint:  Did you mean this? login. Run 'tamrix admin auth --help' for the list of commands.\n"},
-      {{"config", "st", "a", "b"}, 2, "",
+      {{"config", "st", "a", "b"},
+       2,
+       "",
        "error: unknown command \"st\" for \"tamrix config\"\n"
        "hint:  Did you mean this? set, get. Run 'tamrix config --help' for the list of commands.\n"},
-      {{"admn"}, 2, "",
+      {{"admn"},
+       2,
+       "",
        "error: unknown command \"admn\" for \"tamrix\"\n"
        "hint:  Did you mean this? admin. Run 'tamrix --help' for the list of commands.\n"},
-      {{"docs"}, 2, "",
+      {{"docs"},
+       2,
+       "",
        "error: unknown command \"docs\" for \"tamrix\"\n"
        "hint:  Run 'tamrix --help' for the list of commands.\n"},
       {{"admin", "docs"}, 0, helpOf({"admin", "documents"}, home), ""},
-      {{"foo"}, 2, "",
+      {{"foo"},
+       2,
+       "",
        "error: unknown command \"foo\" for \"tamrix\"\n"
        "hint:  Run 'tamrix --help' for the list of commands.\n"},
       {{"--bogus"}, 2, "", "error: unknown flag: --bogus\n"},
       {{"version", "--bogus=1"}, 2, "", "error: unknown flag: --bogus\n"},
       {{"-H", "X-A: b", "version"}, 2, "", "error: unknown shorthand flag: 'H' in -H\n"},
       {{"--env"}, 2, "", "error: flag needs an argument: --env\n"},
-      {{"--retries", "x", "version"}, 2, "",
+      {{"--retries", "x", "version"},
+       2,
+       "",
        "error: invalid argument \"x\" for \"--retries\" flag: not an integer\n"},
-      {{"admin", "docs", "create"}, 2, "",
+      {{"admin", "docs", "create"},
+       2,
+       "",
        "error: required flag(s) \"document-number\", \"document-type\", \"tax-id\" not set\n"},
-      {{"admin", "documents", "create", "--tax-id", "T", "--document-number="}, 2, "",
+      {{"admin", "documents", "create", "--tax-id", "T", "--document-number="},
+       2,
+       "",
        "error: required flag(s) \"document-type\" not set\n"},
       {{"config", "set", "only-key"}, 2, "", "error: accepts 2 arg(s), received 1\n"},
       {{"config", "get"}, 2, "", "error: accepts 1 arg(s), received 0\n"},
@@ -141,7 +164,8 @@ TEST(CliTree, BareCommandWithoutATerminalPrintsRootHelp) {
   TempHome home;
   testsupport::TempDir dir;
   const std::string rootHelp = helpOf({}, home);
-  ASSERT_TRUE(rootHelp.starts_with("tamrix drives the four Tamrix partner-onboarding API calls:\n")) << rootHelp;
+  ASSERT_TRUE(rootHelp.starts_with("tamrix drives the four Tamrix partner-onboarding API calls:\n"))
+      << rootHelp;
   std::string input = dir.WriteFile("input.txt", "some input\n");
 
   auto fromFile = RunTamrix({}, {.env = home.Env(), .stdinFile = input});
@@ -190,7 +214,8 @@ TEST(CliSignals, FirstInterruptCancelsTheGatewayCall) {
     opts.signalWhen = [&](const std::string&, const std::string&) { return !sim->Requests().empty(); };
     opts.signalNumber = signal;
     opts.signalRepeat = 3;  // the later ones must not end the process before the command returns
-    auto r = RunTamrix({"--no-prompt", "--insecure", "admin", "auth", "login", "--username", testsupport::kSimAdmin}, opts);
+    auto r = RunTamrix(
+        {"--no-prompt", "--insecure", "admin", "auth", "login", "--username", testsupport::kSimAdmin}, opts);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(r.exitCode, 130) << r.err;

@@ -45,8 +45,9 @@ using ConfigCmd = HomeCase;
 TEST_F(ConfigCmd, InitWritesAPrivateStarterOnceUnlessForced) {
   auto first = Run({"config", "init"});
   ASSERT_EQ(first.exitCode, 0) << Show(first);
-  EXPECT_EQ(first.out, "Wrote starter config to: " + ConfigPath() +
-                           "\nDefaults to env=dev. To switch: edit activeEnvironment, or pass --env test|prod.\n");
+  EXPECT_EQ(first.out,
+            "Wrote starter config to: " + ConfigPath() +
+                "\nDefaults to env=dev. To switch: edit activeEnvironment, or pass --env test|prod.\n");
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(ReadOr(ConfigPath()), kStarter);
   EXPECT_EQ(ModeOf(home.ConfigDir() + "/tamrix"), 0700);
@@ -58,7 +59,8 @@ TEST_F(ConfigCmd, InitWritesAPrivateStarterOnceUnlessForced) {
   auto second = Run({"config", "init"});
   EXPECT_EQ(second.exitCode, 7) << Show(second);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "error: config file already exists at " + ConfigPath() + "; use --force to overwrite\n");
+  EXPECT_EQ(second.err,
+            "error: config file already exists at " + ConfigPath() + "; use --force to overwrite\n");
   EXPECT_EQ(ReadOr(ConfigPath()), edited);
 
   // --force rewrites the starter content and keeps the mode the user gave the file.
@@ -125,7 +127,8 @@ TEST_F(ConfigCmd, SetAndGetRoundTrip) {
   };
   const std::vector<Step> steps = {
       {{"config", "get", "DEFAULTS.RETRIES"}, "3\n"},
-      {{"config", "get", "defaults"}, "map[insecure:false logformat:text output:auto retries:3 timeout:30s]\n"},
+      {{"config", "get", "defaults"},
+       "map[insecure:false logformat:text output:auto retries:3 timeout:30s]\n"},
       {{"config", "get", "environments"}, "map[dev:map[] prod:map[timeout:1m0s] test:map[]]\n"},
       {{"config", "get", "no.such.key"}, "(unset)\n"},
       {{"config", "get", "defaults.retries"}, "7\n", {{"TAMRIX_DEFAULTS_RETRIES", "7"}}},
@@ -180,8 +183,10 @@ TEST_F(ConfigCmd, RefusedKeysLeaveTheFileByteIdentical) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"auth.password", "refusing to write secret-like key \"auth.password\" to config; pass at runtime instead"},
-      {"defaults.apiKey", "refusing to write secret-like key \"defaults.apiKey\" to config; pass at runtime instead"},
+      {"auth.password",
+       "refusing to write secret-like key \"auth.password\" to config; pass at runtime instead"},
+      {"defaults.apiKey",
+       "refusing to write secret-like key \"defaults.apiKey\" to config; pass at runtime instead"},
       {"auth.Token", "refusing to write secret-like key \"auth.Token\" to config; pass at runtime instead"},
       {"SECRETS", "refusing to write secret-like key \"SECRETS\" to config; pass at runtime instead"},
       {"environments.dev.baseUrl", baseURLMsg},
@@ -197,7 +202,8 @@ TEST_F(ConfigCmd, RefusedKeysLeaveTheFileByteIdentical) {
       EXPECT_EQ(r.exitCode, 7) << c.key << "\n" << Show(r);
       EXPECT_EQ(r.out, "") << c.key;
       EXPECT_EQ(r.err, "error: " + c.message + "\n") << c.key;
-      EXPECT_EQ(ReadOr(ConfigPath()), before) << c.key << (withFile ? " changed the file" : " created a file");
+      EXPECT_EQ(ReadOr(ConfigPath()), before)
+          << c.key << (withFile ? " changed the file" : " created a file");
     }
     ::unlink(ConfigPath().c_str());
   }
@@ -222,7 +228,8 @@ TEST_F(ConfigCmd, EnvsRendersTheBuiltInTableInEveryFormat) {
   const std::string url = list[0]["url"];
 
   // Piped output defaults to JSON; an override of the base URL never changes the table.
-  auto piped = Run({"config", "envs", "--base-url", "https://elsewhere.test"}, {{"TAMRIX_BASE_URL", "https://x.test"}});
+  auto piped = Run({"config", "envs", "--base-url", "https://elsewhere.test"},
+                   {{"TAMRIX_BASE_URL", "https://x.test"}});
   EXPECT_EQ(piped.exitCode, 0) << Show(piped);
   EXPECT_EQ(json::parse(piped.out, nullptr, false), list);
   EXPECT_FALSE(Has(piped.out, "elsewhere")) << piped.out;
@@ -241,22 +248,37 @@ TEST_F(ConfigCmd, BrokenSetupsStopEveryCommandAndChangeNothing) {
   TempDir dir;
   struct Case {
     std::string name;
-    std::string file;          // default config file content; empty = none
+    std::string file;  // default config file content; empty = none
     EnvOverrides env;
-    Words global;              // flags before the command
-    std::string errPrefix;     // the start of the error line
+    Words global;           // flags before the command
+    std::string errPrefix;  // the start of the error line
   };
   const std::vector<Case> cases = {
       {"broken YAML", "defaults: [unclosed\n", {}, {}, "error: read " + ConfigPath() + ": "},
-      {"unknown active environment", "activeEnvironment: staging\n", {}, {},
+      {"unknown active environment",
+       "activeEnvironment: staging\n",
+       {},
+       {},
        "error: unknown environment \"staging\"; valid: [dev prod test]\n"},
-      {"TAMRIX_ENV unknown", "", {{"TAMRIX_ENV", "PROD"}}, {},
+      {"TAMRIX_ENV unknown",
+       "",
+       {{"TAMRIX_ENV", "PROD"}},
+       {},
        "error: unknown environment \"PROD\"; valid: [dev prod test]\n"},
-      {"retries not a number", "defaults:\n  retries: 3\n", {{"TAMRIX_DEFAULTS_RETRIES", "abc"}}, {},
+      {"retries not a number",
+       "defaults:\n  retries: 3\n",
+       {{"TAMRIX_DEFAULTS_RETRIES", "abc"}},
+       {},
        "error: parse " + ConfigPath() + ": "},
-      {"relative XDG_CONFIG_HOME", "", {{"XDG_CONFIG_HOME", "relative/dir"}}, {},
+      {"relative XDG_CONFIG_HOME",
+       "",
+       {{"XDG_CONFIG_HOME", "relative/dir"}},
+       {},
        "error: cannot resolve OS user config dir: "},
-      {"--config names a directory", "activeEnvironment: test\n", {}, {"--config", dir.Path()},
+      {"--config names a directory",
+       "activeEnvironment: test\n",
+       {},
+       {"--config", dir.Path()},
        "error: read config file: " + dir.Path() + " is not a regular file but a directory\n"},
   };
   const std::vector<Words> commands = {{"config", "view"},

@@ -11,11 +11,13 @@
 namespace tamrix::e2e {
 namespace {
 
-const std::string kInsecureWarning = "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n";
+const std::string kInsecureWarning =
+    "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n";
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size()))
+    ++n;
   return n;
 }
 
@@ -24,12 +26,9 @@ using ContextSim = SimCase;
 
 // Verification off is announced whatever switched it off: the flag, the file or its variable.
 TEST_F(ContextHome, InsecureWarnsOnEveryCommandWhateverItsSource) {
-  const std::vector<Words> commands = {{"config", "path"},
-                                       {"config", "view"},
-                                       {"config", "get", "defaults.insecure"},
-                                       {"config", "envs"},
-                                       {"admin", "auth", "whoami"},
-                                       {"admin", "auth", "logout", "--username", "u"}};
+  const std::vector<Words> commands = {
+      {"config", "path"}, {"config", "view"},          {"config", "get", "defaults.insecure"},
+      {"config", "envs"}, {"admin", "auth", "whoami"}, {"admin", "auth", "logout", "--username", "u"}};
   for (const auto& cmd : commands) {
     Words args = {"--insecure"};
     args.insert(args.end(), cmd.begin(), cmd.end());
@@ -44,7 +43,8 @@ TEST_F(ContextHome, InsecureWarnsOnEveryCommandWhateverItsSource) {
     EnvOverrides env;
   } sources[] = {
       {"defaults.insecure in the file", "defaults:\n  insecure: true\n", {}},
-      {"environments.prod.insecure in the file", "activeEnvironment: prod\nenvironments:\n  prod:\n    insecure: true\n",
+      {"environments.prod.insecure in the file",
+       "activeEnvironment: prod\nenvironments:\n  prod:\n    insecure: true\n",
        {}},
       {"TAMRIX_DEFAULTS_INSECURE", "", {{"TAMRIX_DEFAULTS_INSECURE", "true"}}},
   };
@@ -53,11 +53,13 @@ TEST_F(ContextHome, InsecureWarnsOnEveryCommandWhateverItsSource) {
     for (const auto& cmd : commands) {
       auto r = Run(cmd, src.env);
       EXPECT_EQ(r.exitCode, 0) << src.name << ::testing::PrintToString(cmd) << "\n" << Show(r);
-      EXPECT_TRUE(r.err.starts_with(kInsecureWarning)) << src.name << ::testing::PrintToString(cmd) << "\n" << r.err;
+      EXPECT_TRUE(r.err.starts_with(kInsecureWarning)) << src.name << ::testing::PrintToString(cmd) << "\n"
+                                                       << r.err;
     }
   }
   WriteConfig("defaults:\n  insecure: false\n");
-  for (const auto& cmd : commands) EXPECT_FALSE(Has(Run(cmd).err, "WARNING")) << ::testing::PrintToString(cmd);
+  for (const auto& cmd : commands)
+    EXPECT_FALSE(Has(Run(cmd).err, "WARNING")) << ::testing::PrintToString(cmd);
 }
 
 TEST_F(ContextHome, BaseURLWarningNamesTheResolvedTarget) {
@@ -68,9 +70,11 @@ TEST_F(ContextHome, BaseURLWarningNamesTheResolvedTarget) {
     std::string warning;
   };
   const std::vector<Case> cases = {
-      {"", "https://gw.example.test//", "WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=https://gw.example.test" + tail},
+      {"", "https://gw.example.test//",
+       "WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=https://gw.example.test" + tail},
       {"https://flag.example.test/base/", "https://env.example.test",
-       "WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=https://flag.example.test/base" + tail},
+       "WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=https://flag.example.test/base" +
+           tail},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -100,12 +104,23 @@ TEST_F(ContextHome, HeaderValuesAreValidatedBeforeAnyCommandRuns) {
       {{"NoColon"}, 2, "error: --header \"NoColon\": must be 'Key: Value'\n"},
       {{"X-A:   \t"}, 2, "error: --header \"X-A:   \\t\": key and value both required\n"},
       {{"  : v"}, 2, "error: --header \"  : v\": key and value both required\n"},
-      {{"Cookie: c=1"}, 2, "error: --header \"Cookie: c=1\": Cookie is managed by the CLI; cannot be overridden\n"},
-      {{" AUTHORIZATION : Bearer x"}, 2,
-       "error: --header \" AUTHORIZATION : Bearer x\": AUTHORIZATION is managed by the CLI; cannot be overridden\n"},
-      {{"set-cookie: a"}, 2, "error: --header \"set-cookie: a\": set-cookie is managed by the CLI; cannot be overridden\n"},
-      {{"X-A: a\r\nb"}, 2, "error: --header \"X-A: a\\r\\nb\": control characters (incl. CR/LF) are not allowed\n"},
-      {{"X-A: a\x7f" "b"}, 2, "error: --header \"X-A: a\\x7fb\": control characters (incl. CR/LF) are not allowed\n"},
+      {{"Cookie: c=1"},
+       2,
+       "error: --header \"Cookie: c=1\": Cookie is managed by the CLI; cannot be overridden\n"},
+      {{" AUTHORIZATION : Bearer x"},
+       2,
+       "error: --header \" AUTHORIZATION : Bearer x\": AUTHORIZATION is managed by the CLI; cannot be "
+       "overridden\n"},
+      {{"set-cookie: a"},
+       2,
+       "error: --header \"set-cookie: a\": set-cookie is managed by the CLI; cannot be overridden\n"},
+      {{"X-A: a\r\nb"},
+       2,
+       "error: --header \"X-A: a\\r\\nb\": control characters (incl. CR/LF) are not allowed\n"},
+      {{"X-A: a\x7f"
+        "b"},
+       2,
+       "error: --header \"X-A: a\\x7fb\": control characters (incl. CR/LF) are not allowed\n"},
       // The first bad entry ends the validation.
       {{"X-Ok: 1", "bad", "Cookie: c"}, 2, "error: --header \"bad\": must be 'Key: Value'\n"},
   };
@@ -150,7 +165,11 @@ TEST_F(ContextHome, OutputFormatSelection) {
       {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, 0, plain.out, ""},
       {{"--output", "JSON"}, {}, 0, asJSON.out, ""},
       {{"--output", "Yaml"}, {}, 0, asYAML.out, ""},
-      {{"--output", "no-such-format"}, {}, 2, "", invalid + "\"no-such-format\" (from --output); valid: auto, table, json, yaml, plain\n"},
+      {{"--output", "no-such-format"},
+       {},
+       2,
+       "",
+       invalid + "\"no-such-format\" (from --output); valid: auto, table, json, yaml, plain\n"},
       {{"--output", "xml"}, {}, 2, "", invalid + "\"xml\" (from --output)"},
       {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 2, "", invalid + "\"xml\" (from TAMRIX_DEFAULTS_OUTPUT)"},
       // The flag wins over the configuration, also over a broken one.
@@ -172,7 +191,8 @@ TEST_F(ContextSim, ExtraHeadersReachTheWire) {
   auto r = Run({"--header", "X-Trace: t-1", "--header", "Accept: text/plain", "--header", "X-Trace: t-2",
                 "partner", "verify-email", "--token", "unknown-token"});
   EXPECT_EQ(r.exitCode, 6) << Show(r);
-  EXPECT_TRUE(r.err.starts_with(BaseURLWarning() + "WARNING: 2 custom --header value(s) attached to every request.\n"))
+  EXPECT_TRUE(r.err.starts_with(BaseURLWarning() +
+                                "WARNING: 2 custom --header value(s) attached to every request.\n"))
       << r.err;
   auto reqs = RequestsTo("verify");
   ASSERT_EQ(reqs.size(), 1u);
@@ -197,8 +217,9 @@ TEST_F(ContextSim, InsecureSwitchesCertificateChecksOff) {
   // Plain http is refused before anything is sent unless insecure mode is on.
   auto plain = Run({"partner", "verify-email", "--token", "t"}, {{"TAMRIX_BASE_URL", "http://127.0.0.1:9"}});
   EXPECT_EQ(plain.exitCode, 7) << Show(plain);
-  EXPECT_TRUE(plain.err.ends_with("error: plain http:// BaseURL requires --insecure (refusing to send credentials "
-                                  "over an unencrypted channel)\n"))
+  EXPECT_TRUE(
+      plain.err.ends_with("error: plain http:// BaseURL requires --insecure (refusing to send credentials "
+                          "over an unencrypted channel)\n"))
       << plain.err;
 }
 
@@ -209,9 +230,9 @@ TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
     size_t attempts;
   };
   const std::vector<Case> cases = {
-      {"", {}, 4},                                       // built-in 3 retries
+      {"", {}, 4},                                           // built-in 3 retries
       {"defaults:\n  retries: 5\n", {"--retries", "0"}, 1},  // 0 disables retries despite the file
-      {"defaults:\n  retries: 0\n", {}, 4},              // 0 in the file counts as not set
+      {"defaults:\n  retries: 0\n", {}, 4},                  // 0 in the file counts as not set
       {"defaults:\n  retries: 2\n", {"--retries", "1"}, 2},
   };
   for (const auto& c : cases) {
@@ -239,7 +260,10 @@ TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
       {"", {"--retries", "-5"}, {}, "error: --retries must be between 0 and 10, not -5\n"},
       {"", {"--retries", "100000"}, {}, "error: --retries must be between 0 and 10, not 100000\n"},
       {"defaults:\n  retries: 11\n", {}, {}, "error: defaults.retries must be between 0 and 10, not 11\n"},
-      {"", {}, {{"TAMRIX_DEFAULTS_RETRIES", "-2"}}, "error: defaults.retries must be between 0 and 10, not -2\n"},
+      {"",
+       {},
+       {{"TAMRIX_DEFAULTS_RETRIES", "-2"}},
+       "error: defaults.retries must be between 0 and 10, not -2\n"},
   };
   for (const auto& c : cases) {
     WriteConfig(c.file);

@@ -65,9 +65,11 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
       {{}, 2, "error: required flag(s) \"document-number\", \"document-type\", \"tax-id\" not set\n"},
       {{"--tax-id", "T"}, 2, "error: required flag(s) \"document-number\", \"document-type\" not set\n"},
       // A wrong type (lower case) wins over the missing username.
-      {{"--document-number", "D", "--tax-id", "T", "--document-type", "idcard"}, 2,
+      {{"--document-number", "D", "--tax-id", "T", "--document-type", "idcard"},
+       2,
        "error: --document-type must be one of: " + kTypes + "\n"},
-      {{"--document-number", "D", "--tax-id", "T", "--document-type", "Passport", "--valid-until", "bad"}, 2,
+      {{"--document-number", "D", "--tax-id", "T", "--document-type", "Passport", "--valid-until", "bad"},
+       2,
        "error: --document-type must be one of: " + kTypes + "\n"},
       {with({"--valid-until", "2027-12-31"}), 2,
        "error: --valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): "},
@@ -84,7 +86,8 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
       // Advice for another environment than the configured one names it, so that running it signs
       // into the right one.
       {with({"--username", "alice", "--env", "test"}), 3,
-       "error: no cached token for alice@test; run `tamrix --env test admin auth login --username alice` first\n"},
+       "error: no cached token for alice@test; run `tamrix --env test admin auth login --username alice` "
+       "first\n"},
   };
   for (const auto& c : cases) {
     auto r = Create(c.flags);
@@ -108,11 +111,13 @@ TEST_F(DocumentsCreate, SendsTheFormInUTCWithTheAttachment) {
     Words group;
     std::string number;
   };
-  for (const auto& c : std::vector<Case>{{{"admin", "documents", "create"}, "BR-1"}, {{"admin", "docs", "create"}, "BR-2"}}) {
+  for (const auto& c :
+       std::vector<Case>{{{"admin", "documents", "create"}, "BR-1"}, {{"admin", "docs", "create"}, "BR-2"}}) {
     ASSERT_TRUE(sim().ClearRequests());
-    auto r = Create({"--document-number", c.number, "--tax-id", "0123", "--document-type", "BusinessRegistration",
-                     "--valid-until", "2027-12-31T23:59:59.5+02:00", "--file", path, "--username", kSimAdmin},
-                    c.group);
+    auto r =
+        Create({"--document-number", c.number, "--tax-id", "0123", "--document-type", "BusinessRegistration",
+                "--valid-until", "2027-12-31T23:59:59.5+02:00", "--file", path, "--username", kSimAdmin},
+               c.group);
     ASSERT_EQ(r.exitCode, 0) << Show(r);
     auto doc = json::parse(r.out, nullptr, false);
     EXPECT_EQ(doc.value("documentNumber", ""), c.number) << r.out;
@@ -128,8 +133,9 @@ TEST_F(DocumentsCreate, SendsTheFormInUTCWithTheAttachment) {
     EXPECT_EQ(Part(body, "TaxId"), "0123");
     EXPECT_EQ(Part(body, "DocumentType"), "BusinessRegistration");
     EXPECT_EQ(Part(body, "ValidUntil"), "2027-12-31T21:59:59Z");
-    EXPECT_TRUE(Has(body, "Content-Disposition: form-data; name=\"File\"; filename=\"scan.PDF\"\r\n"
-                          "Content-Type: application/pdf\r\n\r\n"))
+    EXPECT_TRUE(Has(body,
+                    "Content-Disposition: form-data; name=\"File\"; filename=\"scan.PDF\"\r\n"
+                    "Content-Type: application/pdf\r\n\r\n"))
         << body;
     EXPECT_EQ(reqs[0].value("bodySize", 0), static_cast<int>(body.size()));
     EXPECT_TRUE(SimProcess::Header(reqs[0], "Authorization").starts_with("Bearer ")) << reqs[0];
@@ -164,14 +170,16 @@ TEST_F(DocumentsCreate, FailuresInsideTheCallAreAudited) {
     std::string code;
     size_t sent;
   };
-  const Words base = {"--document-number", "D-9", "--document-type", "TinCertificate", "--username", kSimAdmin};
+  const Words base = {"--document-number", "D-9",        "--document-type",
+                      "TinCertificate",    "--username", kSimAdmin};
   auto plus = [&](Words extra) {
     Words w = base;
     w.insert(w.end(), extra.begin(), extra.end());
     return w;
   };
   const std::vector<Case> cases = {
-      {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 404: ", "NOT_FOUND", 1},
+      {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 404: ", "NOT_FOUND",
+       1},
       {plus({"--tax-id", ""}), 2, "error: CreateVerificationDocument: TaxID is required\n", "USAGE_ERROR", 0},
       {plus({"--tax-id", "T"}), 0, "", "", 1},
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 409: ", "CONFLICT", 1},
@@ -212,8 +220,9 @@ TEST_F(DocumentsCreate, AttachmentsThatCannotBeSentAreRefusedFirst) {
       {fifo, "", "error: --file: " + fifo + " is not a regular file but a FIFO\n"},
       {"/dev/zero", "", "error: --file: /dev/zero is not a regular file but a character device\n"},
       {big, "environments:\n  dev:\n    documents:\n      maxFileSize: 1KiB\n",
-       "error: --file: " + big + " is larger than 1 KiB (2048 bytes)\n"
-       "hint:  the limit is the configuration key environments.<env>.documents.maxFileSize\n"},
+       "error: --file: " + big +
+           " is larger than 1 KiB (2048 bytes)\n"
+           "hint:  the limit is the configuration key environments.<env>.documents.maxFileSize\n"},
   };
   for (const auto& c : cases) {
     WriteConfig(c.config);
@@ -225,8 +234,8 @@ TEST_F(DocumentsCreate, AttachmentsThatCannotBeSentAreRefusedFirst) {
   }
   EXPECT_TRUE(RequestsTo("documents").empty());
   WriteConfig("environments:\n  dev:\n    documents:\n      maxFileSize: 2KiB\n");
-  auto fits = Create({"--document-number", "D-2", "--document-type", "TinCertificate", "--username", kSimAdmin,
-                      "--tax-id", "T", "--file", big});
+  auto fits = Create({"--document-number", "D-2", "--document-type", "TinCertificate", "--username",
+                      kSimAdmin, "--tax-id", "T", "--file", big});
   EXPECT_EQ(fits.exitCode, 0) << Show(fits);
 }
 
@@ -237,8 +246,9 @@ TEST_F(DocumentsCreate, AccountWithoutThePrivilegeGetsTheHint) {
   auto r = Create({"--document-number", "D", "--tax-id", "T", "--document-type", "IdCard", "--username",
                    testsupport::kSimViewer});
   EXPECT_EQ(r.exitCode, 3) << Show(r);
-  EXPECT_TRUE(Has(r.err, "\nhint:  Your account lacks the required privilege. Use a sys-admin account that holds "
-                         "ManageVerificationDocuments.\n"))
+  EXPECT_TRUE(Has(r.err,
+                  "\nhint:  Your account lacks the required privilege. Use a sys-admin account that holds "
+                  "ManageVerificationDocuments.\n"))
       << r.err;
   EXPECT_EQ(AuditLines().back().value("errorCode", ""), "FORBIDDEN");
 }

@@ -118,7 +118,8 @@ class HomeCase : public ::testing::Test {
   // Writes tokens.json with `entries` ({"env","username","accessToken",...} objects).
   void WriteTokens(const std::vector<json>& entries) const {
     json byKey = json::object();
-    for (const auto& e : entries) byKey[e.at("env").get<std::string>() + "/" + e.at("username").get<std::string>()] = e;
+    for (const auto& e : entries)
+      byKey[e.at("env").get<std::string>() + "/" + e.at("username").get<std::string>()] = e;
     ASSERT_TRUE(util::MkdirAll(home.CacheDir() + "/tamrix", 0700));
     ASSERT_TRUE(util::WriteFileAtomic(TokensPath(), json{{"entries", byKey}}.dump(2), 0600));
   }

@@ -50,9 +50,10 @@ TEST_F(FileModes, PrivateWhateverTheUmask) {
     for (const std::string& dir : {fresh.ConfigDir(), fresh.CacheDir(), fresh.StateDir()}) {
       EXPECT_EQ(ModeOf(dir + "/tamrix"), 0700) << dir;
     }
-    for (const std::string& file : {fresh.ConfigDir() + "/tamrix/config.yaml", fresh.ConfigDir() + "/tamrix/config.yaml.lock",
-                                   fresh.CacheDir() + "/tamrix/tokens.json", fresh.CacheDir() + "/tamrix/tokens.json.lock",
-                                   fresh.StateDir() + "/tamrix/audit.log"}) {
+    for (const std::string& file :
+         {fresh.ConfigDir() + "/tamrix/config.yaml", fresh.ConfigDir() + "/tamrix/config.yaml.lock",
+          fresh.CacheDir() + "/tamrix/tokens.json", fresh.CacheDir() + "/tamrix/tokens.json.lock",
+          fresh.StateDir() + "/tamrix/audit.log"}) {
       EXPECT_EQ(ModeOf(file), 0600) << file;
     }
   }
@@ -75,7 +76,8 @@ class FullDisk : public SimCase {
   void MountSmall(const std::string& dir) {
     ASSERT_TRUE(util::MkdirAll(dir, 0700));
     if (::mount("tamrix-full", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); run as root for the full-disk cases";
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                   << "); run as root for the full-disk cases";
     }
     mounts_.push_back(dir);
   }
@@ -148,7 +150,8 @@ TEST_F(FullDisk, AuditLineCutShortIsTakenBack) {
   ASSERT_TRUE(util::MkdirAll(home.StateDir() + "/tamrix", 0700));
   // One earlier line, padded so that the file ends 20 bytes before a page boundary: the next
   // line can only be written in part once the disk is full.
-  const std::string first = R"({"time":"2026-01-01T00:00:00Z","command":"earlier","env":"dev","outcome":"ok"})";
+  const std::string first =
+      R"({"time":"2026-01-01T00:00:00Z","command":"earlier","env":"dev","outcome":"ok"})";
   const std::string earlier = first + std::string(4096 - 20 - first.size() - 1, ' ') + "\n";
   ASSERT_TRUE(util::WriteFileAtomic(AuditPath(), earlier, 0600));
   Fill(home.StateDir());

@@ -16,8 +16,8 @@
 namespace tamrix {
 namespace {
 
-using testsupport::SimProcess;
 using ::testing::HasSubstr;
+using testsupport::SimProcess;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -28,7 +28,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The entry terms of a --help section: lines indented by 2 whose next line (the entry's text) is
 // indented by 6. Only those after the line `from` count, when it is given.
-std::vector<std::string> Terms(const std::string& help, const std::string& section, const std::string& from = {}) {
+std::vector<std::string> Terms(const std::string& help, const std::string& section,
+                               const std::string& from = {}) {
   std::vector<std::string> out;
   auto lines = Lines(help);
   bool inSection = false, started = from.empty();
@@ -63,7 +64,8 @@ class SimHelp : public ::testing::Test {
 };
 
 TEST_F(SimHelp, DocumentsEverySubject) {
-  for (const char* title : {"DESCRIPTION", "OPTIONS", "ACCOUNTS", "OUTBOX", "CONTROL API", "FAULTS", "EXAMPLES"}) {
+  for (const char* title :
+       {"DESCRIPTION", "OPTIONS", "ACCOUNTS", "OUTBOX", "CONTROL API", "FAULTS", "EXAMPLES"}) {
     EXPECT_THAT(help_, HasSubstr("\n" + std::string(title) + "\n")) << title;
   }
   EXPECT_TRUE(help_.starts_with("usage: tamrix-gateway-sim ")) << help_;
@@ -93,7 +95,8 @@ TEST_F(SimHelp, FaultModesAreTheOnesTheControlApiTakes) {
   auto sim = SimProcess::Start();
   ASSERT_TRUE(sim) << sim.error().text();
   for (const auto& mode : listed) {
-    auto answer = sim->Control("POST", "/_sim/faults", R"({"mode": ")" + mode + R"(", "endpoint": "verify"})");
+    auto answer =
+        sim->Control("POST", "/_sim/faults", R"({"mode": ")" + mode + R"(", "endpoint": "verify"})");
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, 204) << mode << ": " << answer->body;
   }

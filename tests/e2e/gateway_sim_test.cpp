@@ -31,13 +31,13 @@ extern char** environ;
 namespace tamrix {
 namespace {
 
+using ::testing::HasSubstr;
 using testsupport::kSimAdmin;
 using testsupport::kSimAdminPassword;
 using testsupport::kSimViewer;
 using testsupport::kSimViewerPassword;
 using testsupport::SimOptions;
 using testsupport::SimProcess;
-using ::testing::HasSubstr;
 using json = nlohmann::json;
 
 constexpr const char* kLogin = "/api/v1/identity/open/auth/token/login";
@@ -67,15 +67,17 @@ struct CurlResult {
 
 // Runs curl with `args` (no shell), keeping headers and body in files of `dir`; returns its pid.
 pid_t StartCurl(const std::string& dir, std::vector<std::string> args) {
-  std::vector<std::string> full{"/usr/bin/curl", "-s", "-S", "--max-time", "30", "-D", dir + "/curl.h",
-                                "-o", dir + "/curl.b", "-w", "%{http_code}"};
+  std::vector<std::string> full{
+      "/usr/bin/curl", "-s", "-S",          "--max-time", "30", "-D", dir + "/curl.h", "-o",
+      dir + "/curl.b", "-w", "%{http_code}"};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : full) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir + "/curl.status").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 1, (dir + "/curl.status").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -95,7 +97,8 @@ CurlResult WaitCurl(const std::string& dir, pid_t pid) {
   r.status = std::atoi(read(dir + "/curl.status").c_str());
   // With a redirect or 100-continue, keep only the last header block.
   r.headers = read(dir + "/curl.h");
-  if (auto last = r.headers.rfind("HTTP/", r.headers.size() > 4 ? r.headers.size() - 4 : 0); last != std::string::npos) {
+  if (auto last = r.headers.rfind("HTTP/", r.headers.size() > 4 ? r.headers.size() - 4 : 0);
+      last != std::string::npos) {
     r.headers = r.headers.substr(last);
   }
   r.body = read(dir + "/curl.b");
@@ -167,7 +170,9 @@ class RawConnection {
     return end == std::string::npos ? std::string_view() : std::string_view(in_).substr(end + 4);
   }
   // The status code of the answer, 0 before the status line is complete.
-  int Status() const { return in_.size() > 12 && in_.find("\r\n") != std::string::npos ? std::atoi(in_.c_str() + 9) : 0; }
+  int Status() const {
+    return in_.size() > 12 && in_.find("\r\n") != std::string::npos ? std::atoi(in_.c_str() + 9) : 0;
+  }
   // First value of header `name` (ignoring letter case), or empty.
   std::string Header(std::string_view name) const {
     CurlResult r;
@@ -182,9 +187,10 @@ class RawConnection {
 
 std::string LoginRequestText(const std::string& user, const std::string& password) {
   std::string body = json{{"Username", user}, {"Password", password}}.dump();
-  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: {}\r\n\r\n{}",
-                     kLogin, body.size(), body);
+  return fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      kLogin, body.size(), body);
 }
 
 // The data of the complete chunks at the start of a chunked body.
@@ -213,7 +219,9 @@ class GatewaySimTest : public ::testing::Test {
     sim_.emplace(std::move(*s));
   }
 
-  CurlResult Curl(std::vector<std::string> args) { return WaitCurl(sim_->Dir(), StartCurl(sim_->Dir(), std::move(args))); }
+  CurlResult Curl(std::vector<std::string> args) {
+    return WaitCurl(sim_->Dir(), StartCurl(sim_->Dir(), std::move(args)));
+  }
 
   std::string URL(std::string_view path) const { return sim_->BaseURL() + std::string(path); }
 
@@ -237,11 +245,20 @@ class GatewaySimTest : public ::testing::Test {
   }
 
   static json Partner(const std::string& taxId, const std::string& documentNumber) {
-    return json{{"CompanyName", "Acme d.o.o."}, {"Email", "office@acme.example"}, {"TaxId", taxId},
-                {"CountryCode", "BA"},          {"Jurisdiction", "BA"},           {"UserName", "acme"},
-                {"Password", "Partner-pass1"},  {"UserEmail", "it@acme.example"}, {"Name", "Ana"},
-                {"Surname", "Kovač"},           {"PhoneNumber", "+38761000000"},   {"Address", "Main 1"},
-                {"WebsiteUrl", "https://acme.example"}, {"DocumentNumber", documentNumber}};
+    return json{{"CompanyName", "Acme d.o.o."},
+                {"Email", "office@acme.example"},
+                {"TaxId", taxId},
+                {"CountryCode", "BA"},
+                {"Jurisdiction", "BA"},
+                {"UserName", "acme"},
+                {"Password", "Partner-pass1"},
+                {"UserEmail", "it@acme.example"},
+                {"Name", "Ana"},
+                {"Surname", "Kovač"},
+                {"PhoneNumber", "+38761000000"},
+                {"Address", "Main 1"},
+                {"WebsiteUrl", "https://acme.example"},
+                {"DocumentNumber", documentNumber}};
   }
 
   CurlResult Signup(const json& body) {
@@ -276,14 +293,21 @@ TEST_F(GatewaySimTest, LoginAnswers) {
   const json unauthorized{{"title", "Unauthorized"}, {"detail", "Invalid username or password."}};
   const std::vector<Case> cases{
       {"wrong password", json{{"Username", kSimAdmin}, {"Password", "nope"}}.dump(), 401, unauthorized},
-      {"unknown user", json{{"Username", "ghost"}, {"Password", kSimAdminPassword}}.dump(), 401, unauthorized},
+      {"unknown user", json{{"Username", "ghost"}, {"Password", kSimAdminPassword}}.dump(), 401,
+       unauthorized},
       {"user name in other case", json{{"Username", "SYSADMIN"}, {"Password", kSimAdminPassword}}.dump(), 401,
        unauthorized},
-      {"missing password", json{{"Username", kSimAdmin}}.dump(), 400,
+      {"missing password",
+       json{{"Username", kSimAdmin}}.dump(),
+       400,
        {{"title", "Bad Request"}, {"errors", {{"Password", {"The Password field is required."}}}}}},
-      {"empty fields", json{{"Username", ""}, {"Password", ""}}.dump(), 400,
+      {"empty fields",
+       json{{"Username", ""}, {"Password", ""}}.dump(),
+       400,
        {{"title", "Bad Request"},
-        {"errors", {{"Password", {"The Password field is required."}}, {"Username", {"The Username field is required."}}}}}},
+        {"errors",
+         {{"Password", {"The Password field is required."}},
+          {"Username", {"The Username field is required."}}}}}},
       {"not JSON", "{\"Username\":", 400, nullptr},
       {"JSON but not an object", "[1,2]", 400, nullptr},
   };
@@ -364,7 +388,9 @@ TEST_F(GatewaySimTest, DocumentValidation) {
       {"blank tax id", {"DocumentNumber=D", "TaxId=  ", "DocumentType=IdCard"}, {"TaxId"}},
       {"unknown type", {"DocumentNumber=D", "TaxId=1", "DocumentType=Passport"}, {"DocumentType"}},
       {"type in lower case", {"DocumentNumber=D", "TaxId=1", "DocumentType=idcard"}, {"DocumentType"}},
-      {"bad expiry", {"DocumentNumber=D", "TaxId=1", "DocumentType=IdCard", "ValidUntil=next year"}, {"ValidUntil"}},
+      {"bad expiry",
+       {"DocumentNumber=D", "TaxId=1", "DocumentType=IdCard", "ValidUntil=next year"},
+       {"ValidUntil"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,9 +414,9 @@ TEST_F(GatewaySimTest, DocumentCreationRecordsTheFileAndRefusesADuplicateNumber)
   std::string token = Token();
   std::string file = sim_->Dir() + "/scan.pdf";
   ASSERT_TRUE(util::WriteFileAtomic(file, std::string("%PDF-1.4\n\xff\xfe binary", 18)));
-  auto r = CreateDocument(token, {"DocumentNumber=DOC-77", "TaxId=4200000000001", "DocumentType=TinCertificate",
-                                  "ValidUntil=2031-05-01T12:30:00+02:00",
-                                  "File=@" + file + ";type=application/pdf"});
+  auto r = CreateDocument(
+      token, {"DocumentNumber=DOC-77", "TaxId=4200000000001", "DocumentType=TinCertificate",
+              "ValidUntil=2031-05-01T12:30:00+02:00", "File=@" + file + ";type=application/pdf"});
   ASSERT_EQ(r.status, 201) << r.body;
   json doc = r.JSON();
   std::string id = doc.value("verificationDocumentId", "");
@@ -422,14 +448,15 @@ TEST_F(GatewaySimTest, DocumentCreationRecordsTheFileAndRefusesADuplicateNumber)
       "--b0undary--\r\n";
   ASSERT_TRUE(util::WriteFileAtomic(sim_->Dir() + "/form", form));
   auto handmade = Curl({"-X", "POST", URL(kDocuments), "-H", "Authorization: Bearer " + token, "-H",
-                        "Content-Type: multipart/form-data; boundary=b0undary", "--data-binary", "@" + sim_->Dir() + "/form"});
+                        "Content-Type: multipart/form-data; boundary=b0undary", "--data-binary",
+                        "@" + sim_->Dir() + "/form"});
   ASSERT_EQ(handmade.status, 201) << handmade.body;
   EXPECT_EQ(sim_->Documents()[2]["file"], (json{{"name", "a\"b\\c"}, {"contentType", ""}, {"size", 3}}));
 
   auto dup = CreateDocument(token, {"DocumentNumber=DOC-77", "TaxId=9", "DocumentType=IdCard"});
   EXPECT_EQ(dup.status, 409);
-  EXPECT_EQ(dup.JSON(),
-            (json{{"title", "Conflict"}, {"detail", "A verification document with this number already exists."}}));
+  EXPECT_EQ(dup.JSON(), (json{{"title", "Conflict"},
+                              {"detail", "A verification document with this number already exists."}}));
 }
 
 TEST_F(GatewaySimTest, ExpiredTokensAreRefused) {
@@ -444,7 +471,9 @@ TEST_F(GatewaySimTest, ExpiredTokensAreRefused) {
 }
 
 TEST_F(GatewaySimTest, PartnerSignup) {
-  ASSERT_EQ(CreateDocument(Token(), {"DocumentNumber=DOC-1", "TaxId=4200000000001", "DocumentType=IdCard"}).status, 201);
+  ASSERT_EQ(
+      CreateDocument(Token(), {"DocumentNumber=DOC-1", "TaxId=4200000000001", "DocumentType=IdCard"}).status,
+      201);
 
   json missing = Partner("4200000000001", "DOC-1");
   missing["Email"] = "";
@@ -564,41 +593,70 @@ TEST_F(GatewaySimTest, AnsweringFaultModes) {
     std::function<void(const CurlResult&)> check;
   };
   const std::vector<Case> cases{
-      {"status default", {{"mode", "status"}}, 503, "application/json",
+      {"status default",
+       {{"mode", "status"}},
+       503,
+       "application/json",
        [](const CurlResult& r) {
          EXPECT_EQ(r.JSON(), (json{{"title", "Service Unavailable"}, {"detail", "Injected fault."}}));
        }},
-      {"status with body", {{"mode", "status"}, {"status", 500}, {"body", "{\"error\":\"boom\"}"}}, 500,
-       "application/json", [](const CurlResult& r) { EXPECT_EQ(r.body, "{\"error\":\"boom\"}"); }},
-      {"redirect default", {{"mode", "redirect"}}, 302, "",
+      {"status with body",
+       {{"mode", "status"}, {"status", 500}, {"body", "{\"error\":\"boom\"}"}},
+       500,
+       "application/json",
+       [](const CurlResult& r) { EXPECT_EQ(r.body, "{\"error\":\"boom\"}"); }},
+      {"redirect default",
+       {{"mode", "redirect"}},
+       302,
+       "",
        [](const CurlResult& r) { EXPECT_EQ(r.Header("Location"), std::string(kLogin) + "?q=s3cret"); }},
-      {"redirect elsewhere", {{"mode", "redirect"}, {"status", 307}, {"headers", {{"Location", "http://other.invalid/x"}}}},
-       307, "", [](const CurlResult& r) { EXPECT_EQ(r.Header("Location"), "http://other.invalid/x"); }},
-      {"html default", {{"mode", "html"}}, 502, "text/html",
+      {"redirect elsewhere",
+       {{"mode", "redirect"}, {"status", 307}, {"headers", {{"Location", "http://other.invalid/x"}}}},
+       307,
+       "",
+       [](const CurlResult& r) { EXPECT_EQ(r.Header("Location"), "http://other.invalid/x"); }},
+      {"html default",
+       {{"mode", "html"}},
+       502,
+       "text/html",
        [](const CurlResult& r) { EXPECT_THAT(r.body, HasSubstr("<h1>502 Bad Gateway</h1>")); }},
-      {"html with status", {{"mode", "html"}, {"status", 504}}, 504, "text/html",
+      {"html with status",
+       {{"mode", "html"}, {"status", 504}},
+       504,
+       "text/html",
        [](const CurlResult& r) { EXPECT_THAT(r.body, HasSubstr("504 Gateway Timeout")); }},
-      {"echo", {{"mode", "echo"}}, 400, "application/json",
+      {"echo",
+       {{"mode", "echo"}},
+       400,
+       "application/json",
        [](const CurlResult& r) {
-         EXPECT_EQ(r.JSON().value("detail", ""), R"(echo: body={"Username":"u","Password":"pw-secret"} query=q=s3cret)");
+         EXPECT_EQ(r.JSON().value("detail", ""),
+                   R"(echo: body={"Username":"u","Password":"pw-secret"} query=q=s3cret)");
        }},
       {"raw",
-       {{"mode", "raw"}, {"status", 200}, {"headers", {{"Content-Type", "application/json"}, {"X-Custom", "1"}}},
+       {{"mode", "raw"},
+        {"status", 200},
+        {"headers", {{"Content-Type", "application/json"}, {"X-Custom", "1"}}},
         {"body", R"({"accessToken":"a","expiresAt":"2030-01-02 03:04:05"})"}},
-       200, "application/json",
+       200,
+       "application/json",
        [](const CurlResult& r) {
          EXPECT_EQ(r.body, R"({"accessToken":"a","expiresAt":"2030-01-02 03:04:05"})");
          EXPECT_EQ(r.Header("X-Custom"), "1");
        }},
-      {"raw with its own content type", {{"mode", "raw"}, {"status", 201}, {"headers", {{"Content-Type", "text/plain"}}}, {"body", "hi"}},
-       201, "text/plain", [](const CurlResult& r) { EXPECT_EQ(r.body, "hi"); }},
+      {"raw with its own content type",
+       {{"mode", "raw"}, {"status", 201}, {"headers", {{"Content-Type", "text/plain"}}}, {"body", "hi"}},
+       201,
+       "text/plain",
+       [](const CurlResult& r) { EXPECT_EQ(r.body, "hi"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json fault = c.fault;
     fault["endpoint"] = "login";
     ASSERT_TRUE(sim_->AddFault(fault));
-    auto r = Curl({"-X", "POST", URL(kLogin) + "?q=s3cret", "-d", R"({"Username":"u","Password":"pw-secret"})"});
+    auto r =
+        Curl({"-X", "POST", URL(kLogin) + "?q=s3cret", "-d", R"({"Username":"u","Password":"pw-secret"})"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_TRUE(util::StartsWith(r.Header("Content-Type"), c.contentType)) << r.Header("Content-Type");
@@ -615,7 +673,8 @@ TEST_F(GatewaySimTest, CloseAndTruncateBreakTheConnection) {
   EXPECT_EQ(closed.exitCode, 52);  // empty reply from server
   EXPECT_EQ(closed.headers, "");
 
-  ASSERT_TRUE(sim_->AddFault({{"endpoint", "login"}, {"mode", "truncate"}, {"body", "{\"accessToken\":\"abc"}}));
+  ASSERT_TRUE(
+      sim_->AddFault({{"endpoint", "login"}, {"mode", "truncate"}, {"body", "{\"accessToken\":\"abc"}}));
   auto cut = Login(kSimAdmin, kSimAdminPassword);
   EXPECT_EQ(cut.exitCode, 18);  // transfer closed with bytes outstanding
   EXPECT_EQ(cut.status, 200);
@@ -654,13 +713,16 @@ TEST_F(GatewaySimTest, EndlessAnswersStreamUntilTheClientHangsUp) {
     std::string name;
     json fault;
     int status;
-    std::string start;   // the body before the run of "a"
-    std::size_t read;    // body bytes to read before hanging up
+    std::string start;  // the body before the run of "a"
+    std::size_t read;   // body bytes to read before hanging up
   };
   const std::vector<Case> cases{
       {"default", {{"mode", "endless"}}, 200, "{\"accessToken\":\"", 10u << 20},
-      {"own status and start", {{"mode", "endless"}, {"status", 502}, {"body", "{\"detail\":\""}}, 502,
-       "{\"detail\":\"", 1u << 20},
+      {"own status and start",
+       {{"mode", "endless"}, {"status", 502}, {"body", "{\"detail\":\""}},
+       502,
+       "{\"detail\":\"",
+       1u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,7 +734,8 @@ TEST_F(GatewaySimTest, EndlessAnswersStreamUntilTheClientHangsUp) {
     ASSERT_TRUE(conn.Send(LoginRequestText(kSimAdmin, kSimAdminPassword)));
     // Each 64 KiB chunk carries a few bytes of framing; read a little beyond, then unwrap.
     ASSERT_TRUE(conn.ReceiveUntil([&] { return conn.Body().size() >= c.read + c.read / 1000; }))
-        << "the stream ended after " << conn.Body().size() << " bytes\n" << conn.Head();
+        << "the stream ended after " << conn.Body().size() << " bytes\n"
+        << conn.Head();
     EXPECT_EQ(conn.Status(), c.status);
     EXPECT_TRUE(util::StartsWith(conn.Header("Content-Type"), "application/json")) << conn.Head();
     EXPECT_EQ(conn.Header("Transfer-Encoding"), "chunked");
@@ -715,34 +778,54 @@ TEST_F(GatewaySimTest, CutCarriesTheOperationOutThenBreaksTheAnswerOff) {
     json fault;
     std::function<CurlResult()> request;
     int status;
-    std::string start;                // what the cut body starts with
+    std::string start;                              // what the cut body starts with
     std::function<void(const CurlResult&)> effect;  // the operation took place
   };
   // In order: the sign-up needs the document, the verification the sign-up's token.
   const std::vector<Case> cases{
-      {"documents", {{"endpoint", "documents"}},
-       [&] { return CreateDocument(token, {"DocumentNumber=DOC-CUT", "TaxId=T-CUT", "DocumentType=IdCard"}); }, 201,
+      {"documents",
+       {{"endpoint", "documents"}},
+       [&] {
+         return CreateDocument(token, {"DocumentNumber=DOC-CUT", "TaxId=T-CUT", "DocumentType=IdCard"});
+       },
+       201,
        "{\"verificationDocumentId\":\"",
        [&](const CurlResult& r) {
          auto docs = sim_->Documents();
          ASSERT_EQ(docs.size(), 1u);
          EXPECT_EQ(docs[0]["documentNumber"], "DOC-CUT");
-         EXPECT_EQ(r.Header("Location"), std::string(kDocuments) + "/" + docs[0].value("verificationDocumentId", ""));
+         EXPECT_EQ(r.Header("Location"),
+                   std::string(kDocuments) + "/" + docs[0].value("verificationDocumentId", ""));
        }},
-      {"signup", {{"endpoint", "signup"}}, [&] { return Signup(Partner("T-CUT", "DOC-CUT")); }, 201, "{\"title\":\"Created\"",
+      {"signup",
+       {{"endpoint", "signup"}},
+       [&] { return Signup(Partner("T-CUT", "DOC-CUT")); },
+       201,
+       "{\"title\":\"Created\"",
        [&](const CurlResult&) {
          auto outbox = sim_->Outbox();
          ASSERT_EQ(outbox.size(), 1u);
          EXPECT_EQ(outbox[0]["email"], email);
          EXPECT_EQ(Signup(Partner("T-CUT", "DOC-CUT")).status, 409);
        }},
-      {"verify", {{"endpoint", "verify"}}, [&] { return Verify("?token=" + QueryEscape(outboxToken())); }, 200,
+      {"verify",
+       {{"endpoint", "verify"}},
+       [&] { return Verify("?token=" + QueryEscape(outboxToken())); },
+       200,
        "{\"title\":\"OK\"",
        [&](const CurlResult&) { EXPECT_EQ(Verify("?token=" + QueryEscape(outboxToken())).status, 400); }},
-      {"login", {{"endpoint", "login"}}, [&] { return Login(kSimAdmin, kSimAdminPassword); }, 200,
-       "{\"accessToken\":\"sim-at-", [](const CurlResult&) {}},
-      {"own status and body", {{"endpoint", "documents"}, {"status", 200}, {"body", "{\"verificationDocumentId\":\"x"}},
-       [&] { return CreateDocument(token, {"DocumentNumber=DOC-CUT-2", "TaxId=T-CUT", "DocumentType=IdCard"}); }, 200,
+      {"login",
+       {{"endpoint", "login"}},
+       [&] { return Login(kSimAdmin, kSimAdminPassword); },
+       200,
+       "{\"accessToken\":\"sim-at-",
+       [](const CurlResult&) {}},
+      {"own status and body",
+       {{"endpoint", "documents"}, {"status", 200}, {"body", "{\"verificationDocumentId\":\"x"}},
+       [&] {
+         return CreateDocument(token, {"DocumentNumber=DOC-CUT-2", "TaxId=T-CUT", "DocumentType=IdCard"});
+       },
+       200,
        "{\"verificationDocumentId\":\"x",
        [&](const CurlResult& r) {
          EXPECT_EQ(r.body, "{\"verificationDocumentId\":\"x");
@@ -790,10 +873,14 @@ TEST_F(GatewaySimTest, DripSendsTheWholeAnswerOneByteAtATime) {
       {"login", "login", [&] { return Login(kSimAdmin, kSimAdminPassword); }, 200,
        [&](const CurlResult& r) {
          std::string fresh = r.JSON().value("accessToken", "");
-         EXPECT_EQ(CreateDocument(fresh, {"DocumentNumber=DOC-D0", "TaxId=T-D", "DocumentType=IdCard"}).status, 201);
+         EXPECT_EQ(
+             CreateDocument(fresh, {"DocumentNumber=DOC-D0", "TaxId=T-D", "DocumentType=IdCard"}).status,
+             201);
        }},
       {"documents", "documents",
-       [&] { return CreateDocument(token, {"DocumentNumber=DOC-D1", "TaxId=T-D", "DocumentType=IdCard"}); },
+       [&] {
+         return CreateDocument(token, {"DocumentNumber=DOC-D1", "TaxId=T-D", "DocumentType=IdCard"});
+       },
        201, [&](const CurlResult& r) { EXPECT_EQ(r.JSON().value("documentNumber", ""), "DOC-D1"); }},
       {"signup (no body to drip)", "signup", [&] { return Signup(Partner("T-D", "DOC-D1")); }, 204,
        [&](const CurlResult&) { EXPECT_EQ(sim_->Outbox().size(), 1u); }},
@@ -909,8 +996,8 @@ TEST_F(GatewaySimTest, HTTPSWithTheGeneratedCA) {
 }
 
 TEST_F(GatewaySimTest, AnnouncesItselfAndStopsCleanly) {
-  EXPECT_EQ(sim_->Stdout(), "listening " + sim_->BaseURL() + " control http://127.0.0.1:" +
-                                std::to_string(sim_->ControlPort()) + "\n");
+  EXPECT_EQ(sim_->Stdout(), "listening " + sim_->BaseURL() +
+                                " control http://127.0.0.1:" + std::to_string(sim_->ControlPort()) + "\n");
   EXPECT_EQ(sim_->Stop(), 0);
 
   // SIGINT ends it as cleanly, even while an injected delay holds an answer back.

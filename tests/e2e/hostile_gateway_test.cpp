@@ -58,8 +58,8 @@ class HostileGateway : public SimCase {
     return Run({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin}, env);
   }
   RunResult CreateDocument(const std::string& number, const Words& extra = {}) const {
-    Words args = {"admin",         "documents",       "create",      "--username", kSimAdmin, "--document-number",
-                  number,          "--document-type", "TinCertificate", "--tax-id", "T-1"};
+    Words args = {"admin", "documents",       "create",         "--username", kSimAdmin, "--document-number",
+                  number,  "--document-type", "TinCertificate", "--tax-id",   "T-1"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
   }
@@ -88,7 +88,8 @@ TEST_F(HostileGateway, AcceptedOperationsWhoseAnswerBreaksOffAreNotRepeated) {
   AddFault({{"endpoint", "documents"}, {"mode", "cut"}, {"count", -1}});
   auto doc = CreateDocument("CUT-1");
   EXPECT_EQ(doc.exitCode, 5) << Show(doc);
-  EXPECT_TRUE(Has(doc.err, "-> 201: the gateway accepted the request, but its answer was cut short")) << doc.err;
+  EXPECT_TRUE(Has(doc.err, "-> 201: the gateway accepted the request, but its answer was cut short"))
+      << doc.err;
   EXPECT_TRUE(Has(doc.err, "hint:  the operation has most likely taken effect")) << doc.err;
   EXPECT_EQ(RequestsTo("documents").size(), 1u) << "the request was sent again";
   EXPECT_TRUE(Has(sim().Documents().dump(), "CUT-1")) << "the gateway did create it";
@@ -110,13 +111,16 @@ TEST_F(HostileGateway, DrippingAnswerEndsAtTheTimeout) {
   EXPECT_EQ(r.exitCode, 5) << Show(r);
   EXPECT_TRUE(Has(r.err, "the gateway accepted the request, but its answer was cut short")) << r.err;
   EXPECT_EQ(RequestsTo("login").size(), 1u);
-  std::printf("[ figure   ] a dripping answer ended after %lld ms (timeout 1 s)\n", static_cast<long long>(took.count()));
+  std::printf("[ figure   ] a dripping answer ended after %lld ms (timeout 1 s)\n",
+              static_cast<long long>(took.count()));
 }
 
 // Text from the gateway reaches the terminal and the error stream with its control characters
 // shown, never obeyed: no clipboard write (OSC 52), no screen clear, no title change, no C1 CSI.
 TEST_F(HostileGateway, ControlCharactersInGatewayTextsAreShownNotObeyed) {
-  const std::string hostile = "\x1b]52;c;SGVsbG8=\x07 \x1b[2J \x1b]0;pwned\x07 \xc2\x9b" "31m";
+  const std::string hostile =
+      "\x1b]52;c;SGVsbG8=\x07 \x1b[2J \x1b]0;pwned\x07 \xc2\x9b"
+      "31m";
   const json problem = {{"title", "Bad"}, {"detail", hostile}, {"errors", {{"Field" + hostile, {hostile}}}}};
   AddFault({{"endpoint", "verify"}, {"mode", "raw"}, {"status", 400}, {"body", problem.dump()}});
   auto r = Run({"partner", "verify-email", "--token-stdin"}, {}, "tok\n");
@@ -128,8 +132,10 @@ TEST_F(HostileGateway, ControlCharactersInGatewayTextsAreShownNotObeyed) {
 
   // A created document whose fields carry them, in every output format.
   LoginAdmin();
-  const json created = {{"verificationDocumentId", "id" + hostile}, {"documentNumber", "D" + hostile},
-                        {"taxId", "T-1"}, {"documentType", "TinCertificate"}};
+  const json created = {{"verificationDocumentId", "id" + hostile},
+                        {"documentNumber", "D" + hostile},
+                        {"taxId", "T-1"},
+                        {"documentType", "TinCertificate"}};
   for (const char* format : {"plain", "json", "table"}) {
     SCOPED_TRACE(format);
     AddFault({{"endpoint", "documents"}, {"mode", "raw"}, {"status", 201}, {"body", created.dump()}});
@@ -220,9 +226,14 @@ TEST_F(HostileGateway, HeldLocksEndOnASignalOrAfterTheirBound) {
     Words args;
     bool afterLogin;  // the wait begins once the sign-in was answered
   } cases[] = {
-      {"login waits for the token file", tokensLock, {"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
+      {"login waits for the token file",
+       tokensLock,
+       {"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
        true},
-      {"config set waits for the configuration file", configLock, {"config", "set", "defaults.output", "json"}, false},
+      {"config set waits for the configuration file",
+       configLock,
+       {"config", "set", "defaults.output", "json"},
+       false},
   };
   for (const auto& c : cases) {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -244,7 +255,8 @@ TEST_F(HostileGateway, HeldLocksEndOnASignalOrAfterTheirBound) {
       const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
       EXPECT_EQ(r.exitCode, 130) << Show(r);
       EXPECT_TRUE(Has(r.err, "error: context canceled")) << r.err;
-      std::printf("[ figure   ] %s: ended %lld ms after the signal\n", c.name, static_cast<long long>(latency.count()));
+      std::printf("[ figure   ] %s: ended %lld ms after the signal\n", c.name,
+                  static_cast<long long>(latency.count()));
     }
   }
 

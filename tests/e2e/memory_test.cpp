@@ -25,9 +25,14 @@ class SecretsInMemory : public SimCase {
     std::string run = "run";
     for (const auto& a : args) run += " '" + a + "'";
     run += " < '" + stdinFile + "'";
-    const std::vector<std::string> argv = {"gdb", "-q", "-batch", "-nx", "-ex", "set startup-with-shell on",
-                                           "-ex", "catch syscall exit_group", "-ex", run,
-                                           "-ex", "gcore " + core, "-ex", "kill", TAMRIX_BIN};
+    const std::vector<std::string> argv = {"gdb",     "-q",
+                                           "-batch",  "-nx",
+                                           "-ex",     "set startup-with-shell on",
+                                           "-ex",     "catch syscall exit_group",
+                                           "-ex",     run,
+                                           "-ex",     "gcore " + core,
+                                           "-ex",     "kill",
+                                           TAMRIX_BIN};
     RunOptions opts{.env = BaseEnv(), .timeout = std::chrono::seconds(180)};
     for (const auto& [k, v] : extra) opts.env[k] = v;
     auto r = testsupport::Run(argv, opts);
@@ -72,15 +77,29 @@ TEST_F(SecretsInMemory, PasswordsAreGoneWhenTheCommandEnds) {
   };
   const std::vector<Case> cases = {
       {"login, password on stdin",
-       {"admin", "auth", "login", "--username", kSimAdmin, "--password-stdin"}, adminLine, {}, kSimAdminPassword, "login"},
+       {"admin", "auth", "login", "--username", kSimAdmin, "--password-stdin"},
+       adminLine,
+       {},
+       kSimAdminPassword,
+       "login"},
       {"login, password in TAMRIX_PASSWORD",
-       {"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin}, empty,
-       {{"TAMRIX_PASSWORD", kSimAdminPassword}}, kSimAdminPassword, "login"},
+       {"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
+       empty,
+       {{"TAMRIX_PASSWORD", kSimAdminPassword}},
+       kSimAdminPassword,
+       "login"},
       {"partner register, password on stdin",
-       {"partner", "register", "--from-file", partnerFile, "--password-stdin"}, partnerLine, {}, partnerPassword, "signup"},
+       {"partner", "register", "--from-file", partnerFile, "--password-stdin"},
+       partnerLine,
+       {},
+       partnerPassword,
+       "signup"},
       {"partner register, password in TAMRIX_PASSWORD",
-       {"--no-prompt", "partner", "register", "--from-file", partnerFile}, empty,
-       {{"TAMRIX_PASSWORD", partnerPassword}}, partnerPassword, "signup"},
+       {"--no-prompt", "partner", "register", "--from-file", partnerFile},
+       empty,
+       {{"TAMRIX_PASSWORD", partnerPassword}},
+       partnerPassword,
+       "signup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,14 +29,16 @@ const std::string kPartnerYAML =
     "phonenumber: \"+387 33 000 000\"\n"
     "address: Titova 1\n"
     "websiteurl: https://acme.example\n"
-    "documentnumber: " + kDocNumber + "\n";
+    "documentnumber: " +
+    kDocNumber + "\n";
 
 // The same partner as a JSON document with the wire keys.
 const std::string kPartnerJSON =
     R"({"CompanyName":"Acme d.o.o.","Email":"company@acme.example","TaxId":"0123","CountryCode":"BA",)"
     R"("Jurisdiction":"BA","UserName":"acme-admin","UserEmail":"admin@acme.example","Name":"Amra",)"
     R"("Surname":"Hadzic","PhoneNumber":"+387 33 000 000","Address":"Titova 1",)"
-    R"("WebsiteUrl":"https://acme.example","DocumentNumber":")" + kDocNumber + R"("})";
+    R"("WebsiteUrl":"https://acme.example","DocumentNumber":")" +
+    kDocNumber + R"("})";
 
 const std::string kAllButPassword =
     "[CompanyName Email TaxId CountryCode Jurisdiction UserName UserEmail Name Surname PhoneNumber Address "
@@ -78,7 +80,7 @@ class Partner : public SimCase {
 TEST_F(Partner, FileFormatRules) {
   struct Case {
     std::string name;
-    std::string file;     // file name in a temporary directory; empty = no --from-file
+    std::string file;  // file name in a temporary directory; empty = no --from-file
     std::string content;
     int exit;
     std::string errHas;
@@ -86,18 +88,40 @@ TEST_F(Partner, FileFormatRules) {
   };
   const std::string missingAll = "error: RegisterPartner: required fields missing: " + kAllButPassword + "\n";
   const std::vector<Case> cases = {
-      {"yaml lower-case keys", "p.yaml", kPartnerYAML, 0, "", {{"TaxId", "0123"}, {"WebsiteUrl", "https://acme.example"}}},
+      {"yaml lower-case keys",
+       "p.yaml",
+       kPartnerYAML,
+       0,
+       "",
+       {{"TaxId", "0123"}, {"WebsiteUrl", "https://acme.example"}}},
       {"yaml extension in capitals", "P.YAML", kPartnerYAML, 0, "", {{"CompanyName", "Acme d.o.o."}}},
       {"yml", "p.yml", kPartnerYAML, 0, "", {{"PhoneNumber", "+387 33 000 000"}}},
-      {"yaml camelCase keys fill nothing", "p.yaml", "companyName: X\ntaxId: Y\nCompanyName: Z\n", 2, missingAll, {}},
-      {"json wire keys", "p.json", kPartnerJSON, 0, "", {{"CompanyName", "Acme d.o.o."}, {"UserName", "acme-admin"}}},
-      {"json keys in any case", "p.json",
-       R"({"companyname":"lower","taxID":"9","Email":null})", 2,
-       "error: RegisterPartner: required fields missing: [Email CountryCode", {}},
+      {"yaml camelCase keys fill nothing",
+       "p.yaml",
+       "companyName: X\ntaxId: Y\nCompanyName: Z\n",
+       2,
+       missingAll,
+       {}},
+      {"json wire keys",
+       "p.json",
+       kPartnerJSON,
+       0,
+       "",
+       {{"CompanyName", "Acme d.o.o."}, {"UserName", "acme-admin"}}},
+      {"json keys in any case",
+       "p.json",
+       R"({"companyname":"lower","taxID":"9","Email":null})",
+       2,
+       "error: RegisterPartner: required fields missing: [Email CountryCode",
+       {}},
       {"json document without extension is read as YAML", "partner", kPartnerJSON, 2, missingAll, {}},
       {"json document with another extension is read as YAML", "p.txt", kPartnerJSON, 2, missingAll, {}},
-      {"lower-case json without extension", "partner", util::ToLower(kPartnerJSON).replace(
-           util::ToLower(kPartnerJSON).find("doc-1"), 5, kDocNumber), 0, "", {{"Name", "amra"}}},
+      {"lower-case json without extension",
+       "partner",
+       util::ToLower(kPartnerJSON).replace(util::ToLower(kPartnerJSON).find("doc-1"), 5, kDocNumber),
+       0,
+       "",
+       {{"Name", "amra"}}},
       {"empty json", "p.json", "", 2, "error: parse JSON ", {}},
       {"json number value", "p.json", R"({"TaxId": 123})", 2, "error: parse JSON ", {}},
       {"json list", "p.json", "[1]", 2, "error: parse JSON ", {}},
@@ -116,7 +140,8 @@ TEST_F(Partner, FileFormatRules) {
     EXPECT_EQ(r.exitCode, c.exit) << c.name << "\n" << Show(r);
     if (!c.errHas.empty()) {
       EXPECT_TRUE(Has(r.err, c.errHas)) << c.name << "\n" << r.err;
-      if (c.errHas.starts_with("error: parse") || c.errHas.starts_with(" as") || c.errHas.starts_with("error: read")) {
+      if (c.errHas.starts_with("error: parse") || c.errHas.starts_with(" as") ||
+          c.errHas.starts_with("error: read")) {
         EXPECT_TRUE(Has(r.err, path)) << c.name << ": the error must name the file\n" << r.err;
       }
     }
@@ -145,30 +170,52 @@ TEST_F(Partner, FlagsOverFileAndPasswordPrecedence) {
     bool warning;
   };
   const std::vector<Case> cases = {
-      {"file password beats stdin", {"--from-file", withPassword, "--password-stdin"}, "Stdin-pw1\n", {}, "File-pw1", false},
-      {"file password beats the variable", {"--from-file", withPassword}, std::nullopt,
-       {{"TAMRIX_PASSWORD", "Env-pw1"}}, "File-pw1", false},
-      {"flag beats the file", {"--from-file", withPassword, "--password", "Flag-pw1", "--password-stdin"}, "Stdin-pw1\n",
-       {}, "Flag-pw1", true},
-      {"stdin without file password", {"--from-file", withoutPassword, "--password-stdin"}, "Stdin-pw1\r\n",
-       {{"TAMRIX_PASSWORD", "Env-pw1"}}, "Stdin-pw1", false},
-      {"variable without file password", {"--from-file", withoutPassword}, std::nullopt, {{"TAMRIX_PASSWORD", "Env-pw1"}},
-       "Env-pw1", false},
+      {"file password beats stdin",
+       {"--from-file", withPassword, "--password-stdin"},
+       "Stdin-pw1\n",
+       {},
+       "File-pw1",
+       false},
+      {"file password beats the variable",
+       {"--from-file", withPassword},
+       std::nullopt,
+       {{"TAMRIX_PASSWORD", "Env-pw1"}},
+       "File-pw1",
+       false},
+      {"flag beats the file",
+       {"--from-file", withPassword, "--password", "Flag-pw1", "--password-stdin"},
+       "Stdin-pw1\n",
+       {},
+       "Flag-pw1",
+       true},
+      {"stdin without file password",
+       {"--from-file", withoutPassword, "--password-stdin"},
+       "Stdin-pw1\r\n",
+       {{"TAMRIX_PASSWORD", "Env-pw1"}},
+       "Stdin-pw1",
+       false},
+      {"variable without file password",
+       {"--from-file", withoutPassword},
+       std::nullopt,
+       {{"TAMRIX_PASSWORD", "Env-pw1"}},
+       "Env-pw1",
+       false},
       {"no source", {"--from-file", withoutPassword, "--no-prompt"}, std::nullopt, {}, "", false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     ASSERT_TRUE(sim().ClearRequests());
-    Words args = {"partner", "register", "--tax-id", "T-" + std::to_string(i), "--email", "",
-                  "--company-name", "Flag Co"};
+    Words args = {"partner", "register", "--tax-id",       "T-" + std::to_string(i),
+                  "--email", "",         "--company-name", "Flag Co"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = Run(args, c.env, c.in);
     EXPECT_EQ(Has(r.err, kPasswordFlagWarning), c.warning) << c.name << "\n" << r.err;
     auto sent = SentSignup();
     if (c.password.empty()) {
       EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << Show(r);
-      EXPECT_TRUE(Has(r.err, "error: password required but --no-prompt is set; pipe via --password-stdin or export "
-                             "TAMRIX_PASSWORD\n"))
+      EXPECT_TRUE(Has(r.err,
+                      "error: password required but --no-prompt is set; pipe via --password-stdin or export "
+                      "TAMRIX_PASSWORD\n"))
           << r.err;
       EXPECT_TRUE(sent.is_null()) << c.name;
       continue;
@@ -187,22 +234,24 @@ TEST_F(Partner, FlagsOverFileAndPasswordPrecedence) {
 
 TEST_F(Partner, SuccessRendersSevenKeysAndIsAudited) {
   const std::string path = files.WriteFile("p.yaml", kPartnerYAML);
-  auto r = Run({"partner", "register", "--from-file", path, "--user-email", "someone@else.example", "--password",
-                "Pw-123456"});
+  auto r = Run({"partner", "register", "--from-file", path, "--user-email", "someone@else.example",
+                "--password", "Pw-123456"});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
   EXPECT_EQ(r.err, BaseURLWarning() + kPasswordFlagWarning);
-  EXPECT_EQ(r.out,
-            "{\n"
-            "  \"status\": \"registered\",\n"
-            "  \"companyName\": \"Acme d.o.o.\",\n"
-            "  \"partnerEmail\": \"company@acme.example\",\n"
-            "  \"taxId\": \"0123\",\n"
-            "  \"documentNumber\": \"DOC-1\",\n"
-            "  \"nextStep\": \"Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received.\",\n"
-            "  \"serverNotes\": \"Server returned 204 (no partner id). Look up by taxId or email if needed. If the "
-            "activation email does not arrive within a few minutes, contact support — the server's email send is "
-            "fire-and-forget.\"\n"
-            "}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\n"
+      "  \"status\": \"registered\",\n"
+      "  \"companyName\": \"Acme d.o.o.\",\n"
+      "  \"partnerEmail\": \"company@acme.example\",\n"
+      "  \"taxId\": \"0123\",\n"
+      "  \"documentNumber\": \"DOC-1\",\n"
+      "  \"nextStep\": \"Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once "
+      "received.\",\n"
+      "  \"serverNotes\": \"Server returned 204 (no partner id). Look up by taxId or email if needed. If the "
+      "activation email does not arrive within a few minutes, contact support — the server's email send is "
+      "fire-and-forget.\"\n"
+      "}\n");
   auto lines = AuditLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (json{{"time", lines[0]["time"]},
@@ -228,10 +277,17 @@ TEST_F(Partner, JurisdictionWarningsAndTheFriendlyUnknownDocumentMessage) {
       {{"--jurisdiction", "HR", "--tax-id", "T1"}, "", 0, "", ""},
       {{"--jurisdiction", "ba", "--tax-id", "T2"}, JurisdictionWarning("\"ba\""), 0, "", ""},
       {{"--jurisdiction", "X\"Y", "--tax-id", "T3"}, JurisdictionWarning("\"X\\\"Y\""), 0, "", ""},
-      {{"--document-number", "NO-SUCH-DOC", "--tax-id", "T4"}, "", 6,
-       signupErr + " -> 422: The document number you entered is not valid. Please contact Tamrix partner support.\n",
+      {{"--document-number", "NO-SUCH-DOC", "--tax-id", "T4"},
+       "",
+       6,
+       signupErr +
+           " -> 422: The document number you entered is not valid. Please contact Tamrix partner support.\n",
        "UNPROCESSABLE_ENTITY"},
-      {{"--tax-id", "T1"}, "", 6, signupErr + " -> 409: A partner with this tax id is already registered.\n", "CONFLICT"},
+      {{"--tax-id", "T1"},
+       "",
+       6,
+       signupErr + " -> 409: A partner with this tax id is already registered.\n",
+       "CONFLICT"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -279,7 +335,9 @@ TEST_F(VerifyEmail, TokenSourcesTrimmingAndSingleUse) {
   ASSERT_FALSE(token.empty());
   auto ok = Run({"partner", "verify-email", "--token", " \t" + token + "\u00a0 "}, {}, "stdin-wrong\n");
   ASSERT_EQ(ok.exitCode, 0) << Show(ok);
-  EXPECT_EQ(ok.out, "{\n  \"status\": \"verified\",\n  \"note\": \"Partner status flipped to ACTIVE on the server.\"\n}\n");
+  EXPECT_EQ(
+      ok.out,
+      "{\n  \"status\": \"verified\",\n  \"note\": \"Partner status flipped to ACTIVE on the server.\"\n}\n");
   auto reqs = RequestsTo("verify");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["method"], "PATCH");
@@ -293,10 +351,10 @@ TEST_F(VerifyEmail, TokenSourcesTrimmingAndSingleUse) {
 
   auto again = Run({"partner", "verify-email", "--token-stdin"}, {}, token + "\r\n");
   EXPECT_EQ(again.exitCode, 6) << Show(again);
-  EXPECT_TRUE(again.err.ends_with(
-      "error: PATCH " + std::string(kVerifyPath) +
-      " -> 400: Invalid or expired verification token.\nhint:  Each verification token works exactly once. The token "
-      "may have already been used, or it may have expired (24h TTL).\n"))
+  EXPECT_TRUE(again.err.ends_with("error: PATCH " + std::string(kVerifyPath) +
+                                  " -> 400: Invalid or expired verification token.\nhint:  Each verification "
+                                  "token works exactly once. The token "
+                                  "may have already been used, or it may have expired (24h TTL).\n"))
       << again.err;
 
   auto lines = AuditLines();
@@ -322,13 +380,26 @@ TEST_F(VerifyEmail, TokenSourcesInOrderAndEscapingOnTheWire) {
   };
   const std::vector<Case> cases = {
       {"flag", {"--token", "abc123"}, std::nullopt, {}, "token=abc123"},
-      {"flag beats stdin and variable", {"--token", "flag", "--token-stdin"}, "stdin\n", {{"TAMRIX_PARTNER_TOKEN", "env"}},
+      {"flag beats stdin and variable",
+       {"--token", "flag", "--token-stdin"},
+       "stdin\n",
+       {{"TAMRIX_PARTNER_TOKEN", "env"}},
        "token=flag"},
-      {"blank flag falls through to stdin", {"--token", "   ", "--token-stdin"}, " line-one \r\nline-two\n",
-       {{"TAMRIX_PARTNER_TOKEN", "env"}}, "token=line-one"},
-      {"blank flag without stdin switch: variable", {"--token", "  "}, "stdin\n", {{"TAMRIX_PARTNER_TOKEN", " env "}},
+      {"blank flag falls through to stdin",
+       {"--token", "   ", "--token-stdin"},
+       " line-one \r\nline-two\n",
+       {{"TAMRIX_PARTNER_TOKEN", "env"}},
+       "token=line-one"},
+      {"blank flag without stdin switch: variable",
+       {"--token", "  "},
+       "stdin\n",
+       {{"TAMRIX_PARTNER_TOKEN", " env "}},
        "token=env"},
-      {"empty stdin falls through to the variable", {"--token-stdin"}, "", {{"TAMRIX_PARTNER_TOKEN", "env"}}, "token=env"},
+      {"empty stdin falls through to the variable",
+       {"--token-stdin"},
+       "",
+       {{"TAMRIX_PARTNER_TOKEN", "env"}},
+       "token=env"},
       {"plus slash equals are escaped", {"--token", "a+b/c=d"}, std::nullopt, {}, "token=a%2Bb%2Fc%3Dd"},
       {"blank inside becomes plus", {"--token", "a b"}, std::nullopt, {}, "token=a+b"},
       {"already encoded is kept", {"--token", "a%2Bb"}, std::nullopt, {}, "token=a%2Bb"},
@@ -347,7 +418,8 @@ TEST_F(VerifyEmail, TokenSourcesInOrderAndEscapingOnTheWire) {
       EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << Show(r);
       EXPECT_TRUE(r.err.ends_with(
           "error: token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN\n"))
-          << c.name << "\n" << r.err;
+          << c.name << "\n"
+          << r.err;
       EXPECT_TRUE(reqs.empty()) << c.name;
       EXPECT_FALSE(ReadOr(AuditPath())) << c.name << ": no audit line without a call";
       continue;

@@ -13,8 +13,8 @@ TEST_F(SecretOutput, EchoedTokensAreHiddenWithoutManglingTheMessage) {
   const std::string sim400 = "Invalid or expired verification token.";
   const struct {
     std::string token;
-    bool echo;          // the gateway repeats the query in its message
-    bool redacted;      // "[REDACTED]" takes the token's place
+    bool echo;      // the gateway repeats the query in its message
+    bool redacted;  // "[REDACTED]" takes the token's place
   } cases[] = {
       {"e", false, false},
       {"ver", false, false},
@@ -52,7 +52,8 @@ TEST_F(SecretOutput, BaseURLWarningShowsNoCredentialsOrQuery) {
 
 TEST_F(SecretOutput, TokenOnTheCommandLineIsWarnedAbout) {
   const std::string warning =
-      "WARNING: a token given with --token is visible to other users in the OS process list. Use --token-stdin or "
+      "WARNING: a token given with --token is visible to other users in the OS process list. Use "
+      "--token-stdin or "
       "TAMRIX_PARTNER_TOKEN instead.\n";
   auto flag = Run({"partner", "verify-email", "--token", "tok-on-the-line"});
   EXPECT_TRUE(Has(flag.err, warning)) << flag.err;

@@ -20,13 +20,14 @@ class Signals : public SimCase {
     SimCase::SetUp();
     EnableAudit();
     LoginAdmin();
-    auto doc = Run({"admin", "documents", "create", "--document-number", "DOC-S", "--tax-id", "T", "--document-type",
-                    "IdCard", "--username", kSimAdmin});
+    auto doc = Run({"admin", "documents", "create", "--document-number", "DOC-S", "--tax-id", "T",
+                    "--document-type", "IdCard", "--username", kSimAdmin});
     ASSERT_EQ(doc.exitCode, 0) << Show(doc);
     partnerFile = files.WriteFile(
         "p.yaml",
         "companyname: C\nemail: e@x.example\ntaxid: T\ncountrycode: BA\njurisdiction: BA\nusername: u\n"
-        "useremail: u@x.example\nname: N\nsurname: S\nphonenumber: '1'\naddress: A\nwebsiteurl: https://x.example\n"
+        "useremail: u@x.example\nname: N\nsurname: S\nphonenumber: '1'\naddress: A\nwebsiteurl: "
+        "https://x.example\n"
         "documentnumber: DOC-S\npassword: Partner-pw1\n");
   }
   TempDir files;
@@ -41,11 +42,15 @@ TEST_F(Signals, InterruptDuringASlowCallEndsTheCommandAndSendsNothingMore) {
     std::string auditCode;  // login leaves the code empty for a failure that is not an error record
   };
   const std::vector<Case> cases = {
-      {"login", {"admin", "auth", "login", "--username", kSimAdmin, "--password-stdin"}, "admin auth login", ""},
+      {"login",
+       {"admin", "auth", "login", "--username", kSimAdmin, "--password-stdin"},
+       "admin auth login",
+       ""},
       {"documents",
-       {"admin", "documents", "create", "--document-number", "DOC-2", "--tax-id", "T", "--document-type", "IdCard",
-        "--username", kSimAdmin},
-       "admin documents create", "UNCLASSIFIED"},
+       {"admin", "documents", "create", "--document-number", "DOC-2", "--tax-id", "T", "--document-type",
+        "IdCard", "--username", kSimAdmin},
+       "admin documents create",
+       "UNCLASSIFIED"},
       {"signup", {"partner", "register", "--from-file", partnerFile}, "partner register", "UNCLASSIFIED"},
       {"verify", {"partner", "verify-email", "--token", "tok"}, "partner verify-email", "UNCLASSIFIED"},
   };
@@ -56,11 +61,14 @@ TEST_F(Signals, InterruptDuringASlowCallEndsTheCommandAndSendsNothingMore) {
       ASSERT_TRUE(sim().ClearFaults());
       ::unlink(AuditPath().c_str());
       // Every request to the endpoint is held for 30 s; a client that retried would show up at once.
-      ASSERT_TRUE(sim().AddFault({{"endpoint", c.endpoint}, {"mode", "delay"}, {"delayMs", 30000}, {"count", -1}}));
+      ASSERT_TRUE(
+          sim().AddFault({{"endpoint", c.endpoint}, {"mode", "delay"}, {"delayMs", 30000}, {"count", -1}}));
 
       RunOptions opts{.env = BaseEnv(), .stdinData = std::string(kSimAdminPassword) + "\n"};
       opts.timeout = std::chrono::seconds(25);  // a hang guard, well below the gateway's delay
-      opts.signalWhen = [&](const std::string&, const std::string&) { return !RequestsTo(c.endpoint).empty(); };
+      opts.signalWhen = [&](const std::string&, const std::string&) {
+        return !RequestsTo(c.endpoint).empty();
+      };
       opts.signalNumber = signal;
       auto r = testsupport::RunTamrix(c.args, opts);
       EXPECT_FALSE(r.timedOut) << label;

@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kCanary = "sim-at-CANARY0123456789abcdef";
 constexpr uid_t kOtherUid = 65534;  // nobody
 
-bool IsRoot() { return ::geteuid() == 0; }
+bool IsRoot() {
+  return ::geteuid() == 0;
+}
 
 class TokenCache : public SimCase {
  protected:
@@ -34,8 +36,8 @@ class TokenCache : public SimCase {
             {"whoami", {"admin", "auth", "whoami"}},
             {"logout", {"admin", "auth", "logout", "--username", "a"}},
             {"documents create",
-             {"admin", "documents", "create", "--username", "a", "--document-number", "D-1", "--tax-id", "T-1",
-              "--document-type", "BusinessRegistration"}}};
+             {"admin", "documents", "create", "--username", "a", "--document-number", "D-1", "--tax-id",
+              "T-1", "--document-type", "BusinessRegistration"}}};
   }
 
   // The regular files under the cache directory whose content holds `needle`.
@@ -65,7 +67,8 @@ TEST_F(TokenCache, BrokenFileIsNeverQuoted) {
       {"bad escape after the token", R"({"entries":{"dev/a":{"accessToken":")" + canary + R"(\q"}}})"},
       {"invalid UTF-8 in the token", R"({"entries":{"dev/a":{"accessToken":")" + canary + "\xff\"}}}"},
       {"token where the expiry goes",
-       R"({"entries":{"dev/a":{"env":"dev","username":"a","accessToken":"x","expiresAt":")" + canary + R"("}}})"},
+       R"({"entries":{"dev/a":{"env":"dev","username":"a","accessToken":"x","expiresAt":")" + canary +
+           R"("}}})"},
       {"token as a member name", R"({"entries":{"dev/a":{")" + canary + R"(" 1}}})"},
   };
   for (const auto& c : cases) {
@@ -105,9 +108,11 @@ TEST_F(TokenCache, UnsafeFilesAndDirectoriesAreRefused) {
          ASSERT_EQ(::chown(TokensPath().c_str(), kOtherUid, kOtherUid), 0);
        },
        "unsafe token file: " + TokensPath() + " belongs to uid 65534"},
-      {"the cache directory is writable by everyone", false, [&] { ASSERT_EQ(::chmod(Dir().c_str(), 0777), 0); },
+      {"the cache directory is writable by everyone", false,
+       [&] { ASSERT_EQ(::chmod(Dir().c_str(), 0777), 0); },
        "unsafe token cache directory: " + Dir() + " can be written by group or others (mode 0777)"},
-      {"the cache directory is writable by its group", false, [&] { ASSERT_EQ(::chmod(Dir().c_str(), 0770), 0); },
+      {"the cache directory is writable by its group", false,
+       [&] { ASSERT_EQ(::chmod(Dir().c_str(), 0770), 0); },
        "unsafe token cache directory: " + Dir() + " can be written by group or others (mode 0770)"},
       {"the cache directory belongs to another user", true,
        [&] { ASSERT_EQ(::chown(Dir().c_str(), kOtherUid, kOtherUid), 0); },
@@ -152,7 +157,9 @@ TEST_F(TokenCache, KilledWritersLeaveNoTokenBehind) {
     RunOptions opts{.env = BaseEnv()};
     opts.env["TAMRIX_PASSWORD"] = kSimAdminPassword;
     opts.signalNumber = SIGKILL;
-    opts.signalWhen = [&](const std::string&, const std::string&) { return RequestsTo("login").size() > before; };
+    opts.signalWhen = [&](const std::string&, const std::string&) {
+      return RequestsTo("login").size() > before;
+    };
     testsupport::RunTamrix({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin}, opts);
   }
   ASSERT_EQ(Login().exitCode, 0);
@@ -195,7 +202,8 @@ TEST_F(TokenCache, UnreadableFileIsLeftAsItIs) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = prefix.empty() ? testsupport::RunTamrix(c.args, opts) : testsupport::Run(argv, opts);
     EXPECT_EQ(r.exitCode, 8) << Show(r);
-    EXPECT_TRUE(Has(r.err, "error: token cache not changed: open " + TokensPath() + ": permission denied")) << r.err;
+    EXPECT_TRUE(Has(r.err, "error: token cache not changed: open " + TokensPath() + ": permission denied"))
+        << r.err;
     EXPECT_TRUE(Has(r.err, "hint:  the file is left as it is")) << r.err;
     EXPECT_EQ(ModeOf(TokensPath()), 0);
     ::chmod(TokensPath().c_str(), 0600);
@@ -228,10 +236,11 @@ TEST_F(TokenCache, TokensThatWouldSplitAHeaderAreRefused) {
 
   // A token planted in the file never reaches the wire.
   WriteTokens({{{"env", "dev"}, {"username", "a"}, {"accessToken", "at\r\nX-Evil: injected"}}});
-  auto docs = Run({"admin", "documents", "create", "--username", "a", "--document-number", "D-1", "--tax-id", "T-1",
-                   "--document-type", "BusinessRegistration"});
+  auto docs = Run({"admin", "documents", "create", "--username", "a", "--document-number", "D-1", "--tax-id",
+                   "T-1", "--document-type", "BusinessRegistration"});
   EXPECT_EQ(docs.exitCode, 8) << Show(docs);
-  EXPECT_TRUE(Has(docs.err, "member \"accessToken\" holds a character that is not visible ASCII")) << docs.err;
+  EXPECT_TRUE(Has(docs.err, "member \"accessToken\" holds a character that is not visible ASCII"))
+      << docs.err;
   EXPECT_TRUE(RequestsTo("documents").empty()) << "the request was sent";
 }
 
@@ -250,17 +259,19 @@ TEST_F(TokenCache, NoCoreFileHoldsThePassword) {
     }
     return out;
   };
-  auto control = testsupport::Run({"sh", "-c", "ulimit -c unlimited 2>/dev/null && kill -QUIT $$"}, {.cwd = cwd.Path()});
+  auto control =
+      testsupport::Run({"sh", "-c", "ulimit -c unlimited 2>/dev/null && kill -QUIT $$"}, {.cwd = cwd.Path()});
   if (control.signal != SIGQUIT || coreFiles().empty()) GTEST_SKIP() << "this machine writes no core files";
   for (const auto& f : coreFiles()) std::filesystem::remove(f);
 
-  ASSERT_TRUE(sim().AddFault({{"endpoint", "login"}, {"mode", "delay"}, {"delayMs", 10000}, {"status", 200}}));
+  ASSERT_TRUE(
+      sim().AddFault({{"endpoint", "login"}, {"mode", "delay"}, {"delayMs", 10000}, {"status", 200}}));
   RunOptions opts{.env = BaseEnv(), .cwd = cwd.Path()};
   opts.env["TAMRIX_PASSWORD"] = kSimAdminPassword;
   opts.signalNumber = SIGQUIT;
   opts.signalWhen = [&](const std::string&, const std::string&) { return !RequestsTo("login").empty(); };
-  auto r = testsupport::Run({"sh", "-c", "ulimit -c unlimited && exec \"$0\" \"$@\"", TAMRIX_BIN, "--no-prompt",
-                             "admin", "auth", "login", "--username", kSimAdmin},
+  auto r = testsupport::Run({"sh", "-c", "ulimit -c unlimited && exec \"$0\" \"$@\"", TAMRIX_BIN,
+                             "--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
                             opts);
   EXPECT_EQ(r.signal, SIGQUIT) << Show(r);
   EXPECT_EQ(coreFiles(), std::vector<std::string>{}) << "the process left a core file";

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/man.hpp"
 #include "cli/factory.hpp"
+#include "cli/man.hpp"
 #include "cli/root.hpp"
 #include "support/process.hpp"
 #include "util/fs.hpp"
@@ -139,7 +139,8 @@ TEST_F(InstalledTree, ManPagesCoverTheCommandTreeAndNothingElse) {
   }
   EXPECT_EQ(got, want);
   EXPECT_TRUE(want.contains("tamrix-admin-documents-create.1.gz"));
-  for (const auto& name : got) EXPECT_THAT(name, ::testing::Not(HasSubstr("__"))) << "a hidden command's page";
+  for (const auto& name : got)
+    EXPECT_THAT(name, ::testing::Not(HasSubstr("__"))) << "a hidden command's page";
 }
 
 TEST_F(InstalledTree, ShellsFindCompletionOnTheirOwnSearchPaths) {
@@ -195,7 +196,8 @@ TEST(InstallUnderDestdir, StagesEverythingBelowItsRoot) {
   const std::string prefix = "/opt/tamrix-destdir-check";
   auto r = Install(prefix, stage.Path());
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
-  for (const char* rel : {"/bin/tamrix", "/share/man/man1/tamrix.1.gz", "/share/zsh/vendor-completions/_tamrix"}) {
+  for (const char* rel :
+       {"/bin/tamrix", "/share/man/man1/tamrix.1.gz", "/share/zsh/vendor-completions/_tamrix"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(stage.Path() + prefix + rel)) << rel;
   }
   EXPECT_FALSE(std::filesystem::exists(prefix)) << "written outside DESTDIR";

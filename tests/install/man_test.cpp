@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "cli/man.hpp"
 #include "cli/factory.hpp"
+#include "cli/man.hpp"
 #include "cli/root.hpp"
 #include "support/process.hpp"
 #include "util/fs.hpp"
@@ -41,8 +41,8 @@ std::string Describe(const RunResult& r) {
 // Roff text back to plain text, for the escapes the pages use in ordinary words.
 std::string Unescape(std::string s) {
   const std::vector<std::pair<std::string, std::string>> escapes = {
-      {"\\-", "-"}, {"\\(aq", "'"}, {"\\(ga", "`"}, {"\\&", ""}, {"\\e", "\\"}, {"\\fB", ""}, {"\\fI", ""},
-      {"\\fR", ""}};
+      {"\\-", "-"},  {"\\(aq", "'"}, {"\\(ga", "`"}, {"\\&", ""},
+      {"\\e", "\\"}, {"\\fB", ""},   {"\\fI", ""},   {"\\fR", ""}};
   for (const auto& [from, to] : escapes) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
       s.replace(pos, from.size(), to);
@@ -73,7 +73,8 @@ std::map<std::string, std::string> EntriesOf(const std::string& page, const std:
     if (lines[i] != ".TP" || i + 1 >= lines.size()) continue;
     std::string tag = Unescape(lines[++i]);
     std::string text;
-    while (i + 1 < lines.size() && !lines[i + 1].starts_with(".")) text += (text.empty() ? "" : " ") + lines[++i];
+    while (i + 1 < lines.size() && !lines[i + 1].starts_with("."))
+      text += (text.empty() ? "" : " ") + lines[++i];
     out[tag] = Unescape(text);
   }
   return out;

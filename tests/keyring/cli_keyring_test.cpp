@@ -17,7 +17,9 @@
 namespace tamrix::testsupport {
 namespace {
 
-bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+bool Has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
 
 std::string Show(const RunResult& r) {
   return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err;
@@ -56,14 +58,19 @@ class CliOnKeyring : public ::testing::Test {
   RunResult Login(bool bus) const {
     return Tamrix({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin}, bus);
   }
-  RunResult Logout(bool bus) const { return Tamrix({"admin", "auth", "logout", "--username", kSimAdmin}, bus); }
+  RunResult Logout(bool bus) const {
+    return Tamrix({"admin", "auth", "logout", "--username", kSimAdmin}, bus);
+  }
 
   // Whether the keyring holds the admin's item.
   static bool InKeyring() {
-    auto r = testsupport::Run({"secret-tool", "lookup", "service", "tamrix", "username", std::string("dev/") + kSimAdmin});
+    auto r = testsupport::Run(
+        {"secret-tool", "lookup", "service", "tamrix", "username", std::string("dev/") + kSimAdmin});
     return r.exitCode == 0 && Has(r.out, "sim-at-");
   }
-  std::string TokensFile() const { return util::ReadFile(cache_.Path() + "/tamrix/tokens.json").value_or(""); }
+  std::string TokensFile() const {
+    return util::ReadFile(cache_.Path() + "/tamrix/tokens.json").value_or("");
+  }
 
   static std::unique_ptr<SimProcess> sim_;
   TempDir cache_;
@@ -88,7 +95,8 @@ TEST_F(CliOnKeyring, LogoutRemovesTheTokenFromEveryBackendItReaches) {
   ASSERT_TRUE(InKeyring());
   auto unreachable = Logout(false);
   EXPECT_EQ(unreachable.exitCode, 8) << Show(unreachable);
-  EXPECT_TRUE(Has(unreachable.err, "is kept in the OS secret store, which does not answer now; it was not removed"))
+  EXPECT_TRUE(
+      Has(unreachable.err, "is kept in the OS secret store, which does not answer now; it was not removed"))
       << unreachable.err;
   EXPECT_FALSE(Has(unreachable.out, "Logged out")) << unreachable.out;
   EXPECT_TRUE(InKeyring());
@@ -125,7 +133,8 @@ TEST_F(CliOnKeyring, ManyLoginsAndLogoutsAtOncePrintOnlyOurOwnLines) {
       // Our own lines only: the base-URL warning, the reminder after a sign-out, and the notice
       // of a process whose probe lost the race against the deadline on a busy machine.
       for (const auto& line : util::Split(r.err, '\n')) {
-        if (line.empty() || line.starts_with(warning) || line.starts_with("Note: ") || line.starts_with("notice: ")) {
+        if (line.empty() || line.starts_with(warning) || line.starts_with("Note: ") ||
+            line.starts_with("notice: ")) {
           continue;
         }
         ADD_FAILURE() << "unexpected line on standard error: " << line;

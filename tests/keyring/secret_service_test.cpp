@@ -350,8 +350,8 @@ TEST_F(SecretServiceStore, ConcurrentProcessesOnTheSameItem) {
   struct Case {
     const char* name;
     const char* child;
-    bool putFirst;       // the item exists before the children start
-    size_t itemsAfter;   // items of service "tamrix" afterwards
+    bool putFirst;      // the item exists before the children start
+    size_t itemsAfter;  // items of service "tamrix" afterwards
   };
   const Case cases[] = {
       {"all sign in as one user", "DISABLED_ConcurrentChild.PutsOneEntry", false, 1},

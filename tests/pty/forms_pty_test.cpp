@@ -3,14 +3,14 @@
 // through a pipe (so nothing secret has to pass over the screen).
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <csignal>
 #include <map>
 #include <stop_token>
 #include <string>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "support/pty.hpp"
 #include "tui/forms.hpp"
@@ -68,11 +68,12 @@ errs::Result<void> Required(std::string_view v) {
 // A sign-in group followed by a select group.
 int SignInChild(int reportFd) {
   std::string user, pass, kind;
-  Form form{Group{Input("Username").Description("who signs in").Value(&user).Validate(Required),
-                  Input("Password").Password().Value(&pass)},
-            Group{Select("Document type")
-                      .Options(OptionsOf({"BusinessRegistration", "TinCertificate", "IdCard", "BankStatement"}))
-                      .Value(&kind)}};
+  Form form{
+      Group{Input("Username").Description("who signs in").Value(&user).Validate(Required),
+            Input("Password").Password().Value(&pass)},
+      Group{Select("Document type")
+                .Options(OptionsOf({"BusinessRegistration", "TinCertificate", "IdCard", "BankStatement"}))
+                .Value(&kind)}};
   return RunAndReport(form, {}, reportFd, {});
 }
 
@@ -88,8 +89,8 @@ bool WaitSince(PtyProcess& p, std::size_t from, std::string_view text) {
 
 TEST(FormsPty, TypingValidationPasswordAndSelect) {
   Pipe report;
-  auto proc = PtyProcess::Fork([&] { return SignInChild(report.w); },
-                               {.env = {"TERM=xterm-256color", "NO_COLOR=1"}});
+  auto proc =
+      PtyProcess::Fork([&] { return SignInChild(report.w); }, {.env = {"TERM=xterm-256color", "NO_COLOR=1"}});
   ASSERT_TRUE(proc) << proc.error().text();
   auto& p = *proc;
   report.CloseWrite();
@@ -152,7 +153,9 @@ TEST(FormsPty, EditingKeysUtf8AndPaste) {
   // Clear the pre-filled text, type with multi-byte characters, edit in the middle, paste.
   p.Write("\x15héllo");
   ASSERT_TRUE(p.WaitFor("héllo"));
-  p.Write("\x1b[D\x1b[D\x7f" "ß");
+  p.Write(
+      "\x1b[D\x1b[D\x7f"
+      "ß");
   ASSERT_TRUE(p.WaitFor("héßlo"));
   p.Write("\x1b[200~-x\r\n\x1b[201~\x05!\r");
   ASSERT_TRUE(p.WaitFor("Secret"));

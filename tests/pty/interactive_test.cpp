@@ -4,6 +4,8 @@
 // found.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <termios.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <termios.h>
 #include <vector>
 
 #include "support/process.hpp"
@@ -43,7 +43,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -185,8 +185,9 @@ TEST_F(InteractiveTest, BannerAndMenu) {
   ASSERT_TRUE(s.Expect("│ env: dev   " + sim_->BaseURL() + "  [OVERRIDE]"));
   ASSERT_TRUE(s.Expect("│ user: not signed in                   version: v0.2.4 │"));
   ASSERT_TRUE(s.Expect("╰"));
-  for (const char* label : {"What would you like to do?", "Admin: Sign in", "Admin: Create verification document",
-                            "Partner: Register", "Partner: Verify email", "Settings", "Quit"}) {
+  for (const char* label :
+       {"What would you like to do?", "Admin: Sign in", "Admin: Create verification document",
+        "Partner: Register", "Partner: Verify email", "Settings", "Quit"}) {
     EXPECT_TRUE(s.Expect(label)) << label;
   }
   s.Pick(kQuit);
@@ -274,8 +275,10 @@ TEST_F(InteractiveTest, SignalsEndTheModeWith130) {
 }
 
 TEST_F(InteractiveTest, SignInWithConfiguredUserNoHeadersNoAudit) {
-  WriteConfig("environments:\n  dev:\n    auth:\n      username: sysadmin\n"
-              "audit:\n  enabled: true\n  path: " + home_.StateDir() + "/audit.log\n");
+  WriteConfig(
+      "environments:\n  dev:\n    auth:\n      username: sysadmin\n"
+      "audit:\n  enabled: true\n  path: " +
+      home_.StateDir() + "/audit.log\n");
   Session& s = Open({"--header", "X-Extra: 1"});
   ASSERT_TRUE(s.started());
   // Configured but not cached yet.
@@ -395,7 +398,8 @@ TEST_F(InteractiveTest, OnboardingFromTheMenu) {
   s.Line("Main street 1, Sarajevo");
   s.Line("https://acme.example");
   ASSERT_TRUE(s.Expect("Registering partner Acme d.o.o...."));
-  ASSERT_TRUE(s.Expect("✓ Registered Acme d.o.o. (taxId=TAX-42). Activation email sent to ops@acme.example."));
+  ASSERT_TRUE(
+      s.Expect("✓ Registered Acme d.o.o. (taxId=TAX-42). Activation email sent to ops@acme.example."));
   ASSERT_TRUE(s.Expect("Server returned 204 (no partner id). Look up by taxId/email if needed."));
   EXPECT_EQ(s.Screen().find("Org-Pa55word!"), std::string::npos) << "password on screen";
   const auto outbox = sim_->Outbox();

@@ -25,15 +25,17 @@ struct PasswordChild {
   errs::Result<PtyProcess> Start() {
     PtyProcess::Options opts;
     opts.env.push_back("TAMRIX_PASSWORD");  // unset: the terminal must be the source
-    return PtyProcess::Fork([this] {
-      ptytest::StopOnSignals signals;
-      ptytest::waitFor(go.r);
-      auto r = cli::readPassword(fromStdin, "TAMRIX_PASSWORD", kPrompt, false, util::Stderr(), 0,
-                                 signals.token());
-      int code = r ? ptytest::report({}, r->view()) : ptytest::report(r.error());
-      ptytest::waitFor(go.r);
-      return code;
-    }, opts);
+    return PtyProcess::Fork(
+        [this] {
+          ptytest::StopOnSignals signals;
+          ptytest::waitFor(go.r);
+          auto r = cli::readPassword(fromStdin, "TAMRIX_PASSWORD", kPrompt, false, util::Stderr(), 0,
+                                     signals.token());
+          int code = r ? ptytest::report({}, r->view()) : ptytest::report(r.error());
+          ptytest::waitFor(go.r);
+          return code;
+        },
+        opts);
   }
   void Go() { ASSERT_EQ(::write(go.w, "g", 1), 1); }
 };
@@ -59,8 +61,7 @@ TEST(PasswordOnTerminal, ReadsWhatWasTyped) {
   const Case cases[] = {
       // DEL is the terminal's own erase key; a backspace byte is edited out by the reader.
       {"prompt with Backspace and Ctrl+H editing", false, "x\x7fy\bs3cret\r", "s3cret", true},
-      {"--password-stdin on a terminal: typed with echo, no prompt", true, "typed pw\r", "typed pw",
-       false},
+      {"--password-stdin on a terminal: typed with echo, no prompt", true, "typed pw\r", "typed pw", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

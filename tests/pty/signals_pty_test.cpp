@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +42,10 @@ termios FreshModes() {
 struct Blocking {
   const char* name;
   std::vector<std::string> args;
-  nlohmann::json fault;     // on `endpoint`; null for none
-  std::string endpoint;     // the endpoint the command calls
-  std::string screenText;   // shown once the process blocks where the case wants it
-  size_t requestsBefore;    // requests the gateway has seen by then (and must still see at the end)
+  nlohmann::json fault;    // on `endpoint`; null for none
+  std::string endpoint;    // the endpoint the command calls
+  std::string screenText;  // shown once the process blocks where the case wants it
+  size_t requestsBefore;   // requests the gateway has seen by then (and must still see at the end)
 };
 
 TEST(SignalsOnTerminal, EveryBlockingPointEndsWith130AndSendsNothingMore) {
@@ -99,7 +99,8 @@ TEST(SignalsOnTerminal, EveryBlockingPointEndsWith130AndSendsNothingMore) {
       ASSERT_TRUE(p) << p.error().text();
 
       ASSERT_TRUE(p->WaitFor(c.screenText)) << p->output();
-      for (auto deadline = std::chrono::steady_clock::now() + 20s; RequestsTo(sim, c.endpoint) < c.requestsBefore;) {
+      for (auto deadline = std::chrono::steady_clock::now() + 20s;
+           RequestsTo(sim, c.endpoint) < c.requestsBefore;) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the gateway never saw the requests";
         std::this_thread::sleep_for(10ms);
       }
@@ -108,12 +109,15 @@ TEST(SignalsOnTerminal, EveryBlockingPointEndsWith130AndSendsNothingMore) {
       const auto sent = std::chrono::steady_clock::now();
       p->Signal(signal);
       const auto code = p->Wait();
-      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
       ASSERT_TRUE(code.has_value()) << "no exit after the signal\n" << p->output();
       EXPECT_EQ(*code, 130) << p->output();
-      EXPECT_TRUE(p->output().ends_with("error: context canceled\r\n")) << testing::PrintToString(p->output());
+      EXPECT_TRUE(p->output().ends_with("error: context canceled\r\n"))
+          << testing::PrintToString(p->output());
       EXPECT_TRUE(testsupport::SameModes(p->Modes(), FreshModes())) << "terminal modes changed";
-      std::printf("[ figure   ] %-27s signal %2d: exit after %5.1f ms\n", c.name, signal, took.count() / 1000.0);
+      std::printf("[ figure   ] %-27s signal %2d: exit after %5.1f ms\n", c.name, signal,
+                  took.count() / 1000.0);
 
       // A stray retry would arrive within the next backoff; none may.
       std::this_thread::sleep_for(1s);
@@ -184,7 +188,9 @@ TEST_F(OtherSignalsOnTerminal, QuitRestoresTheTerminalBeforeTheEnd) {
     std::vector<std::string> args;
     std::string screenText;
   } cases[] = {
-      {"password prompt", {"admin", "auth", "login", "--username", testsupport::kSimAdmin}, "Password for sysadmin@dev: "},
+      {"password prompt",
+       {"admin", "auth", "login", "--username", testsupport::kSimAdmin},
+       "Password for sysadmin@dev: "},
       {"spinner", {"partner", "verify-email", "--token-stdin"}, "Verifying partner email..."},
   };
   for (const auto& c : cases) {
@@ -223,7 +229,8 @@ TEST_F(OtherSignalsOnTerminal, CtrlCUnderTheSpinnerCancelsTheCall) {
   const auto sent = std::chrono::steady_clock::now();
   p->Write("\x03");
   const auto code = p->Wait();
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
   ASSERT_TRUE(code.has_value()) << "the call went on after Ctrl+C\n" << p->output();
   EXPECT_EQ(*code, 130) << p->output();
   EXPECT_TRUE(p->output().ends_with("error: context canceled\r\n")) << testing::PrintToString(p->output());
@@ -253,7 +260,8 @@ TEST_F(OtherSignalsOnTerminal, StopAndContinueAtThePrompt) {
   const std::size_t mark = p->output().size();
   p->Signal(SIGCONT);
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       p->OutputSince(mark).find("\r\n" + prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+       p->OutputSince(mark).find("\r\n" + prompt) == std::string::npos &&
+       std::chrono::steady_clock::now() < deadline;) {
     p->ReadFor(20ms);
   }
   EXPECT_NE(p->OutputSince(mark).find("\r\n" + prompt), std::string::npos)

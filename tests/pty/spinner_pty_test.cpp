@@ -31,11 +31,12 @@ struct SpinnerChild {
       if (stderrToPipe) ::dup2(errPipe.w, 2);
       ptytest::waitFor(go.r);
       auto stop = signals.token();
-      auto r = tui::WithSpinner(stop, util::Stderr(), label, [&](std::stop_token opStop) -> errs::Result<void> {
-        ptytest::waitFor(release.r);
-        if (observeStop && opStop.stop_requested()) return errs::fail(errs::error::canceled());
-        return {};
-      });
+      auto r =
+          tui::WithSpinner(stop, util::Stderr(), label, [&](std::stop_token opStop) -> errs::Result<void> {
+            ptytest::waitFor(release.r);
+            if (observeStop && opStop.stop_requested()) return errs::fail(errs::error::canceled());
+            return {};
+          });
       int code = ptytest::report(r ? errs::error{} : r.error());
       ptytest::waitFor(go.r);
       return code;

@@ -62,7 +62,9 @@ std::string envValue(const std::vector<std::string>& env, const std::string& nam
   return {};
 }
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 struct Pipe {
   int r = -1, w = -1;
@@ -224,7 +226,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
         ::kill(pid, opts.signalNumber);
       }
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       res.timedOut = true;
       ::kill(-pid, SIGKILL);
@@ -239,8 +242,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
       if (fd < 0 || !(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[8192];
       ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) (i == 0 ? res.out : res.err).append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) Pipe::closeFd(fd);
+      if (n > 0)
+        (i == 0 ? res.out : res.err).append(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        Pipe::closeFd(fd);
     }
     if (in.w >= 0 && (pfds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = ::write(in.w, pending.data(), pending.size());

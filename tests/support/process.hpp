@@ -62,12 +62,12 @@ class TempHome {
 };
 
 struct RunOptions {
-  EnvOverrides env{};                    // applied over the test's own environment
-  bool clearEnv = false;                 // start from an empty environment instead (then `env` only)
+  EnvOverrides env{};                      // applied over the test's own environment
+  bool clearEnv = false;                   // start from an empty environment instead (then `env` only)
   std::optional<std::string> stdinData{};  // written to a pipe, then closed
-  std::string stdinFile{};               // opened as standard input (a regular file, /dev/null...)
+  std::string stdinFile{};                 // opened as standard input (a regular file, /dev/null...)
   // Neither set: standard input is an empty pipe (not a terminal, immediately at end of file).
-  std::string cwd{};                     // working directory; empty = the test's own
+  std::string cwd{};                                            // working directory; empty = the test's own
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // a hang guard, not a time limit
   // Interrupting a running program: while it runs, `signalWhen` is asked about every 50 ms (with
   // the output so far); the first time it answers yes, `signalNumber` is sent `signalRepeat`

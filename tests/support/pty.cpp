@@ -1,14 +1,14 @@
 #include "support/pty.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tamrix::testsupport {
@@ -17,7 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void setCloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void setCloexec(int fd) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -80,7 +82,8 @@ errs::Result<PtyPair> PtyPair::Open(int cols, int rows) {
 }
 
 PtyPair::PtyPair(PtyPair&& other) noexcept
-    : master_(std::exchange(other.master_, -1)), slave_(std::exchange(other.slave_, -1)),
+    : master_(std::exchange(other.master_, -1)),
+      slave_(std::exchange(other.slave_, -1)),
       out_(std::move(other.out_)) {}
 
 PtyPair::~PtyPair() {
@@ -88,7 +91,9 @@ PtyPair::~PtyPair() {
   if (master_ >= 0) ::close(master_);
 }
 
-void PtyPair::Write(std::string_view keys) { writeAll(master_, keys); }
+void PtyPair::Write(std::string_view keys) {
+  writeAll(master_, keys);
+}
 
 bool PtyPair::WaitFor(std::string_view text, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
@@ -152,8 +157,11 @@ errs::Result<PtyProcess> PtyProcess::Fork(std::function<int()> body, Options opt
 }
 
 PtyProcess::PtyProcess(PtyProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), master_(std::exchange(other.master_, -1)),
-      closed_(other.closed_), exit_(other.exit_), out_(std::move(other.out_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      master_(std::exchange(other.master_, -1)),
+      closed_(other.closed_),
+      exit_(other.exit_),
+      out_(std::move(other.out_)) {}
 
 PtyProcess::~PtyProcess() {
   if (pid_ > 0 && !exit_) {
@@ -165,7 +173,9 @@ PtyProcess::~PtyProcess() {
   if (master_ >= 0) ::close(master_);
 }
 
-void PtyProcess::Write(std::string_view keys) { writeAll(master_, keys); }
+void PtyProcess::Write(std::string_view keys) {
+  writeAll(master_, keys);
+}
 
 bool PtyProcess::readOnce(int timeoutMs) {
   if (closed_) return false;

@@ -13,13 +13,13 @@
 // reads as "\r\n" on the master. Every wait takes a generous timeout that only detects hangs.
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <termios.h>
 #include <vector>
 
 #include "errs/errs.hpp"

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
-#include <utility>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -108,7 +108,8 @@ bool SendAll(int fd, std::string_view data) {
 }
 
 // One HTTP/1.1 exchange with "Connection: close": the answer is everything up to EOF.
-errs::Result<ControlAnswer> Exchange(int port, std::string_view method, std::string_view path, std::string_view body) {
+errs::Result<ControlAnswer> Exchange(int port, std::string_view method, std::string_view path,
+                                     std::string_view body) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errs::fail(errs::Errorf("control socket: {}", std::strerror(errno)));
   struct Closer {
@@ -125,12 +126,13 @@ errs::Result<ControlAnswer> Exchange(int port, std::string_view method, std::str
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return errs::fail(errs::Errorf("connect to the control port {}: {}", port, std::strerror(errno)));
   }
-  std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string request = std::string(method) + " " + std::string(path) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   if (!body.empty()) request += "Content-Type: application/json\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   request += body;
-  if (!SendAll(fd, request)) return errs::fail(errs::Errorf("send to the control port: {}", std::strerror(errno)));
+  if (!SendAll(fd, request))
+    return errs::fail(errs::Errorf("send to the control port: {}", std::strerror(errno)));
 
   std::string raw;
   char buf[16384];
@@ -173,8 +175,8 @@ errs::Result<SimProcess> SimProcess::Start(SimOptions opts) {
          (sim.controlPort_ = ReadPort(sim.dir_ + "/control-port")) == 0) {
     if (auto status = WaitPid(sim.pid_, 0ms)) {
       sim.pid_ = -1;
-      return errs::fail(errs::Errorf("the simulator ended with exit code {} before listening: {}", ExitCodeOf(*status),
-                                     sim.Stderr()));
+      return errs::fail(errs::Errorf("the simulator ended with exit code {} before listening: {}",
+                                     ExitCodeOf(*status), sim.Stderr()));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return errs::fail(errs::Errorf("the simulator did not listen within 15s: {}", sim.Stderr()));
@@ -213,10 +215,15 @@ int SimProcess::Stop() {
   return status ? ExitCodeOf(*status) : -1;
 }
 
-std::string SimProcess::Stdout() const { return ReadOrEmpty(dir_ + "/sim.out"); }
-std::string SimProcess::Stderr() const { return ReadOrEmpty(dir_ + "/sim.err"); }
+std::string SimProcess::Stdout() const {
+  return ReadOrEmpty(dir_ + "/sim.out");
+}
+std::string SimProcess::Stderr() const {
+  return ReadOrEmpty(dir_ + "/sim.err");
+}
 
-errs::Result<ControlAnswer> SimProcess::Control(std::string_view method, std::string_view path, std::string_view body) {
+errs::Result<ControlAnswer> SimProcess::Control(std::string_view method, std::string_view path,
+                                                std::string_view body) {
   return Exchange(controlPort_, method, path, body);
 }
 
@@ -247,14 +254,30 @@ nlohmann::json SimProcess::getJSON(std::string_view path) {
   return j;
 }
 
-nlohmann::json SimProcess::Requests() { return getJSON("/_sim/requests"); }
-bool SimProcess::ClearRequests() { return call("DELETE", "/_sim/requests"); }
-nlohmann::json SimProcess::Outbox() { return getJSON("/_sim/outbox"); }
-nlohmann::json SimProcess::Documents() { return getJSON("/_sim/documents"); }
-bool SimProcess::AddFault(const nlohmann::json& fault) { return call("POST", "/_sim/faults", fault.dump()); }
-bool SimProcess::ClearFaults() { return call("DELETE", "/_sim/faults"); }
-bool SimProcess::Reset() { return call("POST", "/_sim/reset"); }
-bool SimProcess::ExpireTokens() { return call("POST", "/_sim/expire-tokens"); }
+nlohmann::json SimProcess::Requests() {
+  return getJSON("/_sim/requests");
+}
+bool SimProcess::ClearRequests() {
+  return call("DELETE", "/_sim/requests");
+}
+nlohmann::json SimProcess::Outbox() {
+  return getJSON("/_sim/outbox");
+}
+nlohmann::json SimProcess::Documents() {
+  return getJSON("/_sim/documents");
+}
+bool SimProcess::AddFault(const nlohmann::json& fault) {
+  return call("POST", "/_sim/faults", fault.dump());
+}
+bool SimProcess::ClearFaults() {
+  return call("DELETE", "/_sim/faults");
+}
+bool SimProcess::Reset() {
+  return call("POST", "/_sim/reset");
+}
+bool SimProcess::ExpireTokens() {
+  return call("POST", "/_sim/expire-tokens");
+}
 
 std::string SimProcess::Header(const nlohmann::json& request, std::string_view name) {
   if (!request.is_object() || !request.contains("headers")) return {};

@@ -60,9 +60,9 @@
 namespace tamrix::testsupport {
 
 // The accounts a SimProcess has unless the options say otherwise.
-inline constexpr const char* kSimAdmin = "sysadmin";           // holds ManageVerificationDocuments
+inline constexpr const char* kSimAdmin = "sysadmin";  // holds ManageVerificationDocuments
 inline constexpr const char* kSimAdminPassword = "Adm1n-pass!";
-inline constexpr const char* kSimViewer = "viewer";            // signs in, gets 403 on documents
+inline constexpr const char* kSimViewer = "viewer";  // signs in, gets 403 on documents
 inline constexpr const char* kSimViewerPassword = "V1ewer-pass!";
 
 // A user name and password for the simulator's --admin / --viewer options.
@@ -80,7 +80,7 @@ struct SimOptions {
   // others at their defaults without a -Wmissing-field-initializers warning.
   std::string tokenTTL{};                // access token lifetime ("30s"); empty = 1h
   std::vector<std::string> extraArgs{};  // more simulator options, appended as given
-  std::string binary = TAMRIX_SIM_BIN;  // the simulator program
+  std::string binary = TAMRIX_SIM_BIN;   // the simulator program
 };
 
 // The status and body of a control answer.
@@ -128,7 +128,8 @@ class SimProcess {
   bool ExpireTokens();
 
   // Any control call; a failure to talk to the control port is an error, any status is not.
-  errs::Result<ControlAnswer> Control(std::string_view method, std::string_view path, std::string_view body = {});
+  errs::Result<ControlAnswer> Control(std::string_view method, std::string_view path,
+                                      std::string_view body = {});
 
   // Sends SIGTERM and waits for the end (SIGKILL after 10 s). Returns the exit code, 128 + signal
   // number when killed by a signal, or -1 when already stopped.

@@ -41,7 +41,8 @@ void RunOnSmallStack(const std::function<void()>& fn, std::size_t stackBytes) {
   // std::thread cannot choose its stack size, hence pthreads.
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) die("pthread_attr_init", rc);
-  if (int rc = pthread_attr_setstacksize(&attr, stackBytes * kSanitizerFactor)) die("pthread_attr_setstacksize", rc);
+  if (int rc = pthread_attr_setstacksize(&attr, stackBytes * kSanitizerFactor))
+    die("pthread_attr_setstacksize", rc);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, runTask, const_cast<std::function<void()>*>(&fn));
   pthread_attr_destroy(&attr);

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace tamrix::testsupport {
 

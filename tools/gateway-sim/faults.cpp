@@ -31,13 +31,18 @@ constexpr std::array<std::string_view, 5> kEndpoints{"login", "documents", "sign
 
 int DefaultStatus(FaultMode m) {
   switch (m) {
-    case FaultMode::Redirect: return 302;
-    case FaultMode::Html: return 502;
-    case FaultMode::Echo: return 400;
+    case FaultMode::Redirect:
+      return 302;
+    case FaultMode::Html:
+      return 502;
+    case FaultMode::Echo:
+      return 400;
     case FaultMode::Truncate:
     case FaultMode::Raw:
-    case FaultMode::Endless: return 200;
-    default: return 503;
+    case FaultMode::Endless:
+      return 200;
+    default:
+      return 503;
   }
 }
 
@@ -76,7 +81,8 @@ errs::Result<Fault> FaultFromJSON(const nlohmann::json& j) {
     bool knownEndpoint = false;
     for (auto e : kEndpoints) knownEndpoint = knownEndpoint || e == f.endpoint;
     if (!knownEndpoint) {
-      return errs::fail(errs::Errorf("unknown endpoint {}; use login, documents, signup, verify or any", util::Quote(f.endpoint)));
+      return errs::fail(errs::Errorf("unknown endpoint {}; use login, documents, signup, verify or any",
+                                     util::Quote(f.endpoint)));
     }
     std::string mode = j.value("mode", std::string("status"));
     bool knownMode = false;
@@ -87,12 +93,14 @@ errs::Result<Fault> FaultFromJSON(const nlohmann::json& j) {
       }
     }
     if (!knownMode) {
-      return errs::fail(errs::Errorf(
-          "unknown mode {}; use status, delay, close, truncate, redirect, html, echo, raw, endless, cut or drip",
-          util::Quote(mode)));
+      return errs::fail(
+          errs::Errorf("unknown mode {}; use status, delay, close, truncate, redirect, html, echo, raw, "
+                       "endless, cut or drip",
+                       util::Quote(mode)));
     }
     f.count = j.value("count", 1);
-    if (f.count == 0 || f.count < -1) return errs::fail(errs::Errorf("count must be positive or -1 (for ever)"));
+    if (f.count == 0 || f.count < -1)
+      return errs::fail(errs::Errorf("count must be positive or -1 (for ever)"));
     if (j.contains("status")) {
       f.status = j.at("status").get<int>();
       if (*f.status < 100 || *f.status > 999) return errs::fail(errs::Errorf("status must be 100..999"));

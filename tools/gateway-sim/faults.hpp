@@ -23,11 +23,11 @@ enum class FaultMode { Status, Delay, Close, Truncate, Redirect, Html, Echo, Raw
 struct Fault {
   std::string endpoint = "any";  // "login", "documents", "signup", "verify" or "any"
   FaultMode mode = FaultMode::Status;
-  int count = 1;                   // requests left; -1 = for ever
-  std::optional<int> status;       // the mode's default when absent
-  int delayMs = 0;                 // for Delay and Drip (200 by default for Drip)
-  std::optional<std::string> body; // the mode's default when absent
-  HeaderList headers;              // added to the answer
+  int count = 1;                    // requests left; -1 = for ever
+  std::optional<int> status;        // the mode's default when absent
+  int delayMs = 0;                  // for Delay and Drip (200 by default for Drip)
+  std::optional<std::string> body;  // the mode's default when absent
+  HeaderList headers;               // added to the answer
 };
 
 // Reads a fault entry from the control API's JSON; errors are plain texts for a 400 answer.

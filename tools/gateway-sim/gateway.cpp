@@ -17,12 +17,14 @@ using FieldErrors = std::map<std::string, std::vector<std::string>>;
 constexpr std::array<std::string_view, 4> kDocumentTypes{"BusinessRegistration", "TinCertificate", "IdCard",
                                                          "BankStatement"};
 constexpr std::array<std::string_view, 14> kPartnerFields{
-    "CompanyName", "Email",   "TaxId",       "CountryCode", "Jurisdiction", "UserName",   "Password",
-    "UserEmail",   "Name",    "Surname",     "PhoneNumber", "Address",      "WebsiteUrl", "DocumentNumber"};
+    "CompanyName", "Email", "TaxId",   "CountryCode", "Jurisdiction", "UserName",   "Password",
+    "UserEmail",   "Name",  "Surname", "PhoneNumber", "Address",      "WebsiteUrl", "DocumentNumber"};
 constexpr auto kVerifyTokenTTL = std::chrono::hours(24);
 constexpr std::string_view kValidationTitle = "One or more validation errors occurred.";
 
-std::string Dump(const ojson& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string Dump(const ojson& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 HttpResponse JSONAnswer(int status, const ojson& body) {
   return HttpResponse{status, {}, "application/json; charset=utf-8", Dump(body)};
@@ -36,9 +38,13 @@ HttpResponse ValidationProblem(int status, std::string_view title, const FieldEr
   return JSONAnswer(status, ojson{{"title", title}, {"errors", errors}});
 }
 
-std::string RequiredMessage(std::string_view field) { return "The " + std::string(field) + " field is required."; }
+std::string RequiredMessage(std::string_view field) {
+  return "The " + std::string(field) + " field is required.";
+}
 
-bool Blank(std::string_view s) { return util::TrimSpace(s).empty(); }
+bool Blank(std::string_view s) {
+  return util::TrimSpace(s).empty();
+}
 
 // The string member of `obj` named `key`, matched exactly or else ignoring letter case; empty
 // when absent or not a string.
@@ -137,7 +143,8 @@ HttpResponse Gateway::Handle(const HttpRequest& req) {
   for (const auto& r : kRoutes) {
     if (req.path != r.path) continue;
     if (req.method != r.method) {
-      HttpResponse res = Problem(405, "Method Not Allowed", "Use " + std::string(r.method) + " on this path.");
+      HttpResponse res =
+          Problem(405, "Method Not Allowed", "Use " + std::string(r.method) + " on this path.");
       res.headers.emplace_back("Allow", std::string(r.method));
       return res;
     }
@@ -189,7 +196,8 @@ std::variant<std::string, HttpResponse> Gateway::authorize(const HttpRequest& re
   }
   if (!(util::Time::Now() < it->second.expiresAt)) {
     HttpResponse r = Problem(401, "Unauthorized", "The access token has expired.");
-    r.headers.emplace_back("WWW-Authenticate", R"(Bearer error="invalid_token", error_description="The token expired")");
+    r.headers.emplace_back("WWW-Authenticate",
+                           R"(Bearer error="invalid_token", error_description="The token expired")");
     return r;
   }
   auto acc = opts_.accounts.find(it->second.username);
@@ -227,14 +235,16 @@ HttpResponse Gateway::createDocument(const HttpRequest& req) {
     return it == fields.end() ? std::string() : it->second;
   };
 
-  Document doc{util::NewUUIDv4(), field("DocumentNumber"), field("TaxId"), field("DocumentType"), {}, file,
-               std::get<std::string>(who)};
+  Document doc{
+      util::NewUUIDv4(),         field("DocumentNumber"), field("TaxId"), field("DocumentType"), {}, file,
+      std::get<std::string>(who)};
   FieldErrors errors;
   for (auto [name, value] : {std::pair{"DocumentNumber", &doc.number}, std::pair{"TaxId", &doc.taxId},
                              std::pair{"DocumentType", &doc.type}}) {
     if (Blank(*value)) errors[name].push_back(RequiredMessage(name));
   }
-  if (!Blank(doc.type) && std::find(kDocumentTypes.begin(), kDocumentTypes.end(), doc.type) == kDocumentTypes.end()) {
+  if (!Blank(doc.type) &&
+      std::find(kDocumentTypes.begin(), kDocumentTypes.end(), doc.type) == kDocumentTypes.end()) {
     errors["DocumentType"].push_back("Unknown document type " + util::Quote(doc.type) +
                                      "; use BusinessRegistration, TinCertificate, IdCard or BankStatement.");
   }
@@ -296,7 +306,8 @@ HttpResponse Gateway::verify(const HttpRequest& req) {
   std::string token = req.QueryParam("token");
   std::lock_guard lock(mu_);
   auto it = verifyTokens_.find(token);
-  if (token.empty() || it == verifyTokens_.end() || it->second.used || !(util::Time::Now() < it->second.expiresAt)) {
+  if (token.empty() || it == verifyTokens_.end() || it->second.used ||
+      !(util::Time::Now() < it->second.expiresAt)) {
     return Problem(400, "Bad Request", "Invalid or expired verification token.");
   }
   it->second.used = true;
@@ -316,7 +327,8 @@ void Gateway::ClearRequests() {
 nlohmann::ordered_json Gateway::Outbox() const {
   std::lock_guard lock(mu_);
   ojson out = ojson::array();
-  for (const auto& m : outbox_) out.push_back(ojson{{"email", m.email}, {"company", m.company}, {"token", m.token}});
+  for (const auto& m : outbox_)
+    out.push_back(ojson{{"email", m.email}, {"company", m.company}, {"token", m.token}});
   return out;
 }
 
@@ -325,7 +337,8 @@ nlohmann::ordered_json Gateway::Documents() const {
   ojson out = ojson::array();
   for (const auto& d : documents_) {
     ojson file = nullptr;
-    if (d.file) file = ojson{{"name", d.file->name}, {"contentType", d.file->contentType}, {"size", d.file->size}};
+    if (d.file)
+      file = ojson{{"name", d.file->name}, {"contentType", d.file->contentType}, {"size", d.file->size}};
     out.push_back(ojson{{"verificationDocumentId", d.id},
                         {"documentNumber", d.number},
                         {"taxId", d.taxId},

@@ -93,9 +93,9 @@ class Gateway {
   const GatewayOptions opts_;
   mutable std::mutex mu_;
   nlohmann::ordered_json requests_ = nlohmann::ordered_json::array();
-  std::map<std::string, Token> tokens_;           // by access token
-  std::vector<Document> documents_;               // in creation order
-  std::map<std::string, std::string> partners_;   // tax id -> company name
+  std::map<std::string, Token> tokens_;          // by access token
+  std::vector<Document> documents_;              // in creation order
+  std::map<std::string, std::string> partners_;  // tax id -> company name
   std::map<std::string, VerifyToken> verifyTokens_;
   std::vector<OutboxMail> outbox_;
 };

@@ -13,8 +13,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request as it arrived on the API port.
 struct HttpRequest {
   std::string method;
-  std::string path;   // decoded path, without query
-  std::string query;  // raw query text after "?", as sent
+  std::string path;    // decoded path, without query
+  std::string query;   // raw query text after "?", as sent
   HeaderList headers;  // names as sent
   std::string body;    // raw body bytes
 

@@ -42,7 +42,8 @@ errs::Result<void> AddAccount(Options& o, const std::string& spec, bool admin) {
   auto colon = spec.find(':');
   if (colon == std::string::npos || colon == 0) {
     // The value is not repeated: it may hold a password.
-    return errs::fail(errs::Errorf("{} needs NAME:PASSWORD with a non-empty NAME", admin ? "--admin" : "--viewer"));
+    return errs::fail(
+        errs::Errorf("{} needs NAME:PASSWORD with a non-empty NAME", admin ? "--admin" : "--viewer"));
   }
   o.gateway.accounts[spec.substr(0, colon)] = sim::Account{spec.substr(colon + 1), admin};
   return {};
@@ -92,7 +93,8 @@ errs::Result<Options> ParseArgs(int argc, char** argv) {
       TRY(AddAccount(o, value, name == "--admin"));
     } else if (name == "--token-ttl") {
       auto d = util::ParseDuration(value);
-      if (!d || d->count() <= 0) return errs::fail(errs::Errorf("--token-ttl {} is not a positive duration such as 30s or 2m", value));
+      if (!d || d->count() <= 0)
+        return errs::fail(errs::Errorf("--token-ttl {} is not a positive duration such as 30s or 2m", value));
       o.gateway.tokenTTL = *d;
     }
   }
@@ -115,8 +117,10 @@ int Fail(const std::string& msg) {
 int main(int argc, char** argv) {
   auto opts = ParseArgs(argc, argv);
   if (!opts) {
-    std::fprintf(stderr, "tamrix-gateway-sim: %s\n%s", opts.error().text().c_str(), sim::ShortUsage().c_str());
-    std::fputs("Run tamrix-gateway-sim --help for every option, the control API and the fault modes.\n", stderr);
+    std::fprintf(stderr, "tamrix-gateway-sim: %s\n%s", opts.error().text().c_str(),
+                 sim::ShortUsage().c_str());
+    std::fputs("Run tamrix-gateway-sim --help for every option, the control API and the fault modes.\n",
+               stderr);
     return 2;
   }
   if (opts->print != Print::Nothing) {
@@ -171,7 +175,8 @@ int main(int argc, char** argv) {
   std::thread apiThread([&] { api->listen_after_bind(); });
   std::thread controlThread([&] { control->listen_after_bind(); });
   // stop() is a no-op before the accept loops run, so wait for them before taking signals.
-  while (!api->is_running() || !control->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!api->is_running() || !control->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   // The CA file and the announcement come before the port files: a waiting test takes a port
   // file as the sign that everything is in place.

@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kHiddenPrefix = "X-Sim-Hidden-";
 constexpr std::array<std::string_view, 2> kHiddenHeaders{"Content-Type", "Accept-Encoding"};
 // Headers httplib adds to every request for its own use; not part of what the client sent.
-constexpr std::array<std::string_view, 4> kLibraryHeaders{"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
+constexpr std::array<std::string_view, 4> kLibraryHeaders{"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
+                                                          "LOCAL_PORT"};
 
 // Marks a Content-Length that the simulator added itself.
 constexpr std::string_view kAddedLength = "X-Sim-Added-Content-Length";
@@ -94,7 +95,8 @@ int ConnectionSocket(const httplib::Request& req) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     sockaddr_in local{}, peer{};
     socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET)
+      continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
     if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) return fd;
   }
@@ -137,7 +139,8 @@ void SendEndless(const HttpResponse& r, httplib::Response& out) {
 
 // Sends `r` with its true Content-Length, but the body one byte at a time, `every` apart; a
 // shut-down ends the waits (and httplib then stops writing).
-void SendDrip(const HttpResponse& r, StopSignal& stop, std::chrono::milliseconds every, httplib::Response& out) {
+void SendDrip(const HttpResponse& r, StopSignal& stop, std::chrono::milliseconds every,
+              httplib::Response& out) {
   if (r.body.empty()) return Send(r, out);
   std::string contentType = SendHead(r, out);
   auto body = std::make_shared<const std::string>(r.body);
@@ -150,7 +153,8 @@ void SendDrip(const HttpResponse& r, StopSignal& stop, std::chrono::milliseconds
 
 void SendJSON(httplib::Response& res, int status, const nlohmann::ordered_json& j) {
   res.status = status;
-  res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
 }  // namespace
@@ -219,7 +223,10 @@ void InstallControlRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults)
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
   svr.Get("/_sim/requests", [&gw](Req, Res res) { SendJSON(res, 200, gw.Requests()); });
-  svr.Delete("/_sim/requests", [&gw](Req, Res res) { gw.ClearRequests(); res.status = 204; });
+  svr.Delete("/_sim/requests", [&gw](Req, Res res) {
+    gw.ClearRequests();
+    res.status = 204;
+  });
   svr.Get("/_sim/outbox", [&gw](Req, Res res) { SendJSON(res, 200, gw.Outbox()); });
   svr.Get("/_sim/documents", [&gw](Req, Res res) { SendJSON(res, 200, gw.Documents()); });
   svr.Post("/_sim/faults", [&faults](Req req, Res res) {
@@ -230,13 +237,19 @@ void InstallControlRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults)
     faults.Add(std::move(*fault));
     res.status = 204;
   });
-  svr.Delete("/_sim/faults", [&faults](Req, Res res) { faults.Clear(); res.status = 204; });
+  svr.Delete("/_sim/faults", [&faults](Req, Res res) {
+    faults.Clear();
+    res.status = 204;
+  });
   svr.Post("/_sim/reset", [&gw, &faults](Req, Res res) {
     faults.Clear();
     gw.Reset();
     res.status = 204;
   });
-  svr.Post("/_sim/expire-tokens", [&gw](Req, Res res) { gw.ExpireTokens(); res.status = 204; });
+  svr.Post("/_sim/expire-tokens", [&gw](Req, Res res) {
+    gw.ExpireTokens();
+    res.status = 204;
+  });
 }
 
 }  // namespace tamrix::sim

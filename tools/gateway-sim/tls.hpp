@@ -27,7 +27,7 @@ struct TlsMaterial {
   PKeyPtr caKey;
   X509Ptr serverCert;  // signed by caCert; SAN IP:127.0.0.1, DNS:localhost
   PKeyPtr serverKey;
-  std::string caPEM;   // caCert in PEM form, for the client's trust file
+  std::string caPEM;  // caCert in PEM form, for the client's trust file
 };
 
 // Makes a fresh CA and a server certificate signed by it, valid from an hour ago for 30 days.

@@ -16,9 +16,10 @@ constexpr const char* kName = "tamrix-gateway-sim";
 
 // The usage line in pieces, wrapped where it would grow past 78 columns.
 const std::vector<std::string>& usagePieces() {
-  static const std::vector<std::string> pieces{
-      "[--https [--ca-out PATH]]", "[--port N]",   "[--port-file PATH]", "[--control-port-file PATH]",
-      "[--admin NAME:PASSWORD]...", "[--viewer NAME:PASSWORD]...", "[--token-ttl DURATION]", "[--keep-alive]"};
+  static const std::vector<std::string> pieces{"[--https [--ca-out PATH]]",  "[--port N]",
+                                               "[--port-file PATH]",         "[--control-port-file PATH]",
+                                               "[--admin NAME:PASSWORD]...", "[--viewer NAME:PASSWORD]...",
+                                               "[--token-ttl DURATION]",     "[--keep-alive]"};
   return pieces;
 }
 
@@ -67,7 +68,8 @@ const std::vector<OptionDoc>& Options() {
       {"--https", "", "",
        "Serve the API over HTTPS, with a server certificate for 127.0.0.1 and localhost signed by a "
        "certificate authority generated at start. The control port stays plain HTTP."},
-      {"--ca-out", "", "PATH", "Write that authority's certificate (PEM) to PATH, for SSL_CERT_FILE. Needs --https."},
+      {"--ca-out", "", "PATH",
+       "Write that authority's certificate (PEM) to PATH, for SSL_CERT_FILE. Needs --https."},
       {"--port", "", "N", "Listen on port N of 127.0.0.1 (default 0: any free port)."},
       {"--port-file", "", "PATH",
        "Write the API port to PATH once everything listens: a script that waits for this file can start "
@@ -125,7 +127,8 @@ man::Page ManualPage() {
             {"POST /protected/verification-documents", "",
              "Creates a verification document: multipart/form-data with an optional file, and a bearer "
              "token of an account that may create documents."},
-            {"POST /open/auth/signup/partner", "", "Registers a partner company from a JSON object (public)."},
+            {"POST /open/auth/signup/partner", "",
+             "Registers a partner company from a JSON object (public)."},
             {"PATCH /open/auth/partner/verify-email?token=TOKEN", "",
              "Confirms a partner's e-mail address with the token from the OUTBOX (public)."},
         }),
@@ -134,7 +137,8 @@ man::Page ManualPage() {
 
   std::vector<Entry> opts;
   for (const auto& o : Options()) {
-    std::string term = o.alias.empty() ? std::string(o.name) : std::string(o.alias) + ", " + std::string(o.name);
+    std::string term =
+        o.alias.empty() ? std::string(o.name) : std::string(o.alias) + ", " + std::string(o.name);
     opts.push_back({term, std::string(o.arg), std::string(o.text)});
   }
   p.sections.push_back({"OPTIONS", {entries(std::move(opts))}});
@@ -166,7 +170,8 @@ man::Page ManualPage() {
             {"GET /_sim/outbox", "", "The activation e-mails (see OUTBOX)."},
             {"GET /_sim/documents", "",
              "The documents created, each with its attachment's name, content type and size (or null)."},
-            {"POST /_sim/faults", "", "Queues a fault (see FAULTS); a bad entry answers 400 with the reason."},
+            {"POST /_sim/faults", "",
+             "Queues a fault (see FAULTS); a bad entry answers 400 with the reason."},
             {"DELETE /_sim/faults", "", "Drops every queued fault."},
             {"POST /_sim/expire-tokens", "", "Every access token issued so far expires now."},
             {"POST /_sim/reset", "",
@@ -193,7 +198,8 @@ man::Page ManualPage() {
             {"delay", "", "Waits delayMs, then answers as usual."},
             {"close", "", "Hangs up without an answer."},
             {"truncate", "", "A JSON body shorter than its Content-Length (200)."},
-            {"redirect", "", "A redirect (302) to the request's own path, or to a Location given in headers."},
+            {"redirect", "",
+             "A redirect (302) to the request's own path, or to a Location given in headers."},
             {"html", "", "An HTML error page (502)."},
             {"echo", "", "A 400 whose problem text echoes the request's body and query back."},
             {"raw", "", "Exactly the given status (default 200), headers and body."},

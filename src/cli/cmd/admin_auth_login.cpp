@@ -39,20 +39,22 @@ std::unique_ptr<Command> newAdminAuthLoginCmd(Factory& f, RunFunc<AdminAuthLogin
   FlagSet& fl = cmd->Flags();
   fl.String("username", "Admin username (overrides config)", "", 0, &opts->username);
   fl.Bool("password-stdin", "Read password from stdin (preferred for CI)", 0, &opts->password.fromStdin);
-  fl.String("password", "DISCOURAGED: password as a flag value (leaks to ps/history)", "", 0, &opts->password.value);
+  fl.String("password", "DISCOURAGED: password as a flag value (leaks to ps/history)", "", 0,
+            &opts->password.value);
   BindRun(*cmd, opts, runF ? runF : runAdminAuthLogin);
   return cmd;
 }
 
 errs::Result<void> runAdminAuthLogin(AdminAuthLoginOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& env = ctx->resolved.Env;
   TRY_ASSIGN(const std::string username,
              resolveUsername(*ctx, opts.username,
                              "--username is required (or set environments.{}.auth.username in config)"));
   // The buffer wipes itself on every way out of this function.
-  TRY_ASSIGN(SecretBuffer password, commandPassword(f, opts.password, fmt::format("Password for {}@{}: ", username, env)));
+  TRY_ASSIGN(SecretBuffer password,
+             commandPassword(f, opts.password, fmt::format("Password for {}@{}: ", username, env)));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
   api::LoginResponse resp;
@@ -73,7 +75,10 @@ errs::Result<void> runAdminAuthLogin(AdminAuthLoginOptions& opts) {
         TRY_ASSIGN(auto store, f.tokenStore());
         return store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
       },
-      [&] { return output::Value::Of(loginSummary{username, env, resp.ExpiresAt, resp.EmailConfirmationSent}.ToJSON()); });
+      [&] {
+        return output::Value::Of(
+            loginSummary{username, env, resp.ExpiresAt, resp.EmailConfirmationSent}.ToJSON());
+      });
 }
 
 }  // namespace tamrix::cli

@@ -12,7 +12,7 @@ namespace tamrix::cli {
 
 struct AdminAuthLoginOptions {
   Factory* f = nullptr;
-  std::string username;  // --username
+  std::string username;    // --username
   PasswordFlags password;  // --password, --password-stdin
 };
 

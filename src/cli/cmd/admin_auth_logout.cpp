@@ -20,7 +20,7 @@ std::unique_ptr<Command> newAdminAuthLogoutCmd(Factory& f, RunFunc<AdminAuthLogo
 
 errs::Result<void> runAdminAuthLogout(AdminAuthLogoutOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& env = ctx->resolved.Env;
   TRY_ASSIGN(const std::string username,
              resolveUsername(*ctx, opts.username,
@@ -31,7 +31,8 @@ errs::Result<void> runAdminAuthLogout(AdminAuthLogoutOptions& opts) {
     return f.io.Out().Write(fmt::format("No cached token for {}@{}; nothing to clear.\n", username, env));
   }
   TRY(f.io.Out().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
-  if (!f.io.Quiet()) TRY(f.io.Err().Write("Note: the server token may still be valid until its natural expiry.\n"));
+  if (!f.io.Quiet())
+    TRY(f.io.Err().Write("Note: the server token may still be valid until its natural expiry.\n"));
   return {};
 }
 

@@ -52,13 +52,14 @@ std::unique_ptr<Command> newAdminAuthWhoamiCmd(Factory& f, RunFunc<AdminAuthWhoa
 
 errs::Result<void> runAdminAuthWhoami(AdminAuthWhoamiOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& env = ctx->resolved.Env;
   TRY_ASSIGN(auto store, f.tokenStore());
   TRY_ASSIGN(const auto entries, store->FindByEnv(env));
   whoamiResult result{env, store->Path(), !entries.empty(), {}};
   const util::Time now = f.now();
-  for (const auto& e : entries) result.Identities.push_back(row{e.Username, e.Env, e.ExpiresAt, e.IsExpiredAt(now)});
+  for (const auto& e : entries)
+    result.Identities.push_back(row{e.Username, e.Env, e.ExpiresAt, e.IsExpiredAt(now)});
   return renderResult(f, output::Value::Of(result.ToJSON()));
 }
 

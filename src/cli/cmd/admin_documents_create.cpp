@@ -24,7 +24,8 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
             &opts->documentNumber);
   fl.String("tax-id", "Partner tax id", "", 0, &opts->taxID);
   fl.String("document-type", "One of: " + util::ListV(api::KnownDocumentTypes()), "", 0, &opts->documentType);
-  fl.String("valid-until", "Optional ISO-8601 UTC expiry (e.g. 2027-12-31T23:59:59Z)", "", 0, &opts->validUntil);
+  fl.String("valid-until", "Optional ISO-8601 UTC expiry (e.g. 2027-12-31T23:59:59Z)", "", 0,
+            &opts->validUntil);
   fl.String("file", "Optional file attachment (PDF/PNG/JPG)", "", 0, &opts->file);
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
   for (const char* name : {"document-number", "tax-id", "document-type"}) fl.MarkRequired(name);
@@ -36,18 +37,19 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
 
 errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& env = ctx->resolved.Env;
 
   if (!api::IsValidDocumentType(opts.documentType)) {
-    return errs::fail(errs::UsageErrorf("--document-type must be one of: {}", util::ListV(api::KnownDocumentTypes())));
+    return errs::fail(
+        errs::UsageErrorf("--document-type must be one of: {}", util::ListV(api::KnownDocumentTypes())));
   }
   std::optional<util::Time> validUntil;
   if (!opts.validUntil.empty()) {
     auto parsed = util::ParseRFC3339(opts.validUntil);
     if (!parsed) {
-      return errs::fail(errs::UsageErrorf("--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): {}",
-                                          parsed.error().text()));
+      return errs::fail(errs::UsageErrorf(
+          "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): {}", parsed.error().text()));
     }
     validUntil = parsed->UTC();
   }
@@ -59,20 +61,23 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   TRY_ASSIGN(auto store, f.tokenStore());
   TRY_ASSIGN(const auto cached, store->Get(env, username));
   // Advice that is copied and run must sign into this environment, not the configured one.
-  const std::string envFlag =
-      env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment) ? fmt::format(" --env {}", env) : std::string();
+  const std::string envFlag = env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment)
+                                  ? fmt::format(" --env {}", env)
+                                  : std::string();
   if (!cached) {
-    return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `tamrix{} admin auth login --username {}` first",
-                                       username, env, envFlag, username));
+    return errs::fail(
+        errs::AuthErrorf("no cached token for {}@{}; run `tamrix{} admin auth login --username {}` first",
+                         username, env, envFlag, username));
   }
   if (cached->IsExpiredAt(f.now())) {
-    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix{} admin auth login`",
-                                       username, env, util::FormatRFC3339(cached->ExpiresAt), envFlag));
+    return errs::fail(
+        errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix{} admin auth login`",
+                         username, env, util::FormatRFC3339(cached->ExpiresAt), envFlag));
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
-  const api::CreateVerificationDocumentRequest req{opts.documentNumber, opts.taxID, opts.documentType,
-                                                   validUntil,          opts.file,  ctx->resolved.MaxFileSize};
+  const api::CreateVerificationDocumentRequest req{
+      opts.documentNumber, opts.taxID, opts.documentType, validUntil, opts.file, ctx->resolved.MaxFileSize};
   api::VerificationDocumentDto doc;
   return runOperation(
       f,

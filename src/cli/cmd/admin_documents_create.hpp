@@ -19,7 +19,8 @@ struct AdminDocumentsCreateOptions {
   std::string username;        // --username
 };
 
-std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDocumentsCreateOptions> runF = {});
+std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f,
+                                                    RunFunc<AdminDocumentsCreateOptions> runF = {});
 errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts);
 
 }  // namespace tamrix::cli

@@ -1,12 +1,13 @@
 // tamrix completion SHELL: the shell-completion script.
-#include "cli/commands.hpp"
 #include "cli/completion.hpp"
+#include "cli/commands.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::cli {
 
 std::unique_ptr<Command> newCompletionCmd(Factory& f) {
-  auto cmd = std::make_unique<Command>("completion [bash|zsh|fish|powershell]", "Generate shell completion script");
+  auto cmd =
+      std::make_unique<Command>("completion [bash|zsh|fish|powershell]", "Generate shell completion script");
   cmd->Long = "Output a shell-completion script for the named shell. Source it from your shell rc file.";
   cmd->DisableFlagsInUseLine = true;
   cmd->Args = ExactValidArgs(1, CompletionShells());

@@ -1,8 +1,8 @@
 #include "cli/cmd/config_envs.hpp"
 
+#include "cli/context.hpp"
 #include "config/environments.hpp"
 #include "config/resolve.hpp"
-#include "cli/context.hpp"
 
 namespace tamrix::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/cmd/config_get.hpp"
 
-#include "config/value.hpp"
 #include "cli/context.hpp"
+#include "config/value.hpp"
 
 namespace tamrix::cli {
 
@@ -15,7 +15,7 @@ std::unique_ptr<Command> newConfigGetCmd(Factory& f, RunFunc<ConfigGetOptions> r
 
 errs::Result<void> runConfigGet(ConfigGetOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   const auto value = ctx->loader->SettingsReader().Get(opts.args.at(0));
   return f.io.Out().Write((value ? config::FormatValue(*value) : std::string("(unset)")) + "\n");
 }

@@ -14,12 +14,13 @@ std::unique_ptr<Command> newConfigInitCmd(Factory& f, RunFunc<ConfigInitOptions>
 
 errs::Result<void> runConfigInit(ConfigInitOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   TRY_ASSIGN(const std::string path, ctx->loader->WriteStarter(opts.force));
   if (f.io.Quiet()) return {};
-  return f.io.Out().Write(fmt::format(
-      "Wrote starter config to: {}\nDefaults to env=dev. To switch: edit activeEnvironment, or pass --env test|prod.\n",
-      path));
+  return f.io.Out().Write(
+      fmt::format("Wrote starter config to: {}\nDefaults to env=dev. To switch: edit activeEnvironment, or "
+                  "pass --env test|prod.\n",
+                  path));
 }
 
 }  // namespace tamrix::cli

@@ -13,7 +13,7 @@ std::unique_ptr<Command> newConfigPathCmd(Factory& f, RunFunc<ConfigPathOptions>
 
 errs::Result<void> runConfigPath(ConfigPathOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   TRY_ASSIGN(const std::string path, ctx->loader->ResolvedPath());
   return f.io.Out().Write(path + "\n");
 }

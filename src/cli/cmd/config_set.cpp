@@ -1,7 +1,7 @@
 #include "cli/cmd/config_set.hpp"
 
-#include "util/strings.hpp"
 #include "cli/context.hpp"
+#include "util/strings.hpp"
 
 namespace tamrix::cli {
 
@@ -16,7 +16,7 @@ std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> r
 
 errs::Result<void> runConfigSet(ConfigSetOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& key = opts.args.at(0);
   const std::string& value = opts.args.at(1);
   TRY(ctx->loader->SetAndPersist(key, value));

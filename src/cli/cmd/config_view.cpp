@@ -13,7 +13,7 @@ std::unique_ptr<Command> newConfigViewCmd(Factory& f, RunFunc<ConfigViewOptions>
 
 errs::Result<void> runConfigView(ConfigViewOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
   TRY_ASSIGN(const std::string yaml, ctx->loader->View());
   return f.io.Out().Write(yaml);
 }

@@ -1,6 +1,6 @@
 // tamrix interactive: the menu (also what the bare command opens on a terminal).
-#include "cli/commands.hpp"
 #include "cli/interactive.hpp"
+#include "cli/commands.hpp"
 
 namespace tamrix::cli {
 

@@ -18,16 +18,18 @@ struct registerResult {
   std::string DocumentNumber;
 
   nlohmann::ordered_json ToJSON() const {
-    return {{"status", "registered"},
-            {"companyName", CompanyName},
-            {"partnerEmail", PartnerEmail},
-            {"taxId", TaxID},
-            {"documentNumber", DocumentNumber},
-            {"nextStep", "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
-            {"serverNotes",
-             "Server returned 204 (no partner id). Look up by taxId or email if needed. If the activation email "
-             "does not arrive within a few minutes, contact support \u2014 the server's email send is "
-             "fire-and-forget."}};
+    return {
+        {"status", "registered"},
+        {"companyName", CompanyName},
+        {"partnerEmail", PartnerEmail},
+        {"taxId", TaxID},
+        {"documentNumber", DocumentNumber},
+        {"nextStep",
+         "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
+        {"serverNotes",
+         "Server returned 204 (no partner id). Look up by taxId or email if needed. If the activation email "
+         "does not arrive within a few minutes, contact support \u2014 the server's email send is "
+         "fire-and-forget."}};
   }
 };
 
@@ -74,7 +76,7 @@ std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegist
 
 errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
 
   api::RegisterPartnerRequest req;
   if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req));
@@ -92,10 +94,11 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   const util::ScopedWipe wipeRequestPassword(req.Password);
 
   if (!api::IsKnownJurisdiction(req.Jurisdiction)) {
-    TRY(f.io.Err().Write(fmt::format(
-        "WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will silently fall back to BA defaults "
-        "(UBL_2_1, 17%, BAM).\n",
-        util::Quote(req.Jurisdiction))));
+    TRY(
+        f.io.Err().Write(fmt::format("WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will "
+                                     "silently fall back to BA defaults "
+                                     "(UBL_2_1, 17%, BAM).\n",
+                                     util::Quote(req.Jurisdiction))));
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
@@ -112,7 +115,8 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
       },
       {},
       [&] {
-        return output::Value::Of(registerResult{req.CompanyName, req.Email, req.TaxID, req.DocumentNumber}.ToJSON());
+        return output::Value::Of(
+            registerResult{req.CompanyName, req.Email, req.TaxID, req.DocumentNumber}.ToJSON());
       });
 }
 

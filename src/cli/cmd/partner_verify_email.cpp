@@ -28,7 +28,7 @@ std::unique_ptr<Command> newPartnerVerifyEmailCmd(Factory& f, RunFunc<PartnerVer
 
 errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
   Factory& f = *opts.f;
-  TRY_ASSIGN(rootContext* ctx, f.Context());
+  TRY_ASSIGN(rootContext * ctx, f.Context());
 
   std::string token = util::TrimUnicodeSpace(opts.token);
   if (!token.empty()) TRY(f.io.Err().Write(tokenFlagWarning));
@@ -43,16 +43,21 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
   if (token.empty()) token = util::TrimUnicodeSpace(f.getenv("TAMRIX_PARTNER_TOKEN"));
   const util::ScopedWipe wipeToken(token);
   if (token.empty()) {
-    return errs::fail(errs::UsageErrorf("token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN"));
+    return errs::fail(
+        errs::UsageErrorf("token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN"));
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
   return runOperation(
-      f, {.command = "partner verify-email", .method = "PATCH", .path = api::kVerifyEmailPath, .label = "Verifying partner email..."},
+      f,
+      {.command = "partner verify-email",
+       .method = "PATCH",
+       .path = api::kVerifyEmailPath,
+       .label = "Verifying partner email..."},
       [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, token); }, {},
       [] {
-        return output::Value::Of(
-            nlohmann::ordered_json{{"status", "verified"}, {"note", "Partner status flipped to ACTIVE on the server."}});
+        return output::Value::Of(nlohmann::ordered_json{
+            {"status", "verified"}, {"note", "Partner status flipped to ACTIVE on the server."}});
       });
 }
 

@@ -11,8 +11,8 @@ std::unique_ptr<Command> newVersionCmd(Factory& f) {
   cmd->Args = NoArgs();
   cmd->Run = [&f](Command&, const std::vector<std::string>&) -> errs::Result<void> {
     auto v = version::Current();
-    return f.io.Out().Write(
-        fmt::format("tamrix {} (commit {}, built {}, {})\n", v.version, v.commit, v.date, version::Runtime()));
+    return f.io.Out().Write(fmt::format("tamrix {} (commit {}, built {}, {})\n", v.version, v.commit, v.date,
+                                        version::Runtime()));
   };
   return cmd;
 }

@@ -1,13 +1,13 @@
 // Pieces for test bodies that run in a forked child on a pseudo-terminal (PtyProcess::Fork).
 #pragma once
 
-#include <csignal>
 #include <pthread.h>
+#include <unistd.h>
+#include <csignal>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 

@@ -36,7 +36,8 @@ TEST(NewClient, RejectsUnusableBaseURLsInOrder) {
       {"gw.example", true, "api.NewClient: BaseURL must include scheme: \"gw.example\""},
       {"ftp://gw.example", true, "api.NewClient: BaseURL must include scheme: \"ftp://gw.example\""},
       {"http://gw.example", false,
-       "plain http:// BaseURL requires --insecure (refusing to send credentials over an unencrypted channel)"},
+       "plain http:// BaseURL requires --insecure (refusing to send credentials over an unencrypted "
+       "channel)"},
       {"http://gw.example", true, ""},
       {"https://gw.example", false, ""},
   };
@@ -93,7 +94,8 @@ TEST(JoinURL, UnparsableBaseIsAConfigError) {
   struct Case {
     std::string base, message;
   } cases[] = {
-      {"https://gw.example:port", "invalid base URL \"https://gw.example:port\": invalid port \":port\" after host"},
+      {"https://gw.example:port",
+       "invalid base URL \"https://gw.example:port\": invalid port \":port\" after host"},
       {"https://gw example", "invalid base URL \"https://gw example\": invalid character \" \" in host name"},
       {"https://gw.example/%zz", "invalid base URL \"https://gw.example/%zz\": invalid URL escape \"%zz\""},
       {"https://", "invalid base URL \"https:\": missing \"//\" and host after the scheme"},
@@ -178,8 +180,8 @@ TEST(DoRequest, SendsTheFixedHeadersInOrder) {
   auto res = c.doRequest({}, "POST", "https://gw.example/x", Client::jsonBody({{"a", 1}}), "tok");
   ASSERT_TRUE(res);
   const HttpRequest& full = http->requests[1];
-  EXPECT_EQ(headerNames(full), (std::vector<std::string>{"User-Agent", "X-Request-Id", "Accept", "Content-Type",
-                                                         "Authorization"}));
+  EXPECT_EQ(headerNames(full), (std::vector<std::string>{"User-Agent", "X-Request-Id", "Accept",
+                                                         "Content-Type", "Authorization"}));
   EXPECT_EQ(*FindHeader(full, "Accept"), "application/json");
   EXPECT_EQ(*FindHeader(full, "Content-Type"), "application/json");
   EXPECT_EQ(*FindHeader(full, "Authorization"), "Bearer tok");
@@ -214,7 +216,7 @@ TEST(DoRequest, AttemptCountsByStatusAndRetries) {
     int status, retries;
     std::size_t attempts;
   } cases[] = {
-      {200, 3, 1}, {302, 3, 1}, {404, 3, 1}, {499, 3, 1}, {500, 1, 2},
+      {200, 3, 1}, {302, 3, 1}, {404, 3, 1},  {499, 3, 1}, {500, 1, 2},
       {503, 2, 3}, {503, 0, 1}, {503, -3, 1}, {599, 1, 2},
   };
   for (const auto& c : cases) {
@@ -253,9 +255,10 @@ TEST(DoRequest, RetriesFiveHundredsWithBackoffAndFreshIdentifiers) {
 }
 
 TEST(DoRequest, TransportFailuresBecomeNetworkErrorsWithoutTheQuery) {
-  auto http = std::make_shared<FakeHttp>(std::vector{
-      FakeHttp::Fail("Failed to connect to gw.example port 443: Connection refused (https://gw.example/x?token=s3cr3t)")});
-  auto res = mustClient(http, 1).doRequest({}, "PATCH", "https://user:pw@gw.example/x?token=s3cr3t", nullptr, "");
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Fail(
+      "Failed to connect to gw.example port 443: Connection refused (https://gw.example/x?token=s3cr3t)")});
+  auto res =
+      mustClient(http, 1).doRequest({}, "PATCH", "https://user:pw@gw.example/x?token=s3cr3t", nullptr, "");
   ASSERT_FALSE(res);
   EXPECT_EQ(http->requests.size(), 2u);
   const errs::Error* rec = res.error().record();
@@ -270,8 +273,8 @@ TEST(DoRequest, TransportFailuresBecomeNetworkErrorsWithoutTheQuery) {
 }
 
 TEST(DoRequest, BodyReadFailuresOfErrorAnswersAreRetriedThenReported) {
-  auto recovers = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::ReadFail(503, "transfer closed with 10 bytes remaining"), FakeHttp::Status(200, "ok")});
+  auto recovers = std::make_shared<FakeHttp>(std::vector{
+      FakeHttp::ReadFail(503, "transfer closed with 10 bytes remaining"), FakeHttp::Status(200, "ok")});
   auto res = mustClient(recovers, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->response.body, "ok");
@@ -296,15 +299,19 @@ TEST(DoRequest, AcceptedOrFloodingAnswersAreNeverSentAgain) {
     std::string hint;
   } cases[] = {
       {"POST cut after 201", "POST", FakeHttp::ReadFail(201, "transfer closed with 5 bytes remaining"),
-       "POST /x -> 201: the gateway accepted the request, but its answer was cut short: transfer closed with 5 "
+       "POST /x -> 201: the gateway accepted the request, but its answer was cut short: transfer closed with "
+       "5 "
        "bytes remaining (rid=",
        "the operation has most likely taken effect: check its result before running it again"},
       {"PATCH cut after 200", "PATCH", FakeHttp::ReadFail(200, "connection reset"),
-       "PATCH /x -> 200: the gateway accepted the request, but its answer was cut short: connection reset (rid=",
+       "PATCH /x -> 200: the gateway accepted the request, but its answer was cut short: connection reset "
+       "(rid=",
        "the operation has most likely taken effect: check its result before running it again"},
-      {"endless 200", "POST", FakeHttp::TooLarge(200), "POST /x -> 200: the answer is larger than 4 MiB (rid=",
+      {"endless 200", "POST", FakeHttp::TooLarge(200),
+       "POST /x -> 200: the answer is larger than 4 MiB (rid=",
        "the gateway's answers are small JSON documents; check the base URL and the gateway"},
-      {"endless 503", "POST", FakeHttp::TooLarge(503), "POST /x -> 503: the answer is larger than 4 MiB (rid=",
+      {"endless 503", "POST", FakeHttp::TooLarge(503),
+       "POST /x -> 503: the answer is larger than 4 MiB (rid=",
        "the gateway's answers are small JSON documents; check the base URL and the gateway"},
   };
   for (const auto& c : cases) {
@@ -322,14 +329,16 @@ TEST(DoRequest, BodyAndRequestBuildFailuresStopBeforeSending) {
   auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
   Client c = mustClient(http, 3);
 
-  auto res = c.doRequest({}, "POST", "https://gw.example/x",
-                         [] { return errs::Result<Body>(errs::fail(errs::error::plain("disk on fire"))); }, "");
+  auto res = c.doRequest(
+      {}, "POST", "https://gw.example/x",
+      [] { return errs::Result<Body>(errs::fail(errs::error::plain("disk on fire"))); }, "");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().text(), "build body: disk on fire");
   EXPECT_EQ(res.error().record()->Cat, errs::CatNetwork);
 
   errs::ErrorPtr own = errs::UsageErrorf("open --file x: gone");
-  res = c.doRequest({}, "POST", "https://gw.example/x", [&] { return errs::Result<Body>(errs::fail(own)); }, "");
+  res = c.doRequest(
+      {}, "POST", "https://gw.example/x", [&] { return errs::Result<Body>(errs::fail(own)); }, "");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().recordPtr(), own);  // returned unchanged
 
@@ -346,7 +355,8 @@ TEST(DoRequest, HeaderValuesWithLineBreaksOrNulAreNeverSent) {
     Client c = mustClient(http, 3);
     auto res = c.doRequest({}, "POST", "https://gw.example/x", nullptr, token);
     ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().text(), "build request: the Authorization header holds a line break or NUL; nothing was sent");
+    EXPECT_EQ(res.error().text(),
+              "build request: the Authorization header holds a line break or NUL; nothing was sent");
     EXPECT_EQ(errs::ExitCodeFor(res.error()), 1);
     EXPECT_TRUE(http->requests.empty()) << ::testing::PrintToString(token);
   }

@@ -53,14 +53,26 @@ TEST(CreateVerificationDocument, ChecksInputInOrderBeforeSending) {
     errs::Category cat;
     std::string message;
   } cases[] = {
-      {"everything missing", {"", "", "", std::nullopt, ""}, "", errs::CatUsage,
+      {"everything missing",
+       {"", "", "", std::nullopt, ""},
+       "",
+       errs::CatUsage,
        "CreateVerificationDocument: DocumentNumber is required"},
-      {"tax id missing", {"D", "", "nope", std::nullopt, ""}, "", errs::CatUsage,
+      {"tax id missing",
+       {"D", "", "nope", std::nullopt, ""},
+       "",
+       errs::CatUsage,
        "CreateVerificationDocument: TaxID is required"},
-      {"type unknown and no token", {"D", "T", "idcard", std::nullopt, ""}, "", errs::CatUsage,
+      {"type unknown and no token",
+       {"D", "T", "idcard", std::nullopt, ""},
+       "",
+       errs::CatUsage,
        "CreateVerificationDocument: DocumentType must be one of [BusinessRegistration TinCertificate IdCard "
        "BankStatement]"},
-      {"no token", {"D", "T", "IdCard", std::nullopt, "/does/not/exist"}, "", errs::CatAuth,
+      {"no token",
+       {"D", "T", "IdCard", std::nullopt, "/does/not/exist"},
+       "",
+       errs::CatAuth,
        "CreateVerificationDocument: bearer token required; run `tamrix admin auth login` first"},
   };
   for (const auto& c : cases) {
@@ -101,14 +113,15 @@ TEST(DocumentForm, ValidUntilInUTCAndTheFileLast) {
   req.FilePath = path;
   auto body = buildDocumentForm(req, "B");
   ASSERT_TRUE(body) << body.error().text();
-  EXPECT_EQ(body->data,
-            "--B\r\nContent-Disposition: form-data; name=\"DocumentNumber\"\r\n\r\nDOC-1\r\n"
-            "--B\r\nContent-Disposition: form-data; name=\"TaxId\"\r\n\r\nTAX-1\r\n"
-            "--B\r\nContent-Disposition: form-data; name=\"DocumentType\"\r\n\r\nIdCard\r\n"
-            "--B\r\nContent-Disposition: form-data; name=\"ValidUntil\"\r\n\r\n2031-06-30T21:59:59Z\r\n"
-            "--B\r\nContent-Disposition: form-data; name=\"File\"; filename=\"scan \\\"final\\\" v1\\\\2.PDF\"\r\n"
-            "Content-Type: application/pdf\r\n\r\n" +
-                std::string("%PDF\0\r\n--BOUNDARY\xff", 18) + "\r\n--B--\r\n");
+  EXPECT_EQ(
+      body->data,
+      "--B\r\nContent-Disposition: form-data; name=\"DocumentNumber\"\r\n\r\nDOC-1\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"TaxId\"\r\n\r\nTAX-1\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"DocumentType\"\r\n\r\nIdCard\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"ValidUntil\"\r\n\r\n2031-06-30T21:59:59Z\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"File\"; filename=\"scan \\\"final\\\" v1\\\\2.PDF\"\r\n"
+      "Content-Type: application/pdf\r\n\r\n" +
+          std::string("%PDF\0\r\n--BOUNDARY\xff", 18) + "\r\n--B--\r\n");
 }
 
 TEST(DocumentForm, AttachmentFailures) {
@@ -120,7 +133,8 @@ TEST(DocumentForm, AttachmentFailures) {
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().record(), nullptr);
   EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR");
-  EXPECT_EQ(r.error().text(), "open --file " + req.FilePath + ": open " + req.FilePath + ": no such file or directory");
+  EXPECT_EQ(r.error().text(),
+            "open --file " + req.FilePath + ": open " + req.FilePath + ": no such file or directory");
   EXPECT_TRUE(http->requests.empty());
 
   // Anything but a regular file, and a file over the limit, is refused unread and unsent; a FIFO
@@ -163,10 +177,14 @@ TEST(MediaType, ByExtensionIgnoringCase) {
   struct Case {
     std::string ext, type;
   } cases[] = {
-      {".pdf", "application/pdf"},  {".PDF", "application/pdf"},
-      {".png", "image/png"},        {".Png", "image/png"},
-      {".jpg", "image/jpeg"},       {".JPEG", "image/jpeg"},
-      {"", "application/octet-stream"}, {".", "application/octet-stream"},
+      {".pdf", "application/pdf"},
+      {".PDF", "application/pdf"},
+      {".png", "image/png"},
+      {".Png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".JPEG", "image/jpeg"},
+      {"", "application/octet-stream"},
+      {".", "application/octet-stream"},
       {".no-such-extension", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(MediaTypeByExtension(c.ext), c.type) << c.ext;
@@ -175,13 +193,16 @@ TEST(MediaType, ByExtensionIgnoringCase) {
   }
 
   TempDir dir;
-  for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
-           {"README", "application/octet-stream"}, {"a.tar.PNG", "image/png"}, {".hidden", "application/octet-stream"}}) {
+  for (const auto& [name, type] :
+       std::vector<std::pair<std::string, std::string>>{{"README", "application/octet-stream"},
+                                                        {"a.tar.PNG", "image/png"},
+                                                        {".hidden", "application/octet-stream"}}) {
     CreateVerificationDocumentRequest req = validRequest();
     req.FilePath = dir.write(name, "x");
     auto body = buildDocumentForm(req, "B");
     ASSERT_TRUE(body);
-    EXPECT_NE(body->data.find("filename=\"" + name + "\"\r\nContent-Type: " + type + "\r\n"), std::string::npos)
+    EXPECT_NE(body->data.find("filename=\"" + name + "\"\r\nContent-Type: " + type + "\r\n"),
+              std::string::npos)
         << name;
   }
 }
@@ -190,11 +211,7 @@ TEST(EscapeQuotes, EscapesBackslashesAndQuotesOnce) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"plain.pdf", "plain.pdf"},
-      {"a\"b", "a\\\"b"},
-      {"a\\b", "a\\\\b"},
-      {"\\\"", "\\\\\\\""},
-      {"", ""},
+      {"plain.pdf", "plain.pdf"}, {"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"}, {"\\\"", "\\\\\\\""}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeQuotes(c.in), c.out) << c.in;
 }
@@ -203,16 +220,17 @@ TEST(CreateVerificationDocument, DecodesTheCreatedDocumentAndKeepsLocation) {
   const std::string answer =
       R"({"verificationDocumentId":"id-7","documentNumber":"DOC-1","taxId":"TAX-1","documentType":"IdCard",)"
       R"("validUntil":"2031-06-30T23:59:59+02:00","status":"Active"})";
-  auto http = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::Status(201, answer, {{"location", "/api/v1/identity/protected/verification-documents/id-7"}})});
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(
+      201, answer, {{"location", "/api/v1/identity/protected/verification-documents/id-7"}})});
   auto r = clientWith(http).CreateVerificationDocument({}, "tok", validRequest());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->VerificationDocumentID, "id-7");
   EXPECT_EQ(r->Status, "Active");
   EXPECT_EQ(r->Location, "/api/v1/identity/protected/verification-documents/id-7");
-  EXPECT_EQ(r->ToJSON().dump(),
-            R"({"verificationDocumentId":"id-7","documentNumber":"DOC-1","taxId":"TAX-1","documentType":"IdCard",)"
-            R"("validUntil":"2031-06-30T23:59:59+02:00","status":"Active"})");
+  EXPECT_EQ(
+      r->ToJSON().dump(),
+      R"({"verificationDocumentId":"id-7","documentNumber":"DOC-1","taxId":"TAX-1","documentType":"IdCard",)"
+      R"("validUntil":"2031-06-30T23:59:59+02:00","status":"Active"})");
   const HttpRequest& req = http->requests.at(0);
   EXPECT_EQ(req.url, "https://gw.example/api/v1/identity/protected/verification-documents");
   EXPECT_EQ(*FindHeader(req, "Authorization"), "Bearer tok");
@@ -225,9 +243,11 @@ TEST(CreateVerificationDocument, SuccessWithoutBodyOrExpiry) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Location, "/docs/9");
   EXPECT_EQ(r->VerificationDocumentID, "");
-  EXPECT_EQ(r->ToJSON().dump(), R"({"verificationDocumentId":"","documentNumber":"","taxId":"","documentType":"","status":""})");
+  EXPECT_EQ(r->ToJSON().dump(),
+            R"({"verificationDocumentId":"","documentNumber":"","taxId":"","documentType":"","status":""})");
 
-  auto nullExpiry = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(201, R"({"validUntil":null,"status":"Active"})")});
+  auto nullExpiry = std::make_shared<FakeHttp>(
+      std::vector{FakeHttp::Status(201, R"({"validUntil":null,"status":"Active"})")});
   r = clientWith(nullExpiry).CreateVerificationDocument({}, "tok", validRequest());
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ValidUntil.has_value());
@@ -241,12 +261,15 @@ TEST(CreateVerificationDocument, AnswerFailures) {
     FakeHttp::Outcome answer;
     std::string code, message, hint;
   } cases[] = {
-      {FakeHttp::Status(401, R"({"title":"Unauthorized"})"), "UNAUTHORIZED", "POST " + path + " -> 401: Unauthorized",
-       "Re-run `tamrix admin auth login`."},
+      {FakeHttp::Status(401, R"({"title":"Unauthorized"})"), "UNAUTHORIZED",
+       "POST " + path + " -> 401: Unauthorized", "Re-run `tamrix admin auth login`."},
       {FakeHttp::Status(403), "FORBIDDEN", "POST " + path + " -> 403: (no body)",
-       "Your account lacks the required privilege. Use a sys-admin account that holds ManageVerificationDocuments."},
+       "Your account lacks the required privilege. Use a sys-admin account that holds "
+       "ManageVerificationDocuments."},
       {FakeHttp::Status(415), "UNSUPPORTED_MEDIA_TYPE", "POST " + path + " -> 415: (no body)", ""},
-      {FakeHttp::Status(409, R"({"title":"Conflict","detail":"A verification document with this number already exists."})"),
+      {FakeHttp::Status(
+           409,
+           R"({"title":"Conflict","detail":"A verification document with this number already exists."})"),
        "CONFLICT", "POST " + path + " -> 409: A verification document with this number already exists.", ""},
       {FakeHttp::Status(201, R"({"validUntil":"next week"})"), "SERVER_ERROR", "", ""},
       {FakeHttp::Status(201, R"({"validUntil":17})"), "SERVER_ERROR",
@@ -259,8 +282,11 @@ TEST(CreateVerificationDocument, AnswerFailures) {
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->Code, c.code);
-    if (!c.message.empty()) EXPECT_EQ(rec->Message, c.message);
-    else EXPECT_TRUE(rec->Message.starts_with("decode POST " + path + " response: validUntil: ")) << rec->Message;
+    if (!c.message.empty())
+      EXPECT_EQ(rec->Message, c.message);
+    else
+      EXPECT_TRUE(rec->Message.starts_with("decode POST " + path + " response: validUntil: "))
+          << rec->Message;
     EXPECT_EQ(rec->Hint, c.hint);
   }
 }
@@ -270,8 +296,8 @@ TEST(CreateVerificationDocument, EveryAttemptBuildsANewFormWithTheWholeFile) {
   const std::string content(300000, 'z');
   CreateVerificationDocumentRequest req = validRequest();
   req.FilePath = dir.write("big.jpg", content);
-  auto http = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::Status(503), FakeHttp::Status(503), FakeHttp::Status(201, R"({"status":"Active"})")});
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(503), FakeHttp::Status(503),
+                                                     FakeHttp::Status(201, R"({"status":"Active"})")});
   auto r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(http->requests.size(), 3u);

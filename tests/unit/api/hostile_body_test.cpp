@@ -30,10 +30,12 @@ std::vector<DeepCase> deepCases() {
   return {
       {"open brackets", std::string(kDeep, '['), tooDeep},
       {"closed brackets", Nested("[", "", "]", kDeep), tooDeep},
-      {"open braces", std::string(kDeep, '{'), "parse error at line 1, column 2: syntax error while parsing object key - "
-                                              "unexpected '{'; expected string literal"},
+      {"open braces", std::string(kDeep, '{'),
+       "parse error at line 1, column 2: syntax error while parsing object key - "
+       "unexpected '{'; expected string literal"},
       {"nested objects", Nested(R"({"a":)", "1", "}", kDeep), tooDeep},
-      {"deep member", R"({"accessToken":"t","validUntil":null,"x":)" + Nested("[", "", "]", kDeep) + "}", tooDeep},
+      {"deep member", R"({"accessToken":"t","validUntil":null,"x":)" + Nested("[", "", "]", kDeep) + "}",
+       tooDeep},
   };
 }
 
@@ -66,7 +68,8 @@ TEST(DeepNesting, ErrorBodiesFallBackOnASmallStack) {
 TEST(DeepNesting, ErrorListsAtTheDepthLimitDecodeOnASmallStack) {
   // Deep values inside "errors" are parsed into documents; they must not be walked recursively.
   const std::string deepItem = Nested("[", "", "]", detail::kMaxJSONDepth - 3);
-  const std::string body = R"({"title":"T","errors":{"f":["plain",)" + deepItem + R"(],"g":)" + deepItem + "}}";
+  const std::string body =
+      R"({"title":"T","errors":{"f":["plain",)" + deepItem + R"(],"g":)" + deepItem + "}}";
   std::string human;
   RunOnSmallStack([&] { human = ServerError::Decode(422, body).HumanMessage(); });
   EXPECT_EQ(human, "T\n  - f: plain\n  - f: \n  - g: ");
@@ -74,17 +77,22 @@ TEST(DeepNesting, ErrorListsAtTheDepthLimitDecodeOnASmallStack) {
 
 TEST(LongBlankRuns, FriendlyRulesMatchWithoutDeepRecursion) {
   const std::string blanks(200000, ' ');
-  const std::string friendly = "The document number you entered is not valid. Please contact Tamrix partner support.";
+  const std::string friendly =
+      "The document number you entered is not valid. Please contact Tamrix partner support.";
   struct Case {
     std::string name;
     std::string key;
     std::string message;
     std::string want;
   } cases[] = {
-      {"both match", "Document" + blanks + "Number", "verification" + blanks + "document\t\n not found", friendly},
-      {"key runs out", "document" + blanks + "x", "verification document not found", "\n  - document" + blanks + "x: verification document not found"},
-      {"message runs out", "documentNumber", "verification" + blanks, "\n  - documentNumber: verification" + blanks},
-      {"message needs blanks", "documentNumber", "verificationdocument not found", "\n  - documentNumber: verificationdocument not found"},
+      {"both match", "Document" + blanks + "Number", "verification" + blanks + "document\t\n not found",
+       friendly},
+      {"key runs out", "document" + blanks + "x", "verification document not found",
+       "\n  - document" + blanks + "x: verification document not found"},
+      {"message runs out", "documentNumber", "verification" + blanks,
+       "\n  - documentNumber: verification" + blanks},
+      {"message needs blanks", "documentNumber", "verificationdocument not found",
+       "\n  - documentNumber: verificationdocument not found"},
   };
   for (const auto& c : cases) {
     ServerError se;

@@ -84,11 +84,13 @@ TEST(ParseFlexibleTime, RejectedForms) {
       {R"("tomorrow")", R"(expiresAt: unrecognized time string "tomorrow")"},
       {R"("2024-03-01")", R"(expiresAt: unrecognized time string "2024-03-01")"},
       {R"("2024-03-01 10:00:00Z")", R"(expiresAt: unrecognized time string "2024-03-01 10:00:00Z")"},
-      {R"("2024-03-01 10:00:00+02:00")", R"(expiresAt: unrecognized time string "2024-03-01 10:00:00+02:00")"},
+      {R"("2024-03-01 10:00:00+02:00")",
+       R"(expiresAt: unrecognized time string "2024-03-01 10:00:00+02:00")"},
       {R"("2024-02-30T10:00:00Z")", R"(expiresAt: unrecognized time string "2024-02-30T10:00:00Z")"},
       {R"("2024-03-01T10:00:00.Z")", R"(expiresAt: unrecognized time string "2024-03-01T10:00:00.Z")"},
       // Escapes are not processed: the text is taken as it was sent.
-      {R"("\u0032024-03-01T10:00:00Z")", R"(expiresAt: unrecognized time string "\\u0032024-03-01T10:00:00Z")"},
+      {R"("\u0032024-03-01T10:00:00Z")",
+       R"(expiresAt: unrecognized time string "\\u0032024-03-01T10:00:00Z")"},
   };
   for (const auto& c : cases) {
     util::Time t;
@@ -107,8 +109,9 @@ TEST(LoginResponse, DecodesAndRenders) {
   EXPECT_EQ(r.RefreshToken, "");
   EXPECT_TRUE(SameInstant(r.ExpiresAt, at("2023-11-14T22:13:20Z")));
   EXPECT_TRUE(r.EmailConfirmationSent);
-  EXPECT_EQ(r.ToJSON().dump(),
-            R"({"accessToken":"a1","refreshToken":"","expiresAt":"2023-11-14T22:13:20Z","emailConfirmationSent":true})");
+  EXPECT_EQ(
+      r.ToJSON().dump(),
+      R"({"accessToken":"a1","refreshToken":"","expiresAt":"2023-11-14T22:13:20Z","emailConfirmationSent":true})");
 
   LoginResponse none;
   ASSERT_FALSE(none.UnmarshalJSON(R"({"accessToken":"a"})"));
@@ -119,7 +122,8 @@ TEST(LoginResponse, DecodesAndRenders) {
     std::string body, message;
   } bad[] = {
       {R"({"accessToken":5})", "cannot decode number into field accessToken of type string"},
-      {R"({"emailConfirmationSent":"yes"})", "cannot decode string into field emailConfirmationSent of type bool"},
+      {R"({"emailConfirmationSent":"yes"})",
+       "cannot decode string into field emailConfirmationSent of type bool"},
       {R"(["accessToken"])", "cannot decode array into LoginResponse"},
       {R"({"accessToken":"a","expiresAt":true})", "expiresAt: unsupported value true"},
   };
@@ -132,14 +136,16 @@ TEST(LoginResponse, DecodesAndRenders) {
   LoginResponse truncated;
   errs::error e = truncated.UnmarshalJSON(R"({"accessToken":"eyJsecret)");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.text().find("eyJsecret"), std::string::npos) << "a decode error must not quote a token: " << e.text();
+  EXPECT_EQ(e.text().find("eyJsecret"), std::string::npos)
+      << "a decode error must not quote a token: " << e.text();
 }
 
 constexpr std::string_view kLoginPath = "/api/v1/identity/open/auth/token/login";
 
 TEST(Login, SendsTheCredentialsAndReturnsTheTokens) {
   auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(
-      200, R"({"accessToken":"acc","refreshToken":"ref","expiresAt":"2030-01-01T00:00:00Z","emailConfirmationSent":false})")});
+      200,
+      R"({"accessToken":"acc","refreshToken":"ref","expiresAt":"2030-01-01T00:00:00Z","emailConfirmationSent":false})")});
   auto r = clientWith(http).Login({}, "admin", "pa\"ss");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->AccessToken, "acc");
@@ -160,16 +166,20 @@ TEST(Login, Failures) {
     std::string code;
     std::string message;  // "{rid}" stands for the request id
   } cases[] = {
-      {"empty user", "", "pw", FakeHttp::Status(200), "USAGE_ERROR", "Login: Username and Password are required"},
-      {"empty password", "u", "", FakeHttp::Status(200), "USAGE_ERROR", "Login: Username and Password are required"},
-      {"empty 200", "u", "pw", FakeHttp::Status(200), "SERVER_ERROR", "login response missing accessToken (rid={rid})"},
+      {"empty user", "", "pw", FakeHttp::Status(200), "USAGE_ERROR",
+       "Login: Username and Password are required"},
+      {"empty password", "u", "", FakeHttp::Status(200), "USAGE_ERROR",
+       "Login: Username and Password are required"},
+      {"empty 200", "u", "pw", FakeHttp::Status(200), "SERVER_ERROR",
+       "login response missing accessToken (rid={rid})"},
       {"token missing", "u", "pw", FakeHttp::Status(200, R"({"refreshToken":"r"})"), "SERVER_ERROR",
        "login response missing accessToken (rid={rid})"},
-      {"bad expiry", "u", "pw", FakeHttp::Status(200, R"({"accessToken":"a","expiresAt":1.5e9})"), "SERVER_ERROR",
+      {"bad expiry", "u", "pw", FakeHttp::Status(200, R"({"accessToken":"a","expiresAt":1.5e9})"),
+       "SERVER_ERROR",
        "decode POST " + std::string(kLoginPath) + " response: expiresAt: unsupported value 1.5e9"},
       {"wrong password", "u", "pw",
-       FakeHttp::Status(401, R"({"title":"Unauthorized","detail":"Invalid username or password."})"), "UNAUTHORIZED",
-       "POST " + std::string(kLoginPath) + " -> 401: Invalid username or password."},
+       FakeHttp::Status(401, R"({"title":"Unauthorized","detail":"Invalid username or password."})"),
+       "UNAUTHORIZED", "POST " + std::string(kLoginPath) + " -> 401: Invalid username or password."},
   };
   for (const auto& c : cases) {
     auto http = std::make_shared<FakeHttp>(std::vector{c.answer});
@@ -191,14 +201,27 @@ TEST(Login, Failures) {
 }
 
 RegisterPartnerRequest fullPartner() {
-  return {"Acme", "info@acme.example", "TAX1", "BA", "BA", "acme", "pw", "owner@acme.example", "Ana", "Anic",
-          "+38761000000", "Main St 1", "https://acme.example", "DOC-1"};
+  return {"Acme",
+          "info@acme.example",
+          "TAX1",
+          "BA",
+          "BA",
+          "acme",
+          "pw",
+          "owner@acme.example",
+          "Ana",
+          "Anic",
+          "+38761000000",
+          "Main St 1",
+          "https://acme.example",
+          "DOC-1"};
 }
 
 TEST(RegisterPartner, RequiredFieldsAreReportedInFieldOrder) {
-  EXPECT_EQ(validateRegisterPartner(RegisterPartnerRequest{}).text(),
-            "RegisterPartner: required fields missing: [CompanyName Email TaxId CountryCode Jurisdiction UserName "
-            "Password UserEmail Name Surname PhoneNumber Address WebsiteUrl DocumentNumber]");
+  EXPECT_EQ(
+      validateRegisterPartner(RegisterPartnerRequest{}).text(),
+      "RegisterPartner: required fields missing: [CompanyName Email TaxId CountryCode Jurisdiction UserName "
+      "Password UserEmail Name Surname PhoneNumber Address WebsiteUrl DocumentNumber]");
   RegisterPartnerRequest some = fullPartner();
   some.TaxID.clear();
   some.WebsiteURL.clear();
@@ -216,7 +239,8 @@ TEST(RegisterPartner, RequiredFieldsAreReportedInFieldOrder) {
 
 TEST(RegisterPartner, SendsEveryKeyInOrderAndAcceptsAnySuccess) {
   for (int status : {200, 201, 204}) {
-    auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(status, status == 204 ? "" : "not json")});
+    auto http =
+        std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(status, status == 204 ? "" : "not json")});
     auto r = clientWith(http).RegisterPartner({}, fullPartner());
     ASSERT_TRUE(r) << status << ": " << r.error().text();
     ASSERT_EQ(http->requests.size(), 1u);
@@ -233,9 +257,10 @@ TEST(RegisterPartner, SendsEveryKeyInOrderAndAcceptsAnySuccess) {
   auto r = clientWith(http).RegisterPartner({}, fullPartner());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().record()->Code, "UNPROCESSABLE_ENTITY");
-  EXPECT_EQ(r.error().text(),
-            "POST /api/v1/identity/open/auth/signup/partner -> 422: The document number you entered is not valid. "
-            "Please contact Tamrix partner support.");
+  EXPECT_EQ(
+      r.error().text(),
+      "POST /api/v1/identity/open/auth/signup/partner -> 422: The document number you entered is not valid. "
+      "Please contact Tamrix partner support.");
 }
 
 TEST(VerifyPartnerEmail, EscapesTheTokenUnlessAlreadyEncoded) {
@@ -259,7 +284,8 @@ TEST(VerifyPartnerEmail, EscapesTheTokenUnlessAlreadyEncoded) {
     ASSERT_TRUE(clientWith(http).VerifyPartnerEmail({}, c.token)) << c.token;
     ASSERT_EQ(http->requests.size(), 1u);
     EXPECT_EQ(http->requests[0].method, "PATCH");
-    EXPECT_EQ(http->requests[0].url, "https://gw.example/api/v1/identity/open/auth/partner/verify-email?token=" + c.query)
+    EXPECT_EQ(http->requests[0].url,
+              "https://gw.example/api/v1/identity/open/auth/partner/verify-email?token=" + c.query)
         << c.token;
     EXPECT_EQ(FindHeader(http->requests[0], "Content-Type"), nullptr);
     EXPECT_EQ(http->requests[0].body, "");
@@ -274,20 +300,22 @@ TEST(VerifyPartnerEmail, Failures) {
   EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR");
   EXPECT_TRUE(none->requests.empty());
 
-  auto used = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::Status(400, R"({"title":"Bad Request","detail":"Invalid or expired verification token."})")});
+  auto used = std::make_shared<FakeHttp>(std::vector{
+      FakeHttp::Status(400, R"({"title":"Bad Request","detail":"Invalid or expired verification token."})")});
   r = clientWith(used).VerifyPartnerEmail({}, "s3cr3t+token");
   ASSERT_FALSE(r);
   const errs::Error* rec = r.error().record();
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Code, "BAD_REQUEST");
   EXPECT_EQ(rec->Cat, errs::CatClient);
-  EXPECT_EQ(rec->Message,
-            "PATCH /api/v1/identity/open/auth/partner/verify-email -> 400: Invalid or expired verification token.");
+  EXPECT_EQ(
+      rec->Message,
+      "PATCH /api/v1/identity/open/auth/partner/verify-email -> 400: Invalid or expired verification token.");
   EXPECT_EQ(rec->Hint, kVerifyTokenHint);
-  EXPECT_EQ(rec->Hint,
-            "Each verification token works exactly once. The token may have already been used, or it may have "
-            "expired (24h TTL).");
+  EXPECT_EQ(
+      rec->Hint,
+      "Each verification token works exactly once. The token may have already been used, or it may have "
+      "expired (24h TTL).");
 
   auto missing = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(404)});
   r = clientWith(missing).VerifyPartnerEmail({}, "tok");

@@ -130,14 +130,15 @@ TEST(FriendlyMessage, ReplacesTheUnknownDocumentNumberAnswer) {
       {"gateway's own key", R"({"DocumentNumber":["Verification document not found."]})", true},
       {"camel case key", R"({"documentNumber":["verification document not found"]})", true},
       {"blanks in key and message", R"({"document number":["VERIFICATION  DOCUMENT\tNOT FOUND"]})", true},
-      {"key inside a longer path", R"({"request.DocumentNumber":["x","Verification document not found"]})", true},
+      {"key inside a longer path", R"({"request.DocumentNumber":["x","Verification document not found"]})",
+       true},
       {"number without document", R"({"Number":["Verification document not found"]})", false},
       {"plain not found", R"({"DocumentNumber":["not found"]})", false},
       {"other field", R"({"TaxId":["Verification document not found"]})", false},
   };
   for (const auto& c : cases) {
-    ServerError se = ServerError::Decode(422, R"({"title":"One or more validation errors occurred.","errors":)" +
-                                                  c.errors + "}");
+    ServerError se = ServerError::Decode(
+        422, R"({"title":"One or more validation errors occurred.","errors":)" + c.errors + "}");
     EXPECT_EQ(friendlyServerErrorMessage(&se), c.friendlyWanted ? friendly : "") << c.name;
     if (c.friendlyWanted) {
       EXPECT_EQ(se.HumanMessage(), friendly) << c.name;
@@ -161,8 +162,8 @@ TEST(ServerErrorDecode, SurvivesHostileBodies) {
   } cases[] = {
       {"deep arrays", deep, "(no body)"},
       {"deep objects", deepObject, "(no body)"},
-      {"nesting just inside the limit", R"({"detail":"ok","x":)" + std::string(9000, '[') + std::string(9000, ']') + "}",
-       "ok"},
+      {"nesting just inside the limit",
+       R"({"detail":"ok","x":)" + std::string(9000, '[') + std::string(9000, ']') + "}", "ok"},
       {"status as text", R"({"status":"400","detail":"d"})", "d"},
       {"nul byte", std::string("{\"detail\":\"a\0b\"}", 15), "(no body)"},
       {"escaped text", R"({"detail":"line\nnext \u00e9"})", "line\nnext \xc3\xa9"},

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "api/client.hpp"
-#include "support/sim.hpp"
 #include "support/scoped_env.hpp"
+#include "support/sim.hpp"
 
 namespace tamrix::api {
 namespace {
@@ -28,7 +28,8 @@ class Wire : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto s = SimProcess::Start();
-    ASSERT_TRUE(s) << "the simulator did not start (build the tamrix-gateway-sim target): " << s.error().text();
+    ASSERT_TRUE(s) << "the simulator did not start (build the tamrix-gateway-sim target): "
+                   << s.error().text();
     sim_ = new SimProcess(std::move(*s));
   }
   static void TearDownTestSuite() {
@@ -40,7 +41,8 @@ class Wire : public ::testing::Test {
     ASSERT_TRUE(sim_->Reset());
   }
 
-  static Client client(int retries = 0, ExtraHeaders extra = nullptr, std::chrono::nanoseconds timeout = 10s) {
+  static Client client(int retries = 0, ExtraHeaders extra = nullptr,
+                       std::chrono::nanoseconds timeout = 10s) {
     auto c = NewClient(sim_->BaseURL(), timeout, retries, true, nullptr, std::move(extra));
     EXPECT_TRUE(c) << c.error().text();
     return *c;
@@ -77,11 +79,11 @@ TEST_F(Wire, FixedHeadersAndBodies) {
 }
 
 TEST_F(Wire, ExtraHeadersReplaceBuiltInsOnTheWire) {
-  auto extra = std::make_shared<const std::map<std::string, std::string>>(
-      std::map<std::string, std::string>{{"accept", "application/problem+json"}, {"X-REQUEST-ID", "fixed-id"},
-                                         {"X-Tenant", "blue"}});
+  auto extra = std::make_shared<const std::map<std::string, std::string>>(std::map<std::string, std::string>{
+      {"accept", "application/problem+json"}, {"X-REQUEST-ID", "fixed-id"}, {"X-Tenant", "blue"}});
   Client c = client(0, extra);
-  auto res = c.doRequest({}, "POST", sim_->BaseURL() + std::string(kLogin), Client::jsonBody({{"Username", "x"}}), "");
+  auto res = c.doRequest({}, "POST", sim_->BaseURL() + std::string(kLogin),
+                         Client::jsonBody({{"Username", "x"}}), "");
   ASSERT_TRUE(res) << res.error().text();
   auto reqs = sim_->Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -123,16 +125,37 @@ TEST_F(Wire, AnswersThatEndTheLoopAtOnceOrFail) {
     std::string code;
     std::string messageStart;
   } cases[] = {
-      {"redirect is not followed", {{"mode", "redirect"}}, 2, 1, "HTTP_ERROR", "POST " + std::string(kLogin) + " -> 302: "},
-      {"html error page", {{"mode", "html"}, {"status", 502}}, 0, 1, "SERVER_ERROR",
+      {"redirect is not followed",
+       {{"mode", "redirect"}},
+       2,
+       1,
+       "HTTP_ERROR",
+       "POST " + std::string(kLogin) + " -> 302: "},
+      {"html error page",
+       {{"mode", "html"}, {"status", 502}},
+       0,
+       1,
+       "SERVER_ERROR",
        "POST " + std::string(kLogin) + " -> 502: (no body)"},
-      {"closed without answer", {{"mode", "close"}, {"count", -1}}, 1, 2, "NETWORK_ERROR",
+      {"closed without answer",
+       {{"mode", "close"}, {"count", -1}},
+       1,
+       2,
+       "NETWORK_ERROR",
        "POST " + sim_->BaseURL() + std::string(kLogin) + ": "},
-      {"truncated error answer", {{"mode", "truncate"}, {"status", 503}, {"count", -1}}, 1, 2, "NETWORK_ERROR",
+      {"truncated error answer",
+       {{"mode", "truncate"}, {"status", 503}, {"count", -1}},
+       1,
+       2,
+       "NETWORK_ERROR",
        "read response body: "},
-      {"truncated 200: the login happened, no second one", {{"mode", "truncate"}, {"status", 200}, {"count", -1}}, 3,
-       1, "SERVER_ERROR",
-       "POST " + std::string(kLogin) + " -> 200: the gateway accepted the request, but its answer was cut short: "},
+      {"truncated 200: the login happened, no second one",
+       {{"mode", "truncate"}, {"status", 200}, {"count", -1}},
+       3,
+       1,
+       "SERVER_ERROR",
+       "POST " + std::string(kLogin) +
+           " -> 200: the gateway accepted the request, but its answer was cut short: "},
   };
   for (auto& c : cases) {
     ASSERT_TRUE(sim_->Reset());
@@ -256,16 +279,28 @@ TEST_F(Wire, WholeOnboarding) {
   EXPECT_EQ(created->Status, "Active");
   ASSERT_TRUE(created->ValidUntil);
   EXPECT_EQ(util::FormatRFC3339(created->ValidUntil->UTC()), "2031-01-01T00:00:00Z");
-  EXPECT_EQ(created->Location, "/api/v1/identity/protected/verification-documents/" + created->VerificationDocumentID);
+  EXPECT_EQ(created->Location,
+            "/api/v1/identity/protected/verification-documents/" + created->VerificationDocumentID);
   auto docs = sim_->Documents();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0]["file"]["name"], "registration \"2024\".pdf");
   EXPECT_EQ(docs[0]["file"]["contentType"], "application/pdf");
   EXPECT_EQ(docs[0]["file"]["size"], 19);
 
-  RegisterPartnerRequest partner{"Acme d.o.o.", "info@acme.example", "TAX-P1", "BA", "BA", "acme", "Partner-pass1",
-                                 "owner@acme.example", "Ana", "Anic", "+38761000000", "Main St 1",
-                                 "https://acme.example", "DOC-77"};
+  RegisterPartnerRequest partner{"Acme d.o.o.",
+                                 "info@acme.example",
+                                 "TAX-P1",
+                                 "BA",
+                                 "BA",
+                                 "acme",
+                                 "Partner-pass1",
+                                 "owner@acme.example",
+                                 "Ana",
+                                 "Anic",
+                                 "+38761000000",
+                                 "Main St 1",
+                                 "https://acme.example",
+                                 "DOC-77"};
   auto registered = c.RegisterPartner({}, partner);
   ASSERT_TRUE(registered) << registered.error().text();
   auto outbox = sim_->Outbox();
@@ -283,9 +318,10 @@ TEST_F(Wire, WholeOnboarding) {
   partner.DocumentNumber = "DOC-unknown";
   auto unknownDoc = c.RegisterPartner({}, partner);
   ASSERT_FALSE(unknownDoc);
-  EXPECT_EQ(unknownDoc.error().text(),
-            "POST /api/v1/identity/open/auth/signup/partner -> 422: The document number you entered is not valid. "
-            "Please contact Tamrix partner support.");
+  EXPECT_EQ(
+      unknownDoc.error().text(),
+      "POST /api/v1/identity/open/auth/signup/partner -> 422: The document number you entered is not valid. "
+      "Please contact Tamrix partner support.");
 }
 
 // Trust: the simulator's own CA is trusted only through SSL_CERT_FILE or with insecure.

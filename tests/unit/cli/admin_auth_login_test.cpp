@@ -42,10 +42,21 @@ TEST(AdminAuthLogin, PasswordSources) {
   const std::string noTerminal = "stdin is not a terminal; pass --password-stdin or set TAMRIX_PASSWORD";
   const std::vector<Case> cases = {
       {"flag, with its warning", {"--password", "Flag-pw-0001"}, "", std::nullopt, "Flag-pw-0001", true},
-      {"flag beats stdin and the variable", {"--password=Flag-pw-0001", "--password-stdin"}, "Stdin-pw-0001\n",
-       "Env-pw-0001", "Flag-pw-0001", true},
-      {"stdin line without its CR LF", {"--password-stdin"}, "Stdin-pw-0001\r\n", std::nullopt, "Stdin-pw-0001"},
-      {"stdin takes the first line only", {"--password-stdin"}, "Stdin-pw-0001\nline two\n", std::nullopt,
+      {"flag beats stdin and the variable",
+       {"--password=Flag-pw-0001", "--password-stdin"},
+       "Stdin-pw-0001\n",
+       "Env-pw-0001",
+       "Flag-pw-0001",
+       true},
+      {"stdin line without its CR LF",
+       {"--password-stdin"},
+       "Stdin-pw-0001\r\n",
+       std::nullopt,
+       "Stdin-pw-0001"},
+      {"stdin takes the first line only",
+       {"--password-stdin"},
+       "Stdin-pw-0001\nline two\n",
+       std::nullopt,
        "Stdin-pw-0001"},
       {"stdin without a line end", {"--password-stdin"}, "Stdin-pw-0001", std::nullopt, "Stdin-pw-0001"},
       {"stdin beats the variable", {"--password-stdin"}, "Stdin-pw-0001\n", "Env-pw-0001", "Stdin-pw-0001"},
@@ -55,7 +66,13 @@ TEST(AdminAuthLogin, PasswordSources) {
       {"--no-prompt and no source", {"--no-prompt"}, "", std::nullopt, "", false, noPrompt},
       {"an empty variable is no source", {"--no-prompt"}, "", "", "", false, noPrompt},
       {"no terminal and no source", {}, "typed-ahead-0001\n", std::nullopt, "", false, noTerminal},
-      {"empty stdin", {"--password-stdin"}, "", "Env-pw-0001", "", false, "Login: Username and Password are required"},
+      {"empty stdin",
+       {"--password-stdin"},
+       "",
+       "Env-pw-0001",
+       "",
+       false,
+       "Login: Username and Password are required"},
   };
   for (const auto& c : cases) {
     CmdFixture t;
@@ -102,15 +119,29 @@ TEST(AdminAuthLogin, UsernameFromFlagOrConfig) {
   const std::vector<Case> cases = {
       {"flag without config", "", {"admin", "auth", "login", "--username", "flag-user"}, "dev", "flag-user"},
       {"config of the active environment", config, {"admin", "auth", "login"}, "dev", "cfg-dev"},
-      {"flag beats config", config, {"admin", "auth", "login", "--username", "flag-user"}, "dev", "flag-user"},
+      {"flag beats config",
+       config,
+       {"admin", "auth", "login", "--username", "flag-user"},
+       "dev",
+       "flag-user"},
       {"--env picks its own block", config, {"--env", "test", "admin", "auth", "login"}, "test", "cfg-test"},
-      {"activeEnvironment picks its own block", "activeEnvironment: test\n" + config, {"admin", "auth", "login"},
-       "test", "cfg-test"},
+      {"activeEnvironment picks its own block",
+       "activeEnvironment: test\n" + config,
+       {"admin", "auth", "login"},
+       "test",
+       "cfg-test"},
       {"an empty flag keeps the config", config, {"admin", "auth", "login", "--username="}, "dev", "cfg-dev"},
-      {"no user anywhere", "", {"admin", "auth", "login"}, "dev", "",
+      {"no user anywhere",
+       "",
+       {"admin", "auth", "login"},
+       "dev",
+       "",
        "--username is required (or set environments.dev.auth.username in config)"},
-      {"only another environment has one", "environments:\n  test:\n    auth:\n      username: cfg-test\n",
-       {"--env", "prod", "admin", "auth", "login"}, "prod", "",
+      {"only another environment has one",
+       "environments:\n  test:\n    auth:\n      username: cfg-test\n",
+       {"--env", "prod", "admin", "auth", "login"},
+       "prod",
+       "",
        "--username is required (or set environments.prod.auth.username in config)"},
   };
   for (const auto& c : cases) {
@@ -139,7 +170,8 @@ TEST(AdminAuthLogin, UsernameFromFlagOrConfig) {
 // The store is written once the gateway said yes with a usable token, and not otherwise: a failed
 // sign-in keeps the earlier login of the same user as it was.
 TEST(AdminAuthLogin, StoresTheTokenOnlyAfterASuccess) {
-  const secret::Entry earlier{"dev", "alice", "at-earlier-0001", "rt-earlier-0001", util::Time::FromUnix(1'900'000'600)};
+  const secret::Entry earlier{"dev", "alice", "at-earlier-0001", "rt-earlier-0001",
+                              util::Time::FromUnix(1'900'000'600)};
   struct Case {
     std::string name;
     FakeHttp::Outcome answer;
@@ -151,13 +183,13 @@ TEST(AdminAuthLogin, StoresTheTokenOnlyAfterASuccess) {
       {"200 with tokens", FakeHttp::Status(200, kLoginOK), 0, "", ""},
       {"401", FakeHttp::Status(401, R"({"title":"Invalid credentials"})"), 3, "UNAUTHORIZED",
        "POST /api/v1/identity/open/auth/token/login -> 401: Invalid credentials"},
-      {"400 echoing the password", FakeHttp::Status(400, R"({"detail":"password Env-pw-0001 is too weak"})"), 6,
-       "BAD_REQUEST", "password [REDACTED] is too weak"},
+      {"400 echoing the password", FakeHttp::Status(400, R"({"detail":"password Env-pw-0001 is too weak"})"),
+       6, "BAD_REQUEST", "password [REDACTED] is too weak"},
       {"500", FakeHttp::Status(500, R"({"title":"boom"})"), 5, "SERVER_ERROR", "-> 500: boom"},
       {"200 without a token", FakeHttp::Status(200, R"({"refreshToken":"rt-1"})"), 5, "SERVER_ERROR",
        "login response missing accessToken"},
-      {"200 with a token a header cannot carry", FakeHttp::Status(200, R"({"accessToken":"at 1\r\nX: y"})"), 5,
-       "SERVER_ERROR", "accessToken holds a character a token cannot hold"},
+      {"200 with a token a header cannot carry", FakeHttp::Status(200, R"({"accessToken":"at 1\r\nX: y"})"),
+       5, "SERVER_ERROR", "accessToken holds a character a token cannot hold"},
       {"200 that is not JSON", FakeHttp::Status(200, "<html>"), 5, "SERVER_ERROR", "decode POST"},
       {"no answer", FakeHttp::Fail("connection refused"), 4, "NETWORK_ERROR", "connection refused"},
   };
@@ -205,7 +237,8 @@ TEST(AdminAuthLogin, SendsOneRequestAndRendersTheSummary) {
   CmdFixture t;
   t.env.Set("TAMRIX_PASSWORD", "Env-pw-0001");
   t.Answer({FakeHttp::Status(200, kLoginOK)});
-  auto r = t.Run({"--output", "json", "--header", "X-Trace: t-1", "admin", "auth", "login", "--username", "alice"});
+  auto r = t.Run(
+      {"--output", "json", "--header", "X-Trace: t-1", "admin", "auth", "login", "--username", "alice"});
   ASSERT_EQ(ExitOf(r), 0) << MessageOf(r);
 
   ASSERT_EQ(t.Requests().size(), 1u);
@@ -218,9 +251,9 @@ TEST(AdminAuthLogin, SendsOneRequestAndRendersTheSummary) {
   EXPECT_EQ(api::testing::FindHeader(req, "Authorization"), nullptr);
 
   EXPECT_EQ(ParseOrdered(t.out.str()), (nlohmann::ordered_json{{"username", "alice"},
-                                                                {"env", "dev"},
-                                                                {"expiresAt", "2030-03-17T18:46:40Z"},
-                                                                {"emailConfirmationSent", true}}))
+                                                               {"env", "dev"},
+                                                               {"expiresAt", "2030-03-17T18:46:40Z"},
+                                                               {"emailConfirmationSent", true}}))
       << t.out.str();
   EXPECT_FALSE(Has(t.out.str(), "at-fresh-0001")) << "the summary never shows a token";
   EXPECT_FALSE(Has(t.out.str(), "rt-fresh-0001"));

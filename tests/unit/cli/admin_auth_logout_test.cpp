@@ -24,19 +24,42 @@ TEST(AdminAuthLogout, RemovesOnlyTheNamedEntry) {
   };
   const std::string note = "Note: the server token may still be valid until its natural expiry.\n";
   const std::vector<Case> cases = {
-      {"flag", "", {"admin", "auth", "logout", "--username", "alice"}, {"dev/alice"},
-       "Logged out alice@dev (local cache cleared).\n", note},
-      {"user from config", "environments:\n  dev:\n    auth:\n      username: bob\n", {"admin", "auth", "logout"},
-       {"dev/bob"}, "Logged out bob@dev (local cache cleared).\n", note},
-      {"flag beats config", "environments:\n  dev:\n    auth:\n      username: bob\n",
-       {"admin", "auth", "logout", "--username", "alice"}, {"dev/alice"},
-       "Logged out alice@dev (local cache cleared).\n", note},
-      {"--env names the environment", "", {"--env", "test", "admin", "auth", "logout", "--username", "alice"},
-       {"test/alice"}, "Logged out alice@test (local cache cleared).\n", note},
-      {"nobody cached under that name", "", {"admin", "auth", "logout", "--username", "carol"}, {},
-       "No cached token for carol@dev; nothing to clear.\n", ""},
-      {"the name is exact", "", {"admin", "auth", "logout", "--username", "Alice"}, {},
-       "No cached token for Alice@dev; nothing to clear.\n", ""},
+      {"flag",
+       "",
+       {"admin", "auth", "logout", "--username", "alice"},
+       {"dev/alice"},
+       "Logged out alice@dev (local cache cleared).\n",
+       note},
+      {"user from config",
+       "environments:\n  dev:\n    auth:\n      username: bob\n",
+       {"admin", "auth", "logout"},
+       {"dev/bob"},
+       "Logged out bob@dev (local cache cleared).\n",
+       note},
+      {"flag beats config",
+       "environments:\n  dev:\n    auth:\n      username: bob\n",
+       {"admin", "auth", "logout", "--username", "alice"},
+       {"dev/alice"},
+       "Logged out alice@dev (local cache cleared).\n",
+       note},
+      {"--env names the environment",
+       "",
+       {"--env", "test", "admin", "auth", "logout", "--username", "alice"},
+       {"test/alice"},
+       "Logged out alice@test (local cache cleared).\n",
+       note},
+      {"nobody cached under that name",
+       "",
+       {"admin", "auth", "logout", "--username", "carol"},
+       {},
+       "No cached token for carol@dev; nothing to clear.\n",
+       ""},
+      {"the name is exact",
+       "",
+       {"admin", "auth", "logout", "--username", "Alice"},
+       {},
+       "No cached token for Alice@dev; nothing to clear.\n",
+       ""},
   };
   const std::vector<secret::Entry> seeded = {
       {"dev", "alice", "at-dev-alice", "", kLater},
@@ -54,7 +77,8 @@ TEST(AdminAuthLogout, RemovesOnlyTheNamedEntry) {
     EXPECT_TRUE(t.Requests().empty()) << c.name << ": logout is local";
     for (const auto& e : seeded) {
       const bool gone = std::ranges::find(c.gone, e.Env + "/" + e.Username) != c.gone.end();
-      EXPECT_EQ(t.Cached(e.Env, e.Username).has_value(), !gone) << c.name << ": " << e.Env << "/" << e.Username;
+      EXPECT_EQ(t.Cached(e.Env, e.Username).has_value(), !gone)
+          << c.name << ": " << e.Env << "/" << e.Username;
     }
     EXPECT_FALSE(Has(t.out.str() + t.err.str(), "at-")) << c.name << ": a token was shown";
   }

@@ -35,10 +35,15 @@ TEST(AdminAuthWhoami, ListsTheEnvironmentsEntriesWithTheirExpiry) {
        {"--output", "json", "admin", "auth", "whoami"},
        "dev",
        {row("alice", "dev", "2030-03-17T18:46:40Z", false), row("bob", "dev", "2030-03-17T17:30:00Z", true),
-        row("carol", "dev", "2030-03-17T17:47:00Z", true), row("dave", "dev", "0001-01-01T00:00:00Z", false)}},
-      {"--env", {"--env", "test", "--output", "json", "admin", "auth", "whoami"}, "test",
+        row("carol", "dev", "2030-03-17T17:47:00Z", true),
+        row("dave", "dev", "0001-01-01T00:00:00Z", false)}},
+      {"--env",
+       {"--env", "test", "--output", "json", "admin", "auth", "whoami"},
+       "test",
        {row("erin", "test", "2030-03-17T18:46:40Z", false)}},
-      {"an environment with nothing cached", {"--env", "prod", "--output", "json", "admin", "auth", "whoami"}, "prod",
+      {"an environment with nothing cached",
+       {"--env", "prod", "--output", "json", "admin", "auth", "whoami"},
+       "prod",
        nullptr},
   };
   for (const auto& c : cases) {
@@ -46,7 +51,8 @@ TEST(AdminAuthWhoami, ListsTheEnvironmentsEntriesWithTheirExpiry) {
     for (const auto& e : seeded) t.Seed(e);
     auto r = t.Run(c.args);
     ASSERT_EQ(ExitOf(r), 0) << c.name << ": " << MessageOf(r);
-    nlohmann::ordered_json want = {{"env", c.env}, {"cacheFile", t.TokensPath()}, {"hasEntries", !c.identities.is_null()}};
+    nlohmann::ordered_json want = {
+        {"env", c.env}, {"cacheFile", t.TokensPath()}, {"hasEntries", !c.identities.is_null()}};
     if (!c.identities.is_null()) want["identities"] = c.identities;
     EXPECT_EQ(ParseOrdered(t.out.str()), want) << c.name << "\n" << t.out.str();
     EXPECT_FALSE(Has(t.out.str() + t.err.str(), "secret")) << c.name << ": a token was shown";

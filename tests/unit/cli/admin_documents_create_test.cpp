@@ -15,15 +15,16 @@ namespace {
 using namespace testing;
 
 // alice's token in dev, valid for an hour after the fixture's clock.
-const secret::Entry kAlice{"dev", "alice", "at-alice-dev-0001", "rt-alice-dev-0001", util::Time::FromUnix(1'900'003'600)};
+const secret::Entry kAlice{"dev", "alice", "at-alice-dev-0001", "rt-alice-dev-0001",
+                           util::Time::FromUnix(1'900'003'600)};
 
 const std::string kCreated =
     R"({"verificationDocumentId":"vd-1","documentNumber":"BR-1","taxId":"TAX-1",)"
     R"("documentType":"BusinessRegistration","validUntil":"2027-12-31T23:59:59Z","status":"Active"})";
 
 Words createArgs(Words extra) {
-  Words args = {"admin", "documents", "create", "--document-number", "BR-1", "--tax-id", "TAX-1",
-                "--document-type", "BusinessRegistration"};
+  Words args = {"admin",    "documents", "create",          "--document-number",   "BR-1",
+                "--tax-id", "TAX-1",     "--document-type", "BusinessRegistration"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -53,30 +54,43 @@ TEST(AdminDocumentsCreate, BadInputAndUnusableTokensSendNothing) {
       "cached token for alice@dev is expired (at 2030-03-17T18:46:40Z); re-run `tamrix admin auth login`";
   const std::vector<Case> cases = {
       {"unknown --document-type",
-       {"admin", "documents", "create", "--document-number", "BR-1", "--tax-id", "T", "--document-type", "Passport",
-        "--username", "alice"},
-       2, "USAGE_ERROR", "--document-type must be one of: " + types},
+       {"admin", "documents", "create", "--document-number", "BR-1", "--tax-id", "T", "--document-type",
+        "Passport", "--username", "alice"},
+       2,
+       "USAGE_ERROR",
+       "--document-type must be one of: " + types},
       {"--document-type in another letter case",
        {"admin", "documents", "create", "--document-number", "BR-1", "--tax-id", "T", "--document-type",
         "businessregistration", "--username", "alice"},
-       2, "USAGE_ERROR", "--document-type must be one of: " + types},
-      {"--valid-until without a zone", createArgs({"--valid-until", "2027-12-31T23:59:59", "--username", "alice"}), 2,
-       "USAGE_ERROR", "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
+       2,
+       "USAGE_ERROR",
+       "--document-type must be one of: " + types},
+      {"--valid-until without a zone",
+       createArgs({"--valid-until", "2027-12-31T23:59:59", "--username", "alice"}), 2, "USAGE_ERROR",
+       "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
       {"--valid-until a date only", createArgs({"--valid-until", "2027-12-31", "--username", "alice"}), 2,
        "USAGE_ERROR", "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
-      {"--valid-until month 13", createArgs({"--valid-until", "2027-13-01T00:00:00Z", "--username", "alice"}), 2,
-       "USAGE_ERROR", "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
-      {"no required flag", {"admin", "documents", "create", "--username", "alice"}, 2, "",
+      {"--valid-until month 13", createArgs({"--valid-until", "2027-13-01T00:00:00Z", "--username", "alice"}),
+       2, "USAGE_ERROR", "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
+      {"no required flag",
+       {"admin", "documents", "create", "--username", "alice"},
+       2,
+       "",
        R"(required flag(s) "document-number", "document-type", "tax-id" not set)"},
-      {"--tax-id missing", {"admin", "docs", "create", "--document-number", "BR-1", "--document-type", "IdCard"}, 2, "",
+      {"--tax-id missing",
+       {"admin", "docs", "create", "--document-number", "BR-1", "--document-type", "IdCard"},
+       2,
+       "",
        R"(required flag(s) "tax-id" not set)"},
       {"--file that is not there", createArgs({"--file", "/nonexistent/scan.pdf", "--username", "alice"}), 2,
        "USAGE_ERROR", "open --file /nonexistent/scan.pdf: ..."},
-      {"--file over the configured limit", createArgs({"--file", "@big", "--username", "alice"}), 2, "USAGE_ERROR",
-       "--file: ...", "the limit is the configuration key environments.<env>.documents.maxFileSize", kNow,
+      {"--file over the configured limit", createArgs({"--file", "@big", "--username", "alice"}), 2,
+       "USAGE_ERROR", "--file: ...",
+       "the limit is the configuration key environments.<env>.documents.maxFileSize", kNow,
        "environments:\n  dev:\n    documents:\n      maxFileSize: 8\n"},
       {"no user name", createArgs({}), 2, "USAGE_ERROR",
-       "--username is required to look up the cached token (or set environments.dev.auth.username in config)"},
+       "--username is required to look up the cached token (or set environments.dev.auth.username in "
+       "config)"},
       {"nobody signed in under that name", createArgs({"--username", "bob"}), 3, "AUTH_ERROR",
        "no cached token for bob@dev; run `tamrix admin auth login --username bob` first"},
       {"signed in elsewhere only", createArgs({"--env", "test", "--username", "alice"}), 3, "AUTH_ERROR",
@@ -103,7 +117,8 @@ TEST(AdminDocumentsCreate, BadInputAndUnusableTokensSendNothing) {
     EXPECT_EQ(ExitOf(r), c.exit) << c.name << ": " << MessageOf(r);
     EXPECT_EQ(CodeOf(r), c.code) << c.name;
     if (c.message.ends_with("...")) {
-      EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3))) << c.name << ": " << MessageOf(r);
+      EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3)))
+          << c.name << ": " << MessageOf(r);
     } else {
       EXPECT_EQ(MessageOf(r), c.message) << c.name;
     }
@@ -125,10 +140,15 @@ TEST(AdminDocumentsCreate, SendsTheFormWithTheCachedToken) {
   };
   const std::vector<Case> cases = {
       {"no expiry", {"--username", "alice"}, std::nullopt},
-      {"UTC expiry", {"--username", "alice", "--valid-until", "2027-12-31T23:59:59Z"}, "2027-12-31T23:59:59Z"},
-      {"expiry with an offset becomes UTC", {"--username", "alice", "--valid-until", "2028-01-01T00:59:59+01:00"},
+      {"UTC expiry",
+       {"--username", "alice", "--valid-until", "2027-12-31T23:59:59Z"},
        "2027-12-31T23:59:59Z"},
-      {"fraction dropped", {"--username", "alice", "--valid-until", "2027-12-31T23:59:59.75Z"}, "2027-12-31T23:59:59Z"},
+      {"expiry with an offset becomes UTC",
+       {"--username", "alice", "--valid-until", "2028-01-01T00:59:59+01:00"},
+       "2027-12-31T23:59:59Z"},
+      {"fraction dropped",
+       {"--username", "alice", "--valid-until", "2027-12-31T23:59:59.75Z"},
+       "2027-12-31T23:59:59Z"},
       {"user from config", {}, std::nullopt, "environments:\n  dev:\n    auth:\n      username: alice\n"},
   };
   for (const auto& c : cases) {
@@ -168,15 +188,16 @@ TEST(AdminDocumentsCreate, AttachesTheFileAndRendersTheDocument) {
   ASSERT_EQ(ExitOf(r), 0) << MessageOf(r);
   ASSERT_EQ(t.Requests().size(), 1u);
   const std::string& body = t.Requests()[0].body;
-  EXPECT_TRUE(Has(body, "Content-Disposition: form-data; name=\"File\"; filename=\"scan.pdf\"\r\n"
-                        "Content-Type: application/pdf\r\n\r\n%PDF-1.4 scan\r\n"))
+  EXPECT_TRUE(Has(body,
+                  "Content-Disposition: form-data; name=\"File\"; filename=\"scan.pdf\"\r\n"
+                  "Content-Type: application/pdf\r\n\r\n%PDF-1.4 scan\r\n"))
       << body;
   EXPECT_EQ(ParseOrdered(t.out.str()), (nlohmann::ordered_json{{"verificationDocumentId", "vd-1"},
-                                                                {"documentNumber", "BR-1"},
-                                                                {"taxId", "TAX-1"},
-                                                                {"documentType", "BusinessRegistration"},
-                                                                {"validUntil", "2027-12-31T23:59:59Z"},
-                                                                {"status", "Active"}}))
+                                                               {"documentNumber", "BR-1"},
+                                                               {"taxId", "TAX-1"},
+                                                               {"documentType", "BusinessRegistration"},
+                                                               {"validUntil", "2027-12-31T23:59:59Z"},
+                                                               {"status", "Active"}}))
       << t.out.str();
   EXPECT_EQ(t.err.str(), "");
 }
@@ -190,12 +211,15 @@ TEST(AdminDocumentsCreate, GatewayRefusalsKeepTheCachedToken) {
     std::string hint;
   };
   const std::vector<Case> cases = {
-      {"401", FakeHttp::Status(401, R"({"title":"token revoked"})"), 3, "UNAUTHORIZED", std::string(api::kUnauthorizedHint)},
+      {"401", FakeHttp::Status(401, R"({"title":"token revoked"})"), 3, "UNAUTHORIZED",
+       std::string(api::kUnauthorizedHint)},
       {"403", FakeHttp::Status(403, ""), 3, "FORBIDDEN", std::string(api::kForbiddenHint)},
       {"409", FakeHttp::Status(409, R"({"detail":"document BR-1 exists"})"), 6, "CONFLICT", ""},
-      {"echoed token", FakeHttp::Status(400, R"({"detail":"bad token at-alice-dev-0001"})"), 6, "BAD_REQUEST", ""},
+      {"echoed token", FakeHttp::Status(400, R"({"detail":"bad token at-alice-dev-0001"})"), 6, "BAD_REQUEST",
+       ""},
       {"500", FakeHttp::Status(500, ""), 5, "SERVER_ERROR", ""},
-      {"201 that is not the document", FakeHttp::Status(201, R"({"validUntil":"soon"})"), 5, "SERVER_ERROR", ""},
+      {"201 that is not the document", FakeHttp::Status(201, R"({"validUntil":"soon"})"), 5, "SERVER_ERROR",
+       ""},
   };
   for (const auto& c : cases) {
     CmdFixture t;

@@ -30,11 +30,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
-#include "config/environments.hpp"
 #include "cli/command.hpp"
 #include "cli/context.hpp"
 #include "cli/factory.hpp"
 #include "cli/root.hpp"
+#include "config/environments.hpp"
 #include "errs/errs.hpp"
 #include "secret/store.hpp"
 #include "support/process.hpp"

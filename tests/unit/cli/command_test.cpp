@@ -106,7 +106,12 @@ TEST(CommandParse, FlagKindsPositionsAndInheritance) {
       {{"grp", "any", "-", "grp"}, "run:any - grp", "", false, 0, -1, {}},  // after a leaf: positional
       {{"g", "leaf", "p", "q", "--need-a", "1", "--need-b="}, "run:leaf p q", "", false, 0, -1, {}},
       {{"grp", "leaf", "-o", "v", "leaf", "grp", "--need-a=", "--need-b", "x"},
-       "run:leaf leaf grp", "", false, 0, -1, {}},
+       "run:leaf leaf grp",
+       "",
+       false,
+       0,
+       -1,
+       {}},
       {{"--need-a", "1", "grp", "--need-b", "2", "leaf", "a", "b"}, "run:leaf a b", "", false, 0, -1, {}},
   };
   for (const auto& c : cases) {
@@ -151,8 +156,10 @@ TEST(CommandParse, UsageErrorsHaveExactTextsAndExitTwo) {
       {{"grp", "leaf", "a", "b", "-o"}, "flag needs an argument: 'o' in -o"},
       {{"--retries", "x"}, R"(invalid argument "x" for "--retries" flag: not an integer)"},
       {{"--retries=1.5"}, R"(invalid argument "1.5" for "--retries" flag: not an integer)"},
-      {{"--retries=99999999999"}, R"(invalid argument "99999999999" for "--retries" flag: value out of range)"},
-      {{"--yes=maybe"}, R"(invalid argument "maybe" for "-y, --yes" flag: not a boolean (use true or false))"},
+      {{"--retries=99999999999"},
+       R"(invalid argument "99999999999" for "--retries" flag: value out of range)"},
+      {{"--yes=maybe"},
+       R"(invalid argument "maybe" for "-y, --yes" flag: not a boolean (use true or false))"},
       {{"grp", "leaf", "a"}, "accepts 2 arg(s), received 1"},
       {{"grp", "leaf", "a", "b", "c"}, "accepts 2 arg(s), received 3"},
       {{"pick"}, "accepts 1 arg(s), received 0"},
@@ -197,8 +204,12 @@ TEST(CommandRun, HookRunsAfterArgumentsAndBeforeRequiredFlags) {
 
 TEST(CommandRun, HelpGroupsAndVersionSkipTheHook) {
   const std::vector<Words> cases = {
-      {"--help"}, {"grp"}, {"g", "-h"}, {"grp", "leaf", "--help"},
-      {"grp", "leaf", "-h", "too", "many", "args"}, {"--version"},
+      {"--help"},
+      {"grp"},
+      {"g", "-h"},
+      {"grp", "leaf", "--help"},
+      {"grp", "leaf", "-h", "too", "many", "args"},
+      {"--version"},
   };
   for (const auto& args : cases) {
     Fixture f;
@@ -224,11 +235,14 @@ TEST(CommandRun, UnknownSubcommandOfAGroupIsAUsageErrorWithSuggestions) {
     std::string hint;
   };
   const Case cases[] = {
-      {{"grp", "bogus", "words"}, "unknown command \"bogus\" for \"app grp\"",
+      {{"grp", "bogus", "words"},
+       "unknown command \"bogus\" for \"app grp\"",
        "Run 'app grp --help' for the list of commands."},
-      {{"grp", "laef"}, "unknown command \"laef\" for \"app grp\"",
+      {{"grp", "laef"},
+       "unknown command \"laef\" for \"app grp\"",
        "Did you mean this? leaf. Run 'app grp --help' for the list of commands."},
-      {{"grp", "le"}, "unknown command \"le\" for \"app grp\"",
+      {{"grp", "le"},
+       "unknown command \"le\" for \"app grp\"",
        "Did you mean this? leaf. Run 'app grp --help' for the list of commands."},
   };
   for (const auto& c : cases) {

@@ -77,14 +77,18 @@ TEST(ConfigPath, NamesTheFileWithoutCreatingIt) {
   const std::vector<Case> cases = {
       {"the default location", {"config", "path"}, 0, "@default"},
       {"--config", {"--config", "@present", "config", "path"}, 0, "@present"},
-      {"--config that is not there", {"--config", "@missing", "config", "path"}, 7, "",
+      {"--config that is not there",
+       {"--config", "@missing", "config", "path"},
+       7,
+       "",
        "config file not found: @missing"},
   };
   for (const auto& c : cases) {
     CmdFixture t;
-    const std::map<std::string, std::string> paths = {{"@default", t.ConfigPath()},
-                                                      {"@present", t.WriteFile("present.yaml", "defaults:\n  output: json\n")},
-                                                      {"@missing", t.dir.Path() + "/missing.yaml"}};
+    const std::map<std::string, std::string> paths = {
+        {"@default", t.ConfigPath()},
+        {"@present", t.WriteFile("present.yaml", "defaults:\n  output: json\n")},
+        {"@missing", t.dir.Path() + "/missing.yaml"}};
     auto expand = [&](std::string s) {
       for (const auto& [k, v] : paths) {
         if (auto at = s.find(k); at != std::string::npos) s.replace(at, k.size(), v);
@@ -140,8 +144,8 @@ TEST(ConfigSet, WritesAValueTheNextCommandReads) {
       {"defaults.output", "json", "Set defaults.output = \"json\"\n", "json\n"},
       {"Defaults.Retries", "5", "Set Defaults.Retries = \"5\"\n", "5\n"},
       {"environments.prod.timeout", "45s", "Set environments.prod.timeout = \"45s\"\n", "45s\n"},
-      {"environments.dev.auth.username", "a \"b\"\\\tc", "Set environments.dev.auth.username = \"a \\\"b\\\"\\\\\\tc\"\n",
-       "a \"b\"\\\tc\n"},
+      {"environments.dev.auth.username", "a \"b\"\\\tc",
+       "Set environments.dev.auth.username = \"a \\\"b\\\"\\\\\\tc\"\n", "a \"b\"\\\tc\n"},
       {"activeEnvironment", "test", "Set activeEnvironment = \"test\"\n", "test\n"},
   };
   for (bool withFile : {false, true}) {
@@ -174,31 +178,58 @@ TEST(ConfigSet, RefusalsLeaveTheFileAsItWas) {
     std::string message;  // whole, or its start when it ends in "..."
   };
   const std::vector<Case> cases = {
-      {"a password", {"config", "set", "environments.dev.auth.password", "x"}, 7,
-       "refusing to write secret-like key \"environments.dev.auth.password\" to config; pass at runtime instead"},
-      {"a token in any case", {"config", "set", "auth.Token", "x"}, 7,
+      {"a password",
+       {"config", "set", "environments.dev.auth.password", "x"},
+       7,
+       "refusing to write secret-like key \"environments.dev.auth.password\" to config; pass at runtime "
+       "instead"},
+      {"a token in any case",
+       {"config", "set", "auth.Token", "x"},
+       7,
        "refusing to write secret-like key \"auth.Token\" to config; pass at runtime instead"},
-      {"a secret", {"config", "set", "SECRETS", "x"}, 7,
+      {"a secret",
+       {"config", "set", "SECRETS", "x"},
+       7,
        "refusing to write secret-like key \"SECRETS\" to config; pass at runtime instead"},
-      {"an API key", {"config", "set", "defaults.apiKey", "x"}, 7,
+      {"an API key",
+       {"config", "set", "defaults.apiKey", "x"},
+       7,
        "refusing to write secret-like key \"defaults.apiKey\" to config; pass at runtime instead"},
       {"a base URL", {"config", "set", "environments.dev.baseUrl", "https://x.example"}, 7, baseURL},
-      {"an empty part", {"config", "set", "defaults..output", "json"}, 7,
+      {"an empty part",
+       {"config", "set", "defaults..output", "json"},
+       7,
        "invalid key \"defaults..output\": empty part in the dotted path"},
-      {"retries that are no number", {"config", "set", "defaults.retries", "abc"}, 7,
+      {"retries that are no number",
+       {"config", "set", "defaults.retries", "abc"},
+       7,
        "defaults.retries: cannot parse \"abc\" as an integer; the config file was not changed"},
-      {"a timeout that is no duration", {"config", "set", "defaults.timeout", "soon"}, 7, "defaults.timeout: ..."},
-      {"retries beyond the limit", {"config", "set", "defaults.retries", "99"}, 7,
+      {"a timeout that is no duration",
+       {"config", "set", "defaults.timeout", "soon"},
+       7,
+       "defaults.timeout: ..."},
+      {"retries beyond the limit",
+       {"config", "set", "defaults.retries", "99"},
+       7,
        "defaults.retries must be between 0 and 10, not 99; the config file was not changed"},
-      {"retries of one environment beyond the limit", {"config", "set", "environments.test.retries", "11"}, 7,
+      {"retries of one environment beyond the limit",
+       {"config", "set", "environments.test.retries", "11"},
+       7,
        "environments.test.retries must be between 0 and 10, not 11; the config file was not changed"},
-      {"an unknown environment", {"config", "set", "activeEnvironment", "staging"}, 7,
+      {"an unknown environment",
+       {"config", "set", "activeEnvironment", "staging"},
+       7,
        "unknown environment \"staging\"; valid: [dev prod test]; the config file was not changed"},
-      {"an attachment limit that is no size", {"config", "set", "environments.prod.documents.maxFileSize", "lots"}, 7,
+      {"an attachment limit that is no size",
+       {"config", "set", "environments.prod.documents.maxFileSize", "lots"},
+       7,
        "environments.prod.documents.maxFileSize: cannot use \"lots\" as a file size (such as 50MiB, 10MB or "
        "1048576); the config file was not changed"},
       {"one argument", {"config", "set", "defaults.output"}, 2, "accepts 2 arg(s), received 1"},
-      {"three arguments", {"config", "set", "defaults.output", "json", "extra"}, 2, "accepts 2 arg(s), received 3"},
+      {"three arguments",
+       {"config", "set", "defaults.output", "json", "extra"},
+       2,
+       "accepts 2 arg(s), received 3"},
   };
   const std::string existing = "activeEnvironment: dev\ndefaults:\n  output: table\n";
   for (bool withFile : {true, false}) {
@@ -209,7 +240,8 @@ TEST(ConfigSet, RefusalsLeaveTheFileAsItWas) {
       auto r = t.Run(c.args);
       EXPECT_EQ(ExitOf(r), c.exit) << label << ": " << MessageOf(r);
       if (c.message.ends_with("...")) {
-        EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3))) << label << ": " << MessageOf(r);
+        EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3)))
+            << label << ": " << MessageOf(r);
       } else {
         EXPECT_EQ(MessageOf(r), c.message) << label;
       }
@@ -235,7 +267,8 @@ TEST(ConfigSet, ABreakageAlreadyThereDoesNotBlockOtherKeys) {
   // The environment it breaks still says why.
   auto prod = t.Run({"--env", "prod", "config", "get", "defaults.output"});
   EXPECT_EQ(ExitOf(prod), 7);
-  EXPECT_TRUE(MessageOf(prod).starts_with("environments.prod.documents.maxFileSize: cannot use \"lots\"")) << MessageOf(prod);
+  EXPECT_TRUE(MessageOf(prod).starts_with("environments.prod.documents.maxFileSize: cannot use \"lots\""))
+      << MessageOf(prod);
 }
 
 TEST(ConfigGet, PrintsOneSetting) {
@@ -251,9 +284,12 @@ TEST(ConfigGet, PrintsOneSetting) {
       {"a built-in default", {"config", "get", "defaults.retries"}, "3\n"},
       {"a section", {"config", "get", "environments"}, "map[dev:map[auth:map[username:alice]]]\n"},
       {"a key nobody set", {"config", "get", "no.such.key"}, "(unset)\n"},
-      {"the variable beats the file", {"config", "get", "defaults.output"}, "plain\n",
+      {"the variable beats the file",
+       {"config", "get", "defaults.output"},
+       "plain\n",
        {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}},
-      {"--env does not change the key read", {"--env", "prod", "config", "get", "environments.dev.auth.username"},
+      {"--env does not change the key read",
+       {"--env", "prod", "config", "get", "environments.dev.auth.username"},
        "alice\n"},
   };
   for (const auto& c : cases) {
@@ -289,7 +325,8 @@ TEST(ConfigEnvs, RendersTheBuiltInTable) {
   const std::vector<Case> cases = {
       {"--output json", {"--output", "json", "config", "envs"}},
       {"piped output is JSON", {"config", "envs"}},
-      {"a base URL override changes no row", {"--output", "json", "config", "envs"},
+      {"a base URL override changes no row",
+       {"--output", "json", "config", "envs"},
        {{"TAMRIX_BASE_URL", "https://elsewhere.example"}}},
       {"nor does --env", {"--env", "prod", "--output", "json", "config", "envs"}},
   };

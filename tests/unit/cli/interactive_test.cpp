@@ -14,11 +14,11 @@
 #include "cli/interactive_forms.hpp"
 #include "secret/store.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "tui/forms.hpp"
 #include "util/strings.hpp"
 #include "util/timeutil.hpp"
 #include "version/version.hpp"
-#include "support/scoped_env.hpp"
 
 namespace tamrix::cli {
 namespace {
@@ -85,7 +85,8 @@ TEST_F(BannerTest, FrameAroundThreeLines) {
                            "│ Tamrix Partner Onboarding                             │\n"
                            "│ env: dev   https://gw.example                         │\n"
                            "│ user: not signed in                   version: v0.2.4 │\n"
-                           "╰" + rule + "╯\n";
+                           "╰" +
+                           rule + "╯\n";
   EXPECT_EQ(banner, want);
 }
 
@@ -103,14 +104,15 @@ TEST_F(BannerTest, EnvironmentAndUserLines) {
     std::size_t fill;    // blanks after it, up to 30 characters
   };
   const Case cases[] = {
-      {"dev is filled to four characters", Context("dev", "sysadmin"), "env: dev   https://gw.example", "sysadmin",
-       22},
+      {"dev is filled to four characters", Context("dev", "sysadmin"), "env: dev   https://gw.example",
+       "sysadmin", 22},
       {"a configured user without a cached entry is not signed in", Context("dev", "nobody"),
        "env: dev   https://gw.example", "not signed in", 17},
       {"expired token", Context("dev", "late"), "env: dev   https://gw.example", "late (token expired)", 10},
       {"no configured user: the first cached entry of the environment", Context("test", ""),
        "env: test  https://gw.example", "tester", 24},
-      {"widths count characters, not bytes", Context("dev", "Žarko"), "env: dev   https://gw.example", "Žarko", 25},
+      {"widths count characters, not bytes", Context("dev", "Žarko"), "env: dev   https://gw.example",
+       "Žarko", 25},
       {"a longer name is never cut", Context("dev", "a-very-long-administrator-name-x"),
        "env: dev   https://gw.example", "a-very-long-administrator-name-x", 0},
       {"an environment without cached entries", Context("prod", ""), "env: prod  https://gw.example",
@@ -176,9 +178,7 @@ TEST(InteractiveStyles, BannerFrameWithAndWithoutColour) {
               "\x1b[38;2;96;165;250m│\x1b[0m \x1b[38;2;191;219;254mhi\x1b[0m \x1b[38;2;96;165;250m│\x1b[0m\n"
               "\x1b[38;2;96;165;250m╰────╯\x1b[0m\n");
   }
-  {
-    EXPECT_EQ(bannerStyle(false).Render("hi", dark), "╭────╮\n│ hi │\n╰────╯\n");
-  }
+  { EXPECT_EQ(bannerStyle(false).Render("hi", dark), "╭────╮\n│ hi │\n╰────╯\n"); }
 }
 
 TEST(InteractiveAbort, RecognisesTheFormsAbort) {
@@ -202,7 +202,9 @@ TEST(InteractiveAbort, RecognisesTheFormsAbort) {
 }
 
 // "" means the value passes.
-std::string CheckText(const errs::Result<void>& r) { return r ? "" : r.error().text(); }
+std::string CheckText(const errs::Result<void>& r) {
+  return r ? "" : r.error().text();
+}
 
 TEST(InteractiveChecks, RequireNonEmpty) {
   auto check = requireNonEmpty("username");
@@ -226,7 +228,7 @@ TEST(InteractiveChecks, ValidUntil) {
       {"2027-12-31T23:59:59+02:00", true},
       {"2027-12-31T23:59:59.250Z", true},
       {"2027-12-31", false},
-      {"2027-12-31T23:59:59", false},  // no zone
+      {"2027-12-31T23:59:59", false},    // no zone
       {" 2027-12-31T23:59:59Z", false},  // checked unchanged, only blank values are trimmed
       {"tomorrow", false},
   };

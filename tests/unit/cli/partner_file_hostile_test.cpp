@@ -45,11 +45,13 @@ TEST_F(HostilePartnerFile, DeepNestingRefusedOnASmallStack) {
     std::string wantAfterPath;  // the message after "<verb> <path>"
   } cases[] = {
       {"p.yaml", std::string(kDeep, '['), ": YAML nested deeper than 256 levels (line 1)"},
-      {"p.yaml", "companyname: " + Nested("{a: ", "1", "}", kDeep), ": YAML nested deeper than 256 levels (line 1)"},
+      {"p.yaml", "companyname: " + Nested("{a: ", "1", "}", kDeep),
+       ": YAML nested deeper than 256 levels (line 1)"},
       {"p.yml", Nested("- ", "x\n", "", kDeep), ": YAML nested deeper than 256 levels (line 1)"},
       {"p.json", Nested("[", "", "]", kDeep), ": JSON nesting deeper than 10000 levels"},
       {"p.json", Nested("[", "", "]", 9999), ": the document is not an object of partner fields"},
-      {"p.json", R"({"CompanyName":)" + Nested("[", "", "]", 9000) + "}", ": field \"CompanyName\": expected a string, found array"},
+      {"p.json", R"({"CompanyName":)" + Nested("[", "", "]", 9000) + "}",
+       ": field \"CompanyName\": expected a string, found array"},
       {"p.json", std::string(kDeep, '{'), ": parse error at line 1, column 2: "},
       {"p.txt", std::string(kDeep, '['), " as YAML or JSON: YAML nested deeper than 256 levels (line 1) / "},
   };
@@ -82,8 +84,9 @@ TEST_F(HostilePartnerFile, ErrorsNeverQuoteTheContent) {
        "closing quote"},
       {"p.json", R"({"Password":")" + password + R"(" x})",
        "parse error at line 1, column 37: syntax error while parsing object - invalid literal"},
-      {"p.json", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-                     "of input; expected '[', '{', or a literal"},
+      {"p.json", "",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
       {"p", "password: [\"" + password + "\"\n", ""},  // both decoders fail; only the file name may show
   };
   for (const auto& c : cases) {

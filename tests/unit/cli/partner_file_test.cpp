@@ -19,11 +19,20 @@ using Fields = std::map<std::string, std::string>;
 
 // The request's fields by their wire names.
 Fields FieldsOf(const api::RegisterPartnerRequest& r) {
-  return {{"CompanyName", r.CompanyName}, {"Email", r.Email},         {"TaxId", r.TaxID},
-          {"CountryCode", r.CountryCode}, {"Jurisdiction", r.Jurisdiction}, {"UserName", r.UserName},
-          {"Password", r.Password},       {"UserEmail", r.UserEmail}, {"Name", r.Name},
-          {"Surname", r.Surname},         {"PhoneNumber", r.PhoneNumber}, {"Address", r.Address},
-          {"WebsiteUrl", r.WebsiteURL},   {"DocumentNumber", r.DocumentNumber}};
+  return {{"CompanyName", r.CompanyName},
+          {"Email", r.Email},
+          {"TaxId", r.TaxID},
+          {"CountryCode", r.CountryCode},
+          {"Jurisdiction", r.Jurisdiction},
+          {"UserName", r.UserName},
+          {"Password", r.Password},
+          {"UserEmail", r.UserEmail},
+          {"Name", r.Name},
+          {"Surname", r.Surname},
+          {"PhoneNumber", r.PhoneNumber},
+          {"Address", r.Address},
+          {"WebsiteUrl", r.WebsiteURL},
+          {"DocumentNumber", r.DocumentNumber}};
 }
 
 // A request whose Email was already filled (by an earlier source).
@@ -52,11 +61,20 @@ TEST(ReadPartnerFile, FillsTheNamedFields) {
       "companyname: Acme\nemail: a@acme.example\ntaxid: 0123\ncountrycode: BA\njurisdiction: HR\n"
       "username: admin\npassword: 'p: w'\nuseremail: u@acme.example\nname: Amra\nsurname: H\n"
       "phonenumber: +387 1\naddress: \"Titova 1\"\nwebsiteurl: https://acme.example\ndocumentnumber: D-1\n";
-  const Fields all = {{"CompanyName", "Acme"},      {"Email", "a@acme.example"}, {"TaxId", "0123"},
-                      {"CountryCode", "BA"},        {"Jurisdiction", "HR"},      {"UserName", "admin"},
-                      {"Password", "p: w"},         {"UserEmail", "u@acme.example"}, {"Name", "Amra"},
-                      {"Surname", "H"},             {"PhoneNumber", "+387 1"},   {"Address", "Titova 1"},
-                      {"WebsiteUrl", "https://acme.example"}, {"DocumentNumber", "D-1"}};
+  const Fields all = {{"CompanyName", "Acme"},
+                      {"Email", "a@acme.example"},
+                      {"TaxId", "0123"},
+                      {"CountryCode", "BA"},
+                      {"Jurisdiction", "HR"},
+                      {"UserName", "admin"},
+                      {"Password", "p: w"},
+                      {"UserEmail", "u@acme.example"},
+                      {"Name", "Amra"},
+                      {"Surname", "H"},
+                      {"PhoneNumber", "+387 1"},
+                      {"Address", "Titova 1"},
+                      {"WebsiteUrl", "https://acme.example"},
+                      {"DocumentNumber", "D-1"}};
   const std::vector<Case> cases = {
       {"every YAML key", "p.yaml", allYAML, Expected(all)},
       {"yml in capitals", "P.YML", "companyname: Acme\n", Expected({{"CompanyName", "Acme"}})},
@@ -79,7 +97,8 @@ TEST(ReadPartnerFile, FillsTheNamedFields) {
       {"JSON wire keys without extension", "partner", R"({"CompanyName":"Acme","name":"n"})",
        Expected({{"Name", "n"}})},
       {"JSON in a .txt file", "p.txt", R"({"companyname":"Acme"})", Expected({{"CompanyName", "Acme"}})},
-      {"dot in a directory name only", "dir.json/partner", "companyname: Acme\n", Expected({{"CompanyName", "Acme"}})},
+      {"dot in a directory name only", "dir.json/partner", "companyname: Acme\n",
+       Expected({{"CompanyName", "Acme"}})},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -35,17 +35,38 @@ TEST(PartnerRegisterOptions, ACommandLineFillsTheOptions) {
        "",
        false},
       {"every field flag",
-       {"--company-name", "C", "--email", "E", "--tax-id", "T", "--country-code", "BA", "--jurisdiction", "HR",
-        "--user-name", "U", "--user-email", "UE", "--name", "N", "--surname", "S", "--phone-number", "P", "--address",
-        "A", "--website-url", "W", "--document-number", "D"},
+       {"--company-name",    "C",  "--email",        "E", "--tax-id",     "T",  "--country-code", "BA",
+        "--jurisdiction",    "HR", "--user-name",    "U", "--user-email", "UE", "--name",         "N",
+        "--surname",         "S",  "--phone-number", "P", "--address",    "A",  "--website-url",  "W",
+        "--document-number", "D"},
        "",
-       {{"company-name", "C"}, {"email", "E"}, {"tax-id", "T"}, {"country-code", "BA"}, {"jurisdiction", "HR"},
-        {"user-name", "U"}, {"user-email", "UE"}, {"name", "N"}, {"surname", "S"}, {"phone-number", "P"},
-        {"address", "A"}, {"website-url", "W"}, {"document-number", "D"}},
+       {{"company-name", "C"},
+        {"email", "E"},
+        {"tax-id", "T"},
+        {"country-code", "BA"},
+        {"jurisdiction", "HR"},
+        {"user-name", "U"},
+        {"user-email", "UE"},
+        {"name", "N"},
+        {"surname", "S"},
+        {"phone-number", "P"},
+        {"address", "A"},
+        {"website-url", "W"},
+        {"document-number", "D"}},
        "",
        false},
-      {"the last of a repeated flag", {"--tax-id", "first", "--tax-id", "second"}, "", {{"tax-id", "second"}}, "", false},
-      {"a value that looks like a flag", {"--address=--not-a-flag"}, "", {{"address", "--not-a-flag"}}, "", false},
+      {"the last of a repeated flag",
+       {"--tax-id", "first", "--tax-id", "second"},
+       "",
+       {{"tax-id", "second"}},
+       "",
+       false},
+      {"a value that looks like a flag",
+       {"--address=--not-a-flag"},
+       "",
+       {{"address", "--not-a-flag"}},
+       "",
+       false},
       {"password flags", {"--password", "Pw-flag-0001", "--password-stdin"}, "", {}, "Pw-flag-0001", true},
       {"an empty password flag", {"--password="}, "", {}, "", false},
       {"stdin switched off again", {"--password-stdin", "--password-stdin=false"}, "", {}, "", false},
@@ -98,7 +119,8 @@ TEST(PartnerRegisterOptions, ParseErrorsNeverReachTheHandler) {
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(ExitOf(r), 2) << label;
     if (c.message.ends_with("...")) {
-      EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3))) << label << ": " << MessageOf(r);
+      EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3)))
+          << label << ": " << MessageOf(r);
     } else {
       EXPECT_EQ(MessageOf(r), c.message) << label;
     }
@@ -125,12 +147,19 @@ const std::string kPartnerYAML =
     "documentnumber: DOC-1\n";
 
 // The same partner as the gateway receives it, without the password.
-const nlohmann::json kPartnerWire = {
-    {"CompanyName", "Acme d.o.o."}, {"Email", "company@acme.example"}, {"TaxId", "0123"},
-    {"CountryCode", "BA"},          {"Jurisdiction", "BA"},            {"UserName", "acme-admin"},
-    {"UserEmail", "admin@acme.example"}, {"Name", "Amra"},             {"Surname", "Hadzic"},
-    {"PhoneNumber", "+387 33 000 000"}, {"Address", "Titova 1"},       {"WebsiteUrl", "https://acme.example"},
-    {"DocumentNumber", "DOC-1"}};
+const nlohmann::json kPartnerWire = {{"CompanyName", "Acme d.o.o."},
+                                     {"Email", "company@acme.example"},
+                                     {"TaxId", "0123"},
+                                     {"CountryCode", "BA"},
+                                     {"Jurisdiction", "BA"},
+                                     {"UserName", "acme-admin"},
+                                     {"UserEmail", "admin@acme.example"},
+                                     {"Name", "Amra"},
+                                     {"Surname", "Hadzic"},
+                                     {"PhoneNumber", "+387 33 000 000"},
+                                     {"Address", "Titova 1"},
+                                     {"WebsiteUrl", "https://acme.example"},
+                                     {"DocumentNumber", "DOC-1"}};
 
 // The body of the only request, or a discarded value.
 nlohmann::json sentBody(const CmdFixture& t) {
@@ -141,29 +170,82 @@ nlohmann::json sentBody(const CmdFixture& t) {
 TEST(PartnerRegister, FlagsOverrideTheFile) {
   struct Case {
     std::string name;
-    std::string file;     // name of the partner file; empty: no --from-file
+    std::string file;  // name of the partner file; empty: no --from-file
     std::string content;
     Words flags;
-    Fields changed;       // wire fields that differ from kPartnerWire
+    Fields changed;  // wire fields that differ from kPartnerWire
   };
   const std::string json = kPartnerWire.dump();
   const std::vector<Case> cases = {
       {"the file alone", "p.yaml", kPartnerYAML, {}, {}},
-      {"flags win", "p.yaml", kPartnerYAML, {"--company-name", "Flag Co", "--tax-id", "T-9"},
+      {"flags win",
+       "p.yaml",
+       kPartnerYAML,
+       {"--company-name", "Flag Co", "--tax-id", "T-9"},
        {{"CompanyName", "Flag Co"}, {"TaxId", "T-9"}}},
       {"an empty flag keeps the file's value", "p.yaml", kPartnerYAML, {"--email", "", "--name="}, {}},
-      {"a JSON file with the wire keys", "p.json", json, {"--document-number", "DOC-2"}, {{"DocumentNumber", "DOC-2"}}},
-      {"flags fill what the file lacks", "p.yaml", "companyname: Acme d.o.o.\n",
-       {"--email", "company@acme.example", "--tax-id", "0123", "--country-code", "BA", "--jurisdiction", "BA",
-        "--user-name", "acme-admin", "--user-email", "admin@acme.example", "--name", "Amra", "--surname", "Hadzic",
-        "--phone-number", "+387 33 000 000", "--address", "Titova 1", "--website-url", "https://acme.example",
-        "--document-number", "DOC-1"},
+      {"a JSON file with the wire keys",
+       "p.json",
+       json,
+       {"--document-number", "DOC-2"},
+       {{"DocumentNumber", "DOC-2"}}},
+      {"flags fill what the file lacks",
+       "p.yaml",
+       "companyname: Acme d.o.o.\n",
+       {"--email",
+        "company@acme.example",
+        "--tax-id",
+        "0123",
+        "--country-code",
+        "BA",
+        "--jurisdiction",
+        "BA",
+        "--user-name",
+        "acme-admin",
+        "--user-email",
+        "admin@acme.example",
+        "--name",
+        "Amra",
+        "--surname",
+        "Hadzic",
+        "--phone-number",
+        "+387 33 000 000",
+        "--address",
+        "Titova 1",
+        "--website-url",
+        "https://acme.example",
+        "--document-number",
+        "DOC-1"},
        {}},
-      {"flags alone", "", "",
-       {"--company-name", "Acme d.o.o.", "--email", "company@acme.example", "--tax-id", "0123", "--country-code", "BA",
-        "--jurisdiction", "BA", "--user-name", "acme-admin", "--user-email", "admin@acme.example", "--name", "Amra",
-        "--surname", "Hadzic", "--phone-number", "+387 33 000 000", "--address", "Titova 1", "--website-url",
-        "https://acme.example", "--document-number", "DOC-1"},
+      {"flags alone",
+       "",
+       "",
+       {"--company-name",
+        "Acme d.o.o.",
+        "--email",
+        "company@acme.example",
+        "--tax-id",
+        "0123",
+        "--country-code",
+        "BA",
+        "--jurisdiction",
+        "BA",
+        "--user-name",
+        "acme-admin",
+        "--user-email",
+        "admin@acme.example",
+        "--name",
+        "Amra",
+        "--surname",
+        "Hadzic",
+        "--phone-number",
+        "+387 33 000 000",
+        "--address",
+        "Titova 1",
+        "--website-url",
+        "https://acme.example",
+        "--document-number",
+        "DOC-1"},
        {}},
   };
   for (const auto& c : cases) {
@@ -184,7 +266,8 @@ TEST(PartnerRegister, FlagsOverrideTheFile) {
     EXPECT_EQ(sentBody(t), want) << c.name;
     EXPECT_EQ(t.Requests()[0].method, "POST") << c.name;
     EXPECT_EQ(t.Requests()[0].url, CmdFixture::URLOf(api::kSignupPath)) << c.name;
-    EXPECT_EQ(api::testing::FindHeader(t.Requests()[0], "Authorization"), nullptr) << c.name << ": a public call";
+    EXPECT_EQ(api::testing::FindHeader(t.Requests()[0], "Authorization"), nullptr)
+        << c.name << ": a public call";
   }
 }
 
@@ -203,14 +286,35 @@ TEST(PartnerRegister, PasswordSources) {
       {"the file's password", true, {}, "", std::nullopt, "File-pw-0001"},
       {"the file beats stdin", true, {"--password-stdin"}, "Stdin-pw-0001\n", std::nullopt, "File-pw-0001"},
       {"the file beats the variable", true, {}, "", "Env-pw-0001", "File-pw-0001"},
-      {"the flag beats the file", true, {"--password", "Flag-pw-0001", "--password-stdin"}, "Stdin-pw-0001\n",
-       "Env-pw-0001", "Flag-pw-0001", true},
-      {"stdin without a file password", false, {"--password-stdin"}, "Stdin-pw-0001\r\n", "Env-pw-0001",
+      {"the flag beats the file",
+       true,
+       {"--password", "Flag-pw-0001", "--password-stdin"},
+       "Stdin-pw-0001\n",
+       "Env-pw-0001",
+       "Flag-pw-0001",
+       true},
+      {"stdin without a file password",
+       false,
+       {"--password-stdin"},
+       "Stdin-pw-0001\r\n",
+       "Env-pw-0001",
        "Stdin-pw-0001"},
       {"the variable without a file password", false, {}, "", "Env-pw-0001", "Env-pw-0001"},
-      {"no source under --no-prompt", false, {"--no-prompt"}, "", std::nullopt, "", false,
+      {"no source under --no-prompt",
+       false,
+       {"--no-prompt"},
+       "",
+       std::nullopt,
+       "",
+       false,
        "password required but --no-prompt is set; pipe via --password-stdin or export TAMRIX_PASSWORD"},
-      {"no source and no terminal", false, {}, "typed-ahead-0001\n", std::nullopt, "", false,
+      {"no source and no terminal",
+       false,
+       {},
+       "typed-ahead-0001\n",
+       std::nullopt,
+       "",
+       false,
        "stdin is not a terminal; pass --password-stdin or set TAMRIX_PASSWORD"},
   };
   for (const auto& c : cases) {
@@ -218,13 +322,15 @@ TEST(PartnerRegister, PasswordSources) {
     t.in = c.in;
     if (c.variable) t.env.Set("TAMRIX_PASSWORD", *c.variable);
     t.Answer({FakeHttp::Status(204)});
-    const std::string file = t.WriteFile("p.yaml", kPartnerYAML + (c.filePassword ? "password: File-pw-0001\n" : ""));
+    const std::string file =
+        t.WriteFile("p.yaml", kPartnerYAML + (c.filePassword ? "password: File-pw-0001\n" : ""));
     Words args = {"partner", "register", "--from-file", file};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = t.Run(args);
 
     EXPECT_EQ(Has(t.err.str(), passwordFlagWarning), c.warned) << c.name << "\n" << t.err.str();
-    for (const char* secret : {"File-pw-0001", "Flag-pw-0001", "Stdin-pw-0001", "Env-pw-0001", "typed-ahead-0001"}) {
+    for (const char* secret :
+         {"File-pw-0001", "Flag-pw-0001", "Stdin-pw-0001", "Env-pw-0001", "typed-ahead-0001"}) {
       EXPECT_FALSE(Has(t.out.str() + t.err.str() + MessageOf(r), secret)) << c.name << " shows " << secret;
     }
     if (c.sent.empty()) {
@@ -244,16 +350,22 @@ TEST(PartnerRegister, BadInputSendsNothing) {
     std::string file;  // content of p.yaml; empty: no --from-file
     Words flags;
     int exit;
-    std::string message;  // whole, or its start when it ends in "..."
+    std::string message;     // whole, or its start when it ends in "..."
     bool fileNamed = false;  // the message names the partner file
   };
   const std::vector<Case> cases = {
-      {"nothing given", "", {}, 2,
+      {"nothing given",
+       "",
+       {},
+       2,
        "RegisterPartner: required fields missing: [CompanyName Email TaxId CountryCode Jurisdiction UserName "
        "UserEmail Name Surname PhoneNumber Address WebsiteUrl DocumentNumber]"},
-      {"two fields missing", "companyname: A\nemail: e\ntaxid: t\ncountrycode: BA\njurisdiction: BA\nusername: u\n"
-                             "useremail: ue\nname: n\nsurname: s\nphonenumber: p\naddress: a\n",
-       {}, 2, "RegisterPartner: required fields missing: [WebsiteUrl DocumentNumber]"},
+      {"two fields missing",
+       "companyname: A\nemail: e\ntaxid: t\ncountrycode: BA\njurisdiction: BA\nusername: u\n"
+       "useremail: ue\nname: n\nsurname: s\nphonenumber: p\naddress: a\n",
+       {},
+       2,
+       "RegisterPartner: required fields missing: [WebsiteUrl DocumentNumber]"},
       {"broken YAML", "companyname: [unclosed\n", {}, 2, "parse YAML ...", true},
       {"a list instead of a mapping", "- a\n- b\n", {}, 2, "parse YAML ...", true},
   };
@@ -273,7 +385,8 @@ TEST(PartnerRegister, BadInputSendsNothing) {
     EXPECT_EQ(ExitOf(r), c.exit) << c.name << ": " << MessageOf(r);
     EXPECT_EQ(CodeOf(r), "USAGE_ERROR") << c.name;
     if (c.message.ends_with("...")) {
-      EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3))) << c.name << ": " << MessageOf(r);
+      EXPECT_TRUE(MessageOf(r).starts_with(c.message.substr(0, c.message.size() - 3)))
+          << c.name << ": " << MessageOf(r);
     } else {
       EXPECT_EQ(MessageOf(r), c.message) << c.name;
     }
@@ -302,17 +415,19 @@ TEST(PartnerRegister, WarnsOfAnUnknownJurisdictionAndStillSends) {
   const std::vector<Case> cases = {
       {"HR", ""},
       {"EU", ""},
-      {"hr", "WARNING: Jurisdiction \"hr\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
-             "defaults (UBL_2_1, 17%, BAM).\n"},
-      {"X\nY", "WARNING: Jurisdiction \"X\\nY\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
-               "defaults (UBL_2_1, 17%, BAM).\n"},
+      {"hr",
+       "WARNING: Jurisdiction \"hr\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
+       "defaults (UBL_2_1, 17%, BAM).\n"},
+      {"X\nY",
+       "WARNING: Jurisdiction \"X\\nY\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
+       "defaults (UBL_2_1, 17%, BAM).\n"},
   };
   for (const auto& c : cases) {
     CmdFixture t;
     t.env.Set("TAMRIX_PASSWORD", "Env-pw-0001");
     t.Answer({FakeHttp::Status(204)});
-    auto r = t.Run({"partner", "register", "--from-file", t.WriteFile("p.yaml", kPartnerYAML), "--jurisdiction",
-                    c.jurisdiction});
+    auto r = t.Run({"partner", "register", "--from-file", t.WriteFile("p.yaml", kPartnerYAML),
+                    "--jurisdiction", c.jurisdiction});
     ASSERT_EQ(ExitOf(r), 0) << c.jurisdiction << ": " << MessageOf(r);
     EXPECT_EQ(t.err.str(), c.warning) << c.jurisdiction;
     EXPECT_EQ(sentBody(t).value("Jurisdiction", ""), c.jurisdiction);
@@ -354,9 +469,11 @@ TEST(PartnerRegister, RendersTheResultAndReportsRefusals) {
                   {"partnerEmail", "company@acme.example"},
                   {"taxId", "0123"},
                   {"documentNumber", "DOC-1"},
-                  {"nextStep", "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
+                  {"nextStep",
+                   "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
                   {"serverNotes",
-                   "Server returned 204 (no partner id). Look up by taxId or email if needed. If the activation email "
+                   "Server returned 204 (no partner id). Look up by taxId or email if needed. If the "
+                   "activation email "
                    "does not arrive within a few minutes, contact support \u2014 the server's email send is "
                    "fire-and-forget."}}))
         << t.out.str();

@@ -24,13 +24,23 @@ TEST(PartnerVerifyEmail, TokenSources) {
   };
   const std::vector<Case> cases = {
       {"flag, with its warning", {"--token", "tok-flag-0001"}, "", std::nullopt, "tok-flag-0001", true},
-      {"flag beats stdin and the variable", {"--token", "tok-flag-0001", "--token-stdin"}, "tok-stdin-0001\n",
-       "tok-env-0001", "tok-flag-0001", true},
+      {"flag beats stdin and the variable",
+       {"--token", "tok-flag-0001", "--token-stdin"},
+       "tok-stdin-0001\n",
+       "tok-env-0001",
+       "tok-flag-0001",
+       true},
       {"flag trimmed", {"--token", " \ttok-flag-0001\u00a0 "}, "", std::nullopt, "tok-flag-0001", true},
-      {"stdin, first line, trimmed", {"--token-stdin"}, " tok-stdin-0001 \r\nsecond\n", "tok-env-0001",
+      {"stdin, first line, trimmed",
+       {"--token-stdin"},
+       " tok-stdin-0001 \r\nsecond\n",
+       "tok-env-0001",
        "tok-stdin-0001"},
       {"stdin without a line end", {"--token-stdin"}, "tok-stdin-0001", std::nullopt, "tok-stdin-0001"},
-      {"a blank flag falls through to stdin", {"--token", "  ", "--token-stdin"}, "tok-stdin-0001\n", std::nullopt,
+      {"a blank flag falls through to stdin",
+       {"--token", "  ", "--token-stdin"},
+       "tok-stdin-0001\n",
+       std::nullopt,
        "tok-stdin-0001"},
       {"stdin is read only when asked for", {}, "tok-stdin-0001\n", "tok-env-0001", "tok-env-0001"},
       {"empty stdin falls through to the variable", {"--token-stdin"}, "", "tok-env-0001", "tok-env-0001"},
@@ -54,7 +64,8 @@ TEST(PartnerVerifyEmail, TokenSources) {
     if (c.token.empty()) {
       EXPECT_EQ(ExitOf(r), 2) << c.name;
       EXPECT_EQ(CodeOf(r), "USAGE_ERROR") << c.name;
-      EXPECT_EQ(MessageOf(r), "token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN") << c.name;
+      EXPECT_EQ(MessageOf(r), "token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN")
+          << c.name;
       EXPECT_TRUE(t.Requests().empty()) << c.name;
       EXPECT_EQ(t.clientsBuilt, 0) << c.name;
       continue;
@@ -99,10 +110,10 @@ TEST(PartnerVerifyEmail, RendersTheResultAndExplainsARefusal) {
   };
   const std::vector<Case> cases = {
       {"204", FakeHttp::Status(204), 0, "", ""},
-      {"400", FakeHttp::Status(400, R"({"detail":"Invalid or expired verification token."})"), 6, "BAD_REQUEST",
-       std::string(api::kVerifyTokenHint)},
-      {"400 echoing the token", FakeHttp::Status(400, R"({"detail":"token tok-env-0001 unknown"})"), 6, "BAD_REQUEST",
-       std::string(api::kVerifyTokenHint)},
+      {"400", FakeHttp::Status(400, R"({"detail":"Invalid or expired verification token."})"), 6,
+       "BAD_REQUEST", std::string(api::kVerifyTokenHint)},
+      {"400 echoing the token", FakeHttp::Status(400, R"({"detail":"token tok-env-0001 unknown"})"), 6,
+       "BAD_REQUEST", std::string(api::kVerifyTokenHint)},
       {"404", FakeHttp::Status(404, ""), 6, "NOT_FOUND", ""},
       {"502", FakeHttp::Status(502, "<html>bad gateway</html>"), 5, "SERVER_ERROR", ""},
   };
@@ -114,13 +125,15 @@ TEST(PartnerVerifyEmail, RendersTheResultAndExplainsARefusal) {
     EXPECT_EQ(ExitOf(r), c.exit) << c.name << ": " << MessageOf(r);
     EXPECT_EQ(CodeOf(r), c.code) << c.name;
     EXPECT_EQ(HintOf(r), c.hint) << c.name;
-    EXPECT_FALSE(Has(MessageOf(r) + t.out.str() + t.err.str(), "tok-env-0001")) << c.name << ": " << MessageOf(r);
+    EXPECT_FALSE(Has(MessageOf(r) + t.out.str() + t.err.str(), "tok-env-0001"))
+        << c.name << ": " << MessageOf(r);
     if (c.exit != 0) {
       EXPECT_EQ(t.out.str(), "") << c.name;
       continue;
     }
-    EXPECT_EQ(ParseOrdered(t.out.str()), (nlohmann::ordered_json{{"status", "verified"},
-                                                                  {"note", "Partner status flipped to ACTIVE on the server."}}))
+    EXPECT_EQ(ParseOrdered(t.out.str()),
+              (nlohmann::ordered_json{{"status", "verified"},
+                                      {"note", "Partner status flipped to ACTIVE on the server."}}))
         << t.out.str();
   }
 }

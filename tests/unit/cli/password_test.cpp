@@ -1,9 +1,9 @@
 #include "cli/password.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

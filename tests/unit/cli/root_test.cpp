@@ -45,8 +45,10 @@ TEST(RootTree, GlobalFlagsReachTheProcessWideValues) {
 
 TEST(RootTree, DocumentCreateNamesMissingRequiredFlagsSorted) {
   const std::vector<std::pair<Words, std::string>> cases = {
-      {{"admin", "documents", "create"}, R"(required flag(s) "document-number", "document-type", "tax-id" not set)"},
-      {{"admin", "docs", "create", "--tax-id", "T"}, R"(required flag(s) "document-number", "document-type" not set)"},
+      {{"admin", "documents", "create"},
+       R"(required flag(s) "document-number", "document-type", "tax-id" not set)"},
+      {{"admin", "docs", "create", "--tax-id", "T"},
+       R"(required flag(s) "document-number", "document-type" not set)"},
   };
   for (const auto& [args, text] : cases) {
     Tree t;
@@ -72,7 +74,8 @@ TEST(RootTree, VersionOutputs) {
   EXPECT_EQ(a.out.str(), "tamrix v9.9.9\n");
   Tree b;
   ASSERT_TRUE(b.run({"version"}));
-  EXPECT_TRUE(b.out.str().starts_with("tamrix v9.9.9 (commit abc, built 2030-01-01T00:00:00Z, ")) << b.out.str();
+  EXPECT_TRUE(b.out.str().starts_with("tamrix v9.9.9 (commit abc, built 2030-01-01T00:00:00Z, "))
+      << b.out.str();
   EXPECT_TRUE(b.out.str().ends_with(")\n"));
 }
 
@@ -85,12 +88,18 @@ TEST(RootTree, CompletionCandidates) {
   };
   const std::vector<Case> cases = {
       {{}, "adm", {"admin"}, DirectiveNoFileComp},
-      {{}, "", {"admin", "completion", "config", "help", "interactive", "partner", "version"}, DirectiveNoFileComp},
+      {{},
+       "",
+       {"admin", "completion", "config", "help", "interactive", "partner", "version"},
+       DirectiveNoFileComp},
       {{"--env"}, "", {"dev", "prod", "test"}, DirectiveNoFileComp},
       {{"admin", "--env"}, "p", {"prod"}, DirectiveNoFileComp},
       {{}, "--env=t", {"--env=test"}, DirectiveNoFileComp},
       {{"version", "--output"}, "", {"auto", "table", "json", "yaml", "plain"}, DirectiveNoFileComp},
-      {{"admin", "docs", "create", "--document-type"}, "", {"BusinessRegistration", "TinCertificate", "IdCard", "BankStatement"}, DirectiveNoFileComp},
+      {{"admin", "docs", "create", "--document-type"},
+       "",
+       {"BusinessRegistration", "TinCertificate", "IdCard", "BankStatement"},
+       DirectiveNoFileComp},
       {{"partner", "register", "--jurisdiction"}, "", {"BA", "HR", "RS", "EU"}, DirectiveNoFileComp},
       {{"completion"}, "", {"bash", "zsh", "fish", "powershell"}, DirectiveNoFileComp},
       {{"completion"}, "f", {"fish"}, DirectiveNoFileComp},
@@ -140,7 +149,8 @@ TEST(RootTree, HiddenPartsStayOutOfHelp) {
   EXPECT_EQ(t.out.str().find("--header"), std::string::npos);
   Tree c;
   ASSERT_TRUE(c.run({"completion", "--help"}));
-  EXPECT_NE(c.out.str().find("\n  tamrix completion [bash|zsh|fish|powershell]\n"), std::string::npos) << c.out.str();
+  EXPECT_NE(c.out.str().find("\n  tamrix completion [bash|zsh|fish|powershell]\n"), std::string::npos)
+      << c.out.str();
 }
 
 }  // namespace

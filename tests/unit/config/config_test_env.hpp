@@ -1,6 +1,8 @@
 // Test helpers for the config suite: scoped environment variables and a fresh home per test.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,17 +19,22 @@ extern char** environ;
 #include "config/resolve.hpp"
 #include "config/schema.hpp"
 #include "config/value.hpp"
-#include "util/timeutil.hpp"
 #include "support/scoped_env.hpp"
+#include "util/timeutil.hpp"
 
 namespace tamrix::config {
 
 // Readable failure output for the records under test.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << FormatValue(v); }
-inline void PrintTo(const Schema& s, std::ostream* os) { *os << "\n" << MarshalSchema(s); }
+inline void PrintTo(const Value& v, std::ostream* os) {
+  *os << FormatValue(v);
+}
+inline void PrintTo(const Schema& s, std::ostream* os) {
+  *os << "\n" << MarshalSchema(s);
+}
 inline void PrintTo(const Resolved& r, std::ostream* os) {
   *os << "{" << r.Env << " " << r.BaseURL << " " << util::FormatDuration(r.Timeout) << " " << r.Retries << " "
-      << r.Insecure << " " << r.Output << " " << r.LogFormat << " " << r.Username << " " << r.BaseURLSource << "}";
+      << r.Insecure << " " << r.Output << " " << r.LogFormat << " " << r.Username << " " << r.BaseURLSource
+      << "}";
 }
 
 }  // namespace tamrix::config
@@ -58,7 +63,9 @@ inline mode_t modeOf(const std::string& path) {
 }
 
 // Permission checks mean nothing to root.
-inline bool runningAsRoot() { return ::geteuid() == 0; }
+inline bool runningAsRoot() {
+  return ::geteuid() == 0;
+}
 
 // A fresh temporary HOME with XDG_CONFIG_HOME beneath it, no TAMRIX_ variables, and the
 // default config path at <home>/xdg/tamrix/config.yaml.

@@ -89,7 +89,8 @@ TEST_F(DeepConfigFile, LoadFailsWithReadErrorNamingTheFile) {
     const errs::Error* rec = got.error().record();
     ASSERT_NE(rec, nullptr) << c.name;
     EXPECT_EQ(rec->Cat, errs::CatConfig) << c.name;
-    EXPECT_TRUE(rec->Message.starts_with("read " + path + ": YAML nested deeper than 256 levels")) << rec->Message;
+    EXPECT_TRUE(rec->Message.starts_with("read " + path + ": YAML nested deeper than 256 levels"))
+        << rec->Message;
   }
 }
 

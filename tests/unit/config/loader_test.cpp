@@ -1,8 +1,8 @@
 #include "config/loader.hpp"
 
+#include <sys/resource.h>
 #include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 
 #include <sys/stat.h>
 
@@ -76,7 +76,8 @@ TEST_F(LoaderTest, ResolvedPathFollowsTheFlagThenTheUserConfigDir) {
            Case{"relativeXdg", "", "rel/dir", "/h",
                 "CONFIG_ERROR: cannot resolve OS user config dir: path in $XDG_CONFIG_HOME is relative"},
            Case{"nothing", "", std::nullopt, std::nullopt,
-                "CONFIG_ERROR: cannot resolve OS user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined"},
+                "CONFIG_ERROR: cannot resolve OS user config dir: neither $XDG_CONFIG_HOME nor $HOME are "
+                "defined"},
        }) {
     c.xdg ? env_.Set("XDG_CONFIG_HOME", *c.xdg) : env_.Unset("XDG_CONFIG_HOME");
     c.home ? env_.Set("HOME", *c.home) : env_.Unset("HOME");
@@ -118,14 +119,19 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
   };
   for (const auto& c : {
            Case{home_ + "/missing.yaml", "CONFIG_ERROR: config file not found: " + home_ + "/missing.yaml"},
-           Case{dirAtPath, "CONFIG_ERROR: read config file: " + dirAtPath + " is not a regular file but a directory"},
+           Case{dirAtPath,
+                "CONFIG_ERROR: read config file: " + dirAtPath + " is not a regular file but a directory"},
            Case{fifo, "CONFIG_ERROR: read config file: " + fifo + " is not a regular file but a FIFO"},
            Case{huge, "CONFIG_ERROR: read config file: " + huge + " is larger than 1 MiB (1048577 bytes)"},
-           Case{"/dev/zero", "CONFIG_ERROR: read config file: /dev/zero is not a regular file but a character device"},
-           Case{broken, "CONFIG_ERROR: read " + broken + ": yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
-           Case{badRetries, "CONFIG_ERROR: parse " + badRetries + ": defaults.retries: cannot parse \"abc\" as an integer"},
+           Case{"/dev/zero",
+                "CONFIG_ERROR: read config file: /dev/zero is not a regular file but a character device"},
+           Case{broken, "CONFIG_ERROR: read " + broken +
+                            ": yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
+           Case{badRetries, "CONFIG_ERROR: parse " + badRetries +
+                                ": defaults.retries: cannot parse \"abc\" as an integer"},
            Case{deep, "CONFIG_ERROR: read " + deep + ": YAML nested deeper than 256 levels (line 1)"},
-           Case{scalar, "CONFIG_ERROR: read " + scalar + ": the top level must be a mapping of keys to values"},
+           Case{scalar,
+                "CONFIG_ERROR: read " + scalar + ": the top level must be a mapping of keys to values"},
        }) {
     auto r = NewLoader(c.explicitPath).Load();
     EXPECT_EQ(failure(r), c.want);
@@ -138,7 +144,8 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
   // there is an error, not silently another environment.
   std::filesystem::create_directories(configPath());
   auto r = NewLoader("").Load();
-  EXPECT_EQ(failure(r), "CONFIG_ERROR: read config file: " + configPath() + " is not a regular file but a directory");
+  EXPECT_EQ(failure(r),
+            "CONFIG_ERROR: read config file: " + configPath() + " is not a regular file but a directory");
 }
 
 TEST_F(LoaderTest, UnreadableFileAtTheDefaultPathIsAConfigError) {
@@ -149,7 +156,8 @@ TEST_F(LoaderTest, UnreadableFileAtTheDefaultPathIsAConfigError) {
   EXPECT_EQ(failure(r), "CONFIG_ERROR: read config file: open " + configPath() + ": permission denied");
 
   auto set = NewLoader("").SetAndPersist("defaults.output", "json");
-  EXPECT_EQ(failure(set), "CONFIG_ERROR: read " + configPath() + ": open " + configPath() + ": permission denied");
+  EXPECT_EQ(failure(set),
+            "CONFIG_ERROR: read " + configPath() + ": open " + configPath() + ": permission denied");
 }
 
 struct EnvLayerCase {
@@ -177,7 +185,8 @@ TEST_P(LoadEnvLayers, VariablesOverrideTheFile) {
   EXPECT_EQ(r->schema.Audit.Enabled, c.auditEnabled);
 }
 
-const std::string kTestFile = "activeEnvironment: test\nenvironments:\n    prod:\n        timeout: 1m\naudit:\n    enabled: false\n";
+const std::string kTestFile =
+    "activeEnvironment: test\nenvironments:\n    prod:\n        timeout: 1m\naudit:\n    enabled: false\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadEnvLayers,
@@ -187,31 +196,47 @@ INSTANTIATE_TEST_SUITE_P(
         EnvLayerCase{"automaticOverBinding",
                      kTestFile,
                      {{"TAMRIX_ENV", "prod"}, {"TAMRIX_ACTIVEENVIRONMENT", "dev"}},
-                     "dev", 3, 1min, false},
+                     "dev",
+                     3,
+                     1min,
+                     false},
         EnvLayerCase{"emptyVariableIgnored", kTestFile, {{"TAMRIX_ENV", ""}}, "test", 3, 1min, false},
         EnvLayerCase{"retriesWithoutFile", "", {{"TAMRIX_DEFAULTS_RETRIES", "7"}}, "dev", 7, 0ns, false},
         EnvLayerCase{"retriesOverFile",
                      "defaults:\n    retries: 2\n",
                      {{"TAMRIX_DEFAULTS_RETRIES", "7"}},
-                     "dev", 7, 0ns, false},
+                     "dev",
+                     7,
+                     0ns,
+                     false},
         EnvLayerCase{"keysOnlyKnownFromTheFile",
                      kTestFile,
                      {{"TAMRIX_ENVIRONMENTS_PROD_TIMEOUT", "45s"}, {"TAMRIX_AUDIT_ENABLED", "true"}},
-                     "test", 3, 45s, true},
+                     "test",
+                     3,
+                     45s,
+                     true},
         EnvLayerCase{"keysUnknownWithoutTheFile",
                      "",
                      {{"TAMRIX_ENVIRONMENTS_PROD_TIMEOUT", "45s"}, {"TAMRIX_AUDIT_ENABLED", "true"}},
-                     "dev", 3, 0ns, false},
+                     "dev",
+                     3,
+                     0ns,
+                     false},
         EnvLayerCase{"mixedCaseKeysInTheFile",
                      "ACTIVEENVIRONMENT: prod\nDefaults:\n    RETRIES: 4\n",
                      {},
-                     "prod", 4, 0ns, false}),
+                     "prod",
+                     4,
+                     0ns,
+                     false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LoaderTest, VariableThatCannotBeConvertedFailsTheLoad) {
   env_.Set("TAMRIX_DEFAULTS_RETRIES", "abc");
   auto r = NewLoader("").Load();
-  EXPECT_EQ(failure(r), "CONFIG_ERROR: parse " + configPath() + ": defaults.retries: cannot parse \"abc\" as an integer");
+  EXPECT_EQ(failure(r),
+            "CONFIG_ERROR: parse " + configPath() + ": defaults.retries: cannot parse \"abc\" as an integer");
 }
 
 TEST_F(LoaderTest, WriteStarterWritesTheExactFileAndRefusesToOverwrite) {
@@ -253,25 +278,43 @@ TEST_F(LoaderTest, WriteStarterReportsADirectoryItCannotCreate) {
 TEST_F(LoaderTest, SetAndPersistRefusalsLeaveTheFileAndTheSettingsUntouched) {
   writeFile(configPath(), kStarterFile);
   const std::string baseURL =
-      "CONFIG_ERROR: baseUrl is not configurable; URLs are baked in per environment. Use --base-url for one-off "
+      "CONFIG_ERROR: baseUrl is not configurable; URLs are baked in per environment. Use --base-url for "
+      "one-off "
       "overrides.";
   struct Case {
     std::string key;
     std::string want;
   };
-  for (const auto& c : {Case{"defaults.apiKey", "CONFIG_ERROR: refusing to write secret-like key \"defaults.apiKey\" to config; pass at runtime instead"},
-                        Case{"auth.Token", "CONFIG_ERROR: refusing to write secret-like key \"auth.Token\" to config; pass at runtime instead"},
-                        Case{"SECRETS", "CONFIG_ERROR: refusing to write secret-like key \"SECRETS\" to config; pass at runtime instead"},
-                        Case{"auth.password", "CONFIG_ERROR: refusing to write secret-like key \"auth.password\" to config; pass at runtime instead"},
-                        Case{"tokenBaseUrl", "CONFIG_ERROR: refusing to write secret-like key \"tokenBaseUrl\" to config; pass at runtime instead"},
-                        Case{"environments.dev.baseUrl", baseURL},
-                        Case{"BASEURL", baseURL},
-                        Case{"defaults..output", "CONFIG_ERROR: invalid key \"defaults..output\": empty part in the dotted path"},
-                        Case{"defaults.", "CONFIG_ERROR: invalid key \"defaults.\": empty part in the dotted path"},
-                        // Values the next Load could not decode would lock every command out.
-                        Case{"Defaults.Retries", "CONFIG_ERROR: defaults.retries: cannot parse \"x\" as an integer; the config file was not changed"},
-                        Case{"defaults.retries.deeper", "CONFIG_ERROR: defaults.retries: expected an integer, got a mapping; the config file was not changed"},
-                        Case{"environments.prod", "CONFIG_ERROR: environments.prod: expected a mapping, got a text; the config file was not changed"}}) {
+  for (const auto& c :
+       {Case{"defaults.apiKey",
+             "CONFIG_ERROR: refusing to write secret-like key \"defaults.apiKey\" to config; pass at runtime "
+             "instead"},
+        Case{"auth.Token",
+             "CONFIG_ERROR: refusing to write secret-like key \"auth.Token\" to config; pass at runtime "
+             "instead"},
+        Case{
+            "SECRETS",
+            "CONFIG_ERROR: refusing to write secret-like key \"SECRETS\" to config; pass at runtime instead"},
+        Case{"auth.password",
+             "CONFIG_ERROR: refusing to write secret-like key \"auth.password\" to config; pass at runtime "
+             "instead"},
+        Case{"tokenBaseUrl",
+             "CONFIG_ERROR: refusing to write secret-like key \"tokenBaseUrl\" to config; pass at runtime "
+             "instead"},
+        Case{"environments.dev.baseUrl", baseURL}, Case{"BASEURL", baseURL},
+        Case{"defaults..output",
+             "CONFIG_ERROR: invalid key \"defaults..output\": empty part in the dotted path"},
+        Case{"defaults.", "CONFIG_ERROR: invalid key \"defaults.\": empty part in the dotted path"},
+        // Values the next Load could not decode would lock every command out.
+        Case{"Defaults.Retries",
+             "CONFIG_ERROR: defaults.retries: cannot parse \"x\" as an integer; the config file was not "
+             "changed"},
+        Case{"defaults.retries.deeper",
+             "CONFIG_ERROR: defaults.retries: expected an integer, got a mapping; the config file was not "
+             "changed"},
+        Case{"environments.prod",
+             "CONFIG_ERROR: environments.prod: expected a mapping, got a text; the config file was not "
+             "changed"}}) {
     Loader l = NewLoader("");
     auto before = l.SettingsReader().Get(c.key);
     EXPECT_EQ(failure(l.SetAndPersist(c.key, "x")), c.want);
@@ -359,10 +402,12 @@ TEST_F(LoaderTest, SetAndPersistFailsOnWhatItCannotRead) {
     std::string path;
     std::string want;
   };
-  for (const auto& c : {Case{home_ + "/dir.yaml", "CONFIG_ERROR: read " + home_ + "/dir.yaml: " + home_ +
-                                                        "/dir.yaml is not a regular file but a directory"},
-                        Case{home_ + "/broken.yaml", "CONFIG_ERROR: read " + home_ +
-                                                         "/broken.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"}}) {
+  for (const auto& c :
+       {Case{home_ + "/dir.yaml", "CONFIG_ERROR: read " + home_ + "/dir.yaml: " + home_ +
+                                      "/dir.yaml is not a regular file but a directory"},
+        Case{home_ + "/broken.yaml",
+             "CONFIG_ERROR: read " + home_ +
+                 "/broken.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"}}) {
     EXPECT_EQ(failure(NewLoader(c.path).SetAndPersist("defaults.output", "json")), c.want);
   }
   EXPECT_EQ(readFile(home_ + "/broken.yaml"), "a: [\n");
@@ -416,8 +461,10 @@ TEST_F(LoaderTest, FailedWriteLeavesTheFileAndTheSettingsAsTheyWere) {
     set = l.SetAndPersist("defaults.output", "json");
     starter = l.WriteStarter(true);
   }
-  EXPECT_EQ(failure(set), "CONFIG_ERROR: write " + configPath() + ": write " + configPath() + ": file too large");
-  EXPECT_EQ(failure(starter), "CONFIG_ERROR: write " + configPath() + ": write " + configPath() + ": file too large");
+  EXPECT_EQ(failure(set),
+            "CONFIG_ERROR: write " + configPath() + ": write " + configPath() + ": file too large");
+  EXPECT_EQ(failure(starter),
+            "CONFIG_ERROR: write " + configPath() + ": write " + configPath() + ": file too large");
   EXPECT_EQ(readFile(configPath()), kStarterFile);
   EXPECT_EQ(l.SettingsReader().Get("defaults.output"), Value("auto"));
   // No temporary file is left behind.
@@ -481,7 +528,8 @@ TEST_F(LoaderTest, GetLooksUpAnyKeyThroughTheLayers) {
   EXPECT_EQ(reader.Get("DEFAULTS.RETRIES"), Value(3));
   EXPECT_FALSE(reader.Get("environments.prod.timeout"));
   ASSERT_TRUE(reader.Get("defaults"));
-  EXPECT_EQ(FormatValue(*reader.Get("defaults")), "map[insecure:false logformat:text output:auto retries:3 timeout:30s]");
+  EXPECT_EQ(FormatValue(*reader.Get("defaults")),
+            "map[insecure:false logformat:text output:auto retries:3 timeout:30s]");
 }
 
 }  // namespace

@@ -66,17 +66,39 @@ Schema prodMinute() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveTable,
     ::testing::Values(
-        ResolveCase{"nothingSet", "", "", {}, {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"flagIsTrimmed", " \tprod ", "", {}, {"prod", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"fileWhenNoFlag", "", "", activeTest(), {"test", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"flagOverFile", "dev", "", activeTest(), {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"overrideLosesTrailingSlashes",
+        ResolveCase{
+            "nothingSet", "", "", {}, {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"flagIsTrimmed",
+                    " \tprod ",
+                    "",
+                    {},
+                    {"prod", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"fileWhenNoFlag",
+                    "",
+                    "",
+                    activeTest(),
+                    {"test", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"flagOverFile",
+                    "dev",
+                    "",
+                    activeTest(),
+                    {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{
+            "overrideLosesTrailingSlashes",
+            "prod",
+            "http://127.0.0.1:8080/api//",
+            withEnv("prod", block(0s, 0, false, "", "ops")),
+            {"prod", "http://127.0.0.1:8080/api", 30s, 3, false, "auto", "text", "ops", "flag-or-env"}},
+        ResolveCase{"blockTimeoutForProdOnly",
                     "prod",
-                    "http://127.0.0.1:8080/api//",
-                    withEnv("prod", block(0s, 0, false, "", "ops")),
-                    {"prod", "http://127.0.0.1:8080/api", 30s, 3, false, "auto", "text", "ops", "flag-or-env"}},
-        ResolveCase{"blockTimeoutForProdOnly", "prod", "", prodMinute(), {"prod", kTableURL, 1min, 3, false, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"defaultsTimeoutElsewhere", "test", "", prodMinute(), {"test", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+                    "",
+                    prodMinute(),
+                    {"prod", kTableURL, 1min, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"defaultsTimeoutElsewhere",
+                    "test",
+                    "",
+                    prodMinute(),
+                    {"test", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
         ResolveCase{"zeroRetriesCountAsUnset",
                     "",
                     "",
@@ -92,8 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     withEnv("dev", EnvBlock{}, Defaults{"plain", 10s, 2, false, "json"}),
                     {"dev", kTableURL, 10s, 2, false, "plain", "json", "", "compiled-in"}},
-        ResolveCase{"insecureFromBlock", "test", "", withEnv("test", block(0s, 0, true, "")), {"test", kTableURL, 30s, 3, true, "auto", "text", "", "compiled-in"}},
-        ResolveCase{"insecureBlockDoesNotLeak", "dev", "", withEnv("test", block(0s, 0, true, "")), {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"insecureFromBlock",
+                    "test",
+                    "",
+                    withEnv("test", block(0s, 0, true, "")),
+                    {"test", kTableURL, 30s, 3, true, "auto", "text", "", "compiled-in"}},
+        ResolveCase{"insecureBlockDoesNotLeak",
+                    "dev",
+                    "",
+                    withEnv("test", block(0s, 0, true, "")),
+                    {"dev", kTableURL, 30s, 3, false, "auto", "text", "", "compiled-in"}},
         ResolveCase{"insecureDefaultsCannotBeSwitchedOff",
                     "dev",
                     "",
@@ -109,8 +139,9 @@ TEST(Resolve, UnknownEnvironmentIsAConfigError) {
     Schema schema;
     std::string message;
   };
-  for (const auto& c : {Case{"PROD", {}, "unknown environment \"PROD\"; valid: [dev prod test]"},
-                        Case{"", fileSaysStaging, "unknown environment \"staging\"; valid: [dev prod test]"}}) {
+  for (const auto& c :
+       {Case{"PROD", {}, "unknown environment \"PROD\"; valid: [dev prod test]"},
+        Case{"", fileSaysStaging, "unknown environment \"staging\"; valid: [dev prod test]"}}) {
     auto r = Resolve(c.flag, "", c.schema);
     ASSERT_FALSE(r);
     const auto* rec = errs::AsError(r.error());
@@ -152,8 +183,16 @@ TEST(Resolve, MaxFileSizeTakesSizesWithUnits) {
     std::string text;
     std::size_t want;  // 0: refused
   } cases[] = {
-      {"1048576", 1048576}, {"50MiB", 50u << 20}, {"50 mib", 50u << 20}, {"10MB", 10'000'000},
-      {"512k", 512u << 10}, {"2G", std::size_t{2} << 30}, {"1.5MiB", 0}, {"lots", 0}, {"0", 0}, {"-5", 0},
+      {"1048576", 1048576},
+      {"50MiB", 50u << 20},
+      {"50 mib", 50u << 20},
+      {"10MB", 10'000'000},
+      {"512k", 512u << 10},
+      {"2G", std::size_t{2} << 30},
+      {"1.5MiB", 0},
+      {"lots", 0},
+      {"0", 0},
+      {"-5", 0},
       {"10 parsecs", 0},
   };
   for (const auto& c : cases) {
@@ -163,7 +202,8 @@ TEST(Resolve, MaxFileSizeTakesSizesWithUnits) {
     if (c.want == 0) {
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(errs::ExitCodeFor(r.error()), 7) << c.text;
-      EXPECT_TRUE(r.error().text().starts_with("environments.dev.documents.maxFileSize: cannot use ")) << c.text;
+      EXPECT_TRUE(r.error().text().starts_with("environments.dev.documents.maxFileSize: cannot use "))
+          << c.text;
     } else {
       ASSERT_TRUE(r) << c.text << ": " << r.error().text();
       EXPECT_EQ(r->MaxFileSize, c.want) << c.text;

@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Value::Map withDefaults(Value::Map defaults) { return Value::Map{{"defaults", std::move(defaults)}}; }
+Value::Map withDefaults(Value::Map defaults) {
+  return Value::Map{{"defaults", std::move(defaults)}};
+}
 
 TEST(DecodeSchema, ConvertsTextsToTheFieldTypes) {
   struct Case {
@@ -21,8 +23,11 @@ TEST(DecodeSchema, ConvertsTextsToTheFieldTypes) {
   };
   for (const auto& c : {
            Case{"typed", {{"timeout", 30}, {"retries", 5}, {"insecure", true}}, {"", 30ns, 5, true, ""}},
-           Case{"texts", {{"timeout", "45s"}, {"retries", "5"}, {"insecure", "true"}}, {"", 45s, 5, true, ""}},
-           Case{"mixedUnits", {{"timeout", "1m30s"}, {"retries", "-2"}, {"insecure", "0"}}, {"", 90s, -2, false, ""}},
+           Case{
+               "texts", {{"timeout", "45s"}, {"retries", "5"}, {"insecure", "true"}}, {"", 45s, 5, true, ""}},
+           Case{"mixedUnits",
+                {{"timeout", "1m30s"}, {"retries", "-2"}, {"insecure", "0"}},
+                {"", 90s, -2, false, ""}},
            Case{"bareNumberTextIsNanoseconds", {{"timeout", "30"}}, {"", 30ns, 0, false, ""}},
            Case{"emptyTextsAreZero", {{"timeout", ""}, {"retries", ""}, {"insecure", ""}}, {}},
            Case{"otherBooleanSpellings", {{"insecure", "T"}}, {"", 0ns, 0, true, ""}},
@@ -45,15 +50,18 @@ TEST(DecodeSchema, NamesTheKeyThatCannotBeConverted) {
            Case{withDefaults({{"retries", "1.5"}}), "defaults.retries: cannot parse \"1.5\" as an integer"},
            Case{withDefaults({{"retries", "99999999999999999999"}}),
                 "defaults.retries: cannot parse \"99999999999999999999\" as an integer"},
-           Case{withDefaults({{"insecure", "maybe"}}), "defaults.insecure: cannot parse \"maybe\" as a boolean"},
+           Case{withDefaults({{"insecure", "maybe"}}),
+                "defaults.insecure: cannot parse \"maybe\" as a boolean"},
            Case{withDefaults({{"timeout", "soon"}}), "defaults.timeout: time: invalid duration \"soon\""},
            Case{withDefaults({{"timeout", true}}), "defaults.timeout: expected a duration, got a boolean"},
            Case{withDefaults({{"output", Value::List{"a"}}}), "defaults.output: expected a text, got a list"},
            Case{{{"defaults", "x"}}, "defaults: expected a mapping, got a text"},
-           Case{{{"environments", Value::Map{{"dev", 5}}}}, "environments.dev: expected a mapping, got an integer"},
+           Case{{{"environments", Value::Map{{"dev", 5}}}},
+                "environments.dev: expected a mapping, got an integer"},
            Case{{{"environments", Value::Map{{"dev", Value::Map{{"auth", "bob"}}}}}},
                 "environments.dev.auth: expected a mapping, got a text"},
-           Case{{{"audit", Value::Map{{"enabled", "yes"}}}}, "audit.enabled: cannot parse \"yes\" as a boolean"},
+           Case{{{"audit", Value::Map{{"enabled", "yes"}}}},
+                "audit.enabled: cannot parse \"yes\" as a boolean"},
        }) {
     auto s = DecodeSchema(c.settings);
     ASSERT_FALSE(s) << c.message;
@@ -68,7 +76,8 @@ TEST(DecodeSchema, ReadsEveryFieldAndIgnoresUnknownKeys) {
       {"defaults", Value::Map{{"output", "json"}, {"logformat", "json"}}},
       {"environments",
        Value::Map{{"prod", Value::Map{{"auth", Value::Map{{"username", "ops"}}},
-                                      {"documents", Value::Map{{"defaultdocumenttype", "IdCard"}, {"maxfilesize", "5MB"}}},
+                                      {"documents",
+                                       Value::Map{{"defaultdocumenttype", "IdCard"}, {"maxfilesize", "5MB"}}},
                                       {"partner", Value::Map{{"strictjurisdiction", "true"}}},
                                       {"timeout", "1m"},
                                       {"retries", 4},

@@ -24,11 +24,12 @@ TEST(FormatValue, GivesTheDefaultTextForm) {
     Value value;
     std::string_view text;
   };
-  for (const auto& c : {Case{"30s", "30s"}, Case{"", ""}, Case{-12, "-12"}, Case{true, "true"}, Case{false, "false"},
-                        Case{defaults, "map[insecure:false output:auto retries:3 timeout:30s]"},
-                        Case{Value::Map{{"b", Value::Map{{"y", 1}, {"x", "t"}}}, {"a", Value::Map{}}},
-                             "map[a:map[] b:map[x:t y:1]]"},
-                        Case{Value::List{"a", 2, Value::List{"c"}}, "[a 2 [c]]"}, Case{Value::List{}, "[]"}}) {
+  for (const auto& c :
+       {Case{"30s", "30s"}, Case{"", ""}, Case{-12, "-12"}, Case{true, "true"}, Case{false, "false"},
+        Case{defaults, "map[insecure:false output:auto retries:3 timeout:30s]"},
+        Case{Value::Map{{"b", Value::Map{{"y", 1}, {"x", "t"}}}, {"a", Value::Map{}}},
+             "map[a:map[] b:map[x:t y:1]]"},
+        Case{Value::List{"a", 2, Value::List{"c"}}, "[a 2 [c]]"}, Case{Value::List{}, "[]"}}) {
     EXPECT_EQ(FormatValue(c.value), c.text);
   }
 }
@@ -55,7 +56,8 @@ TEST(FromYAML, TypesPlainScalarsAndKeepsQuotedOnesAsText) {
 TEST(FromYAML, LowerCasesKeysAtEveryLevelAndTheLaterSpellingWins) {
   auto v = parse("Defaults:\n  LogFormat: json\n  logformat: text\nA: {B: 1}\n");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, Value(Value::Map{{"defaults", Value::Map{{"logformat", "text"}}}, {"a", Value::Map{{"b", 1}}}}));
+  EXPECT_EQ(*v,
+            Value(Value::Map{{"defaults", Value::Map{{"logformat", "text"}}}, {"a", Value::Map{{"b", 1}}}}));
 }
 
 TEST(FromYAML, EmptyDocumentIsNothingAndComplexKeysAreRefused) {

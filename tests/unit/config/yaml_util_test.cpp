@@ -20,7 +20,8 @@ std::string repeat(std::string_view s, int n) {
 // `k0:\n k1:\n  k2: ...`: one more blank of indentation per level.
 std::string indentedMaps(int levels) {
   std::string out;
-  for (int i = 0; i < levels; ++i) out += std::string(static_cast<std::size_t>(i), ' ') + "k" + std::to_string(i) + ":\n";
+  for (int i = 0; i < levels; ++i)
+    out += std::string(static_cast<std::size_t>(i), ' ') + "k" + std::to_string(i) + ":\n";
   return out + std::string(static_cast<std::size_t>(levels), ' ') + "leaf: 1\n";
 }
 
@@ -35,7 +36,8 @@ TEST_P(DeepNesting, IsRefusedWithAClearMessageBeforeParsing) {
   const auto& text = GetParam().text;
   auto pre = CheckYAMLNesting(text);
   ASSERT_FALSE(pre);
-  EXPECT_NE(pre.error().text().find("nested deeper than 256 levels"), std::string::npos) << pre.error().text();
+  EXPECT_NE(pre.error().text().find("nested deeper than 256 levels"), std::string::npos)
+      << pre.error().text();
   auto r = LoadYAML(text);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), pre.error().text());
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeepCase{"brackets", std::string(100000, '[')},
                       DeepCase{"braces", std::string(100000, '{')},
                       DeepCase{"dashes", repeat("- ", 100000) + "x"},
-                      DeepCase{"flowMapsUnderKey", "key: " + repeat("{a: ", 300) + "1" + std::string(300, '}')},
+                      DeepCase{"flowMapsUnderKey",
+                               "key: " + repeat("{a: ", 300) + "1" + std::string(300, '}')},
                       DeepCase{"flowAfterQuotedKeys", repeat("{\"a\":", 300) + "1" + std::string(300, '}')},
                       DeepCase{"indentation", indentedMaps(300)},
                       DeepCase{"afterDocumentMarker", "--- " + std::string(1000, '[')},
@@ -71,17 +74,15 @@ TEST_P(ReasonableNesting, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, ReasonableNesting,
-    ::testing::Values(
-        FineCase{"doubleQuoted", "a: \"" + std::string(1000, '[') + "\"\n"},
-        FineCase{"singleQuoted", "a: '" + std::string(1000, '{') + " it''s'\n"},
-        FineCase{"plainText", "a: x" + std::string(1000, '[') + "\n"},
-        FineCase{"comment", "a: 1 # " + std::string(1000, '[') + "\nb: 2\n"},
-        FineCase{"literalBlock", "a: |\n  " + std::string(1000, '[') + "\n  \"\nb: 2\n"},
-        FineCase{"foldedBlockInList", "- >\n    " + std::string(1000, '{') + "\n- x\n"},
-        FineCase{"multiLineQuoted", "a: \"one\n  " + std::string(1000, '[') + "\"\n"},
-        FineCase{"hundredBrackets", std::string(100, '[') + std::string(100, ']')},
-        FineCase{"hundredIndents", indentedMaps(100)},
-        FineCase{"empty", ""}),
+    ::testing::Values(FineCase{"doubleQuoted", "a: \"" + std::string(1000, '[') + "\"\n"},
+                      FineCase{"singleQuoted", "a: '" + std::string(1000, '{') + " it''s'\n"},
+                      FineCase{"plainText", "a: x" + std::string(1000, '[') + "\n"},
+                      FineCase{"comment", "a: 1 # " + std::string(1000, '[') + "\nb: 2\n"},
+                      FineCase{"literalBlock", "a: |\n  " + std::string(1000, '[') + "\n  \"\nb: 2\n"},
+                      FineCase{"foldedBlockInList", "- >\n    " + std::string(1000, '{') + "\n- x\n"},
+                      FineCase{"multiLineQuoted", "a: \"one\n  " + std::string(1000, '[') + "\"\n"},
+                      FineCase{"hundredBrackets", std::string(100, '[') + std::string(100, ']')},
+                      FineCase{"hundredIndents", indentedMaps(100)}, FineCase{"empty", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LoadYAML, AliasesThatLoopOrExplodeAreRefused) {
@@ -93,7 +94,8 @@ TEST(LoadYAML, AliasesThatLoopOrExplodeAreRefused) {
   std::string laughs = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 10; ++i) {
     std::string ref = "*l" + std::to_string(i - 1);
-    laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + repeat(ref + ", ", 9) + ref + "]\n";
+    laughs +=
+        "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + repeat(ref + ", ", 9) + ref + "]\n";
   }
   auto exploded = LoadYAML(laughs);
   ASSERT_FALSE(exploded);
@@ -111,13 +113,14 @@ TEST(ClassifyPlainScalar, FollowsTheCoreSchema) {
     std::string_view text;
     PlainKind kind;
   };
-  for (const auto& c : {Case{"", PlainKind::Null}, Case{"~", PlainKind::Null}, Case{"NULL", PlainKind::Null},
-                        Case{"true", PlainKind::Bool}, Case{"False", PlainKind::Bool}, Case{"tRue", PlainKind::Text},
-                        Case{"yes", PlainKind::Text}, Case{"42", PlainKind::Int}, Case{"-7", PlainKind::Int},
-                        Case{"+7", PlainKind::Int}, Case{"0x1F", PlainKind::Int}, Case{"0o17", PlainKind::Int},
-                        Case{"1.5", PlainKind::Float}, Case{".5", PlainKind::Float}, Case{"1e3", PlainKind::Float},
-                        Case{"-.inf", PlainKind::Float}, Case{".NaN", PlainKind::Float}, Case{"30s", PlainKind::Text},
-                        Case{"1m0s", PlainKind::Text}, Case{"0x", PlainKind::Text}, Case{"1.2.3", PlainKind::Text}}) {
+  for (const auto& c :
+       {Case{"", PlainKind::Null},       Case{"~", PlainKind::Null},     Case{"NULL", PlainKind::Null},
+        Case{"true", PlainKind::Bool},   Case{"False", PlainKind::Bool}, Case{"tRue", PlainKind::Text},
+        Case{"yes", PlainKind::Text},    Case{"42", PlainKind::Int},     Case{"-7", PlainKind::Int},
+        Case{"+7", PlainKind::Int},      Case{"0x1F", PlainKind::Int},   Case{"0o17", PlainKind::Int},
+        Case{"1.5", PlainKind::Float},   Case{".5", PlainKind::Float},   Case{"1e3", PlainKind::Float},
+        Case{"-.inf", PlainKind::Float}, Case{".NaN", PlainKind::Float}, Case{"30s", PlainKind::Text},
+        Case{"1m0s", PlainKind::Text},   Case{"0x", PlainKind::Text},    Case{"1.2.3", PlainKind::Text}}) {
     EXPECT_EQ(ClassifyPlainScalar(c.text), c.kind) << c.text;
   }
 }
@@ -127,23 +130,70 @@ TEST(YAMLScalar, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
     std::string_view text;
     std::string_view written;
   };
-  for (const auto& c : {Case{"auto", "auto"}, Case{"30s", "30s"}, Case{"1m0s", "1m0s"},
-                        Case{"/var/log/a b.log", "/var/log/a b.log"}, Case{"5", "\"5\""}, Case{"true", "\"true\""},
-                        Case{"yes", "\"yes\""}, Case{"1.5", "\"1.5\""}, Case{"1_000", "\"1_000\""}, Case{"", "\"\""},
-                        Case{"null", "\"null\""}, Case{"~", "\"~\""}, Case{"- x", "\"- x\""}, Case{"a: b", "\"a: b\""},
-                        Case{"a #b", "\"a #b\""}, Case{" lead", "\" lead\""}, Case{"say \"hi\"", "say \"hi\""},
-                        Case{"two\nlines", "\"two\\nlines\""}, Case{"tab\there", "\"tab\\there\""},
-                        Case{"back\\slash", "back\\slash"}, Case{"*alias", "\"*alias\""}, Case{"x\x7f", "\"x\\x7F\""},
-                        Case{"\xc2\x85", "\"\\x85\""}, Case{"caf\xc3\xa9", "caf\xc3\xa9"}}) {
+  for (const auto& c : {Case{"auto", "auto"},
+                        Case{"30s", "30s"},
+                        Case{"1m0s", "1m0s"},
+                        Case{"/var/log/a b.log", "/var/log/a b.log"},
+                        Case{"5", "\"5\""},
+                        Case{"true", "\"true\""},
+                        Case{"yes", "\"yes\""},
+                        Case{"1.5", "\"1.5\""},
+                        Case{"1_000", "\"1_000\""},
+                        Case{"", "\"\""},
+                        Case{"null", "\"null\""},
+                        Case{"~", "\"~\""},
+                        Case{"- x", "\"- x\""},
+                        Case{"a: b", "\"a: b\""},
+                        Case{"a #b", "\"a #b\""},
+                        Case{" lead", "\" lead\""},
+                        Case{"say \"hi\"", "say \"hi\""},
+                        Case{"two\nlines", "\"two\\nlines\""},
+                        Case{"tab\there", "\"tab\\there\""},
+                        Case{"back\\slash", "back\\slash"},
+                        Case{"*alias", "\"*alias\""},
+                        Case{"x\x7f", "\"x\\x7F\""},
+                        Case{"\xc2\x85", "\"\\x85\""},
+                        Case{"caf\xc3\xa9", "caf\xc3\xa9"}}) {
     EXPECT_EQ(YAMLScalar(c.text), c.written) << c.text;
   }
 }
 
 TEST(YAMLScalar, EveryTextReadsBackUnchanged) {
-  const std::vector<std::string_view> texts = {
-      "5", "-3", "0x10", "true", "Off", "1.5e3", "", "~", "30s", "a: b", "#x", "[a]", "{a}", "'q'", "\"dq\"",
-        "a\\b", "line\nbreak", "\r\n", "\t", std::string_view("nul\0byte", 8), "\x01\x1f", "\xe2\x80\xa8",
-        "\xef\xbb\xbf" "bom", "ends:", "x ", "@at", "%pct", "`tick", "- ", "--- ", "...", "? q", "|", ">"};
+  const std::vector<std::string_view> texts = {"5",
+                                               "-3",
+                                               "0x10",
+                                               "true",
+                                               "Off",
+                                               "1.5e3",
+                                               "",
+                                               "~",
+                                               "30s",
+                                               "a: b",
+                                               "#x",
+                                               "[a]",
+                                               "{a}",
+                                               "'q'",
+                                               "\"dq\"",
+                                               "a\\b",
+                                               "line\nbreak",
+                                               "\r\n",
+                                               "\t",
+                                               std::string_view("nul\0byte", 8),
+                                               "\x01\x1f",
+                                               "\xe2\x80\xa8",
+                                               "\xef\xbb\xbf"
+                                               "bom",
+                                               "ends:",
+                                               "x ",
+                                               "@at",
+                                               "%pct",
+                                               "`tick",
+                                               "- ",
+                                               "--- ",
+                                               "...",
+                                               "? q",
+                                               "|",
+                                               ">"};
   for (std::string_view text : texts) {
     std::string doc = "k: " + YAMLScalar(text) + "\n";
     auto node = LoadYAML(doc);

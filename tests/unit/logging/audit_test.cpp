@@ -1,22 +1,22 @@
 #include "logging/audit.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "util/fs.hpp"
 #include "support/scoped_env.hpp"
+#include "util/fs.hpp"
 
 namespace tamrix::logging {
 namespace {
@@ -52,7 +52,9 @@ class AuditTest : public ::testing::Test {
   fs::path dir_;
 };
 
-util::Time at(int64_t sec, int32_t nsec = 0, int32_t offset = 0) { return util::Time{sec, nsec, offset}; }
+util::Time at(int64_t sec, int32_t nsec = 0, int32_t offset = 0) {
+  return util::Time{sec, nsec, offset};
+}
 
 TEST(AuditLineTest, Format) {
   constexpr int64_t t0 = 1779711982;  // 2026-05-25T12:26:22Z
@@ -62,31 +64,47 @@ TEST(AuditLineTest, Format) {
     std::string want;
   };
   const Case cases[] = {
-      {"only the members written always", {.Time = at(t0)},
+      {"only the members written always",
+       {.Time = at(t0)},
        R"({"time":"2026-05-25T12:26:22Z","command":"","env":"","outcome":""})"},
       {"every member, in order",
-       {.Time = at(t0, 500'000'000), .Command = "admin auth login", .Env = "dev", .Username = "alice",
-        .Method = "POST", .URL = "/api/v1/identity/open/auth/token/login", .HTTPStatus = 401,
-        .RequestID = "r-1", .Outcome = "error", .ErrorCode = "AUTH_ERROR"},
+       {.Time = at(t0, 500'000'000),
+        .Command = "admin auth login",
+        .Env = "dev",
+        .Username = "alice",
+        .Method = "POST",
+        .URL = "/api/v1/identity/open/auth/token/login",
+        .HTTPStatus = 401,
+        .RequestID = "r-1",
+        .Outcome = "error",
+        .ErrorCode = "AUTH_ERROR"},
        R"({"time":"2026-05-25T12:26:22.5Z","command":"admin auth login","env":"dev","username":"alice",)"
        R"("method":"POST","url":"/api/v1/identity/open/auth/token/login","httpStatus":401,)"
        R"("requestId":"r-1","outcome":"error","errorCode":"AUTH_ERROR"})"},
-      {"all nine fraction digits", {.Time = at(t0, 123'456'789), .Outcome = "ok"},
+      {"all nine fraction digits",
+       {.Time = at(t0, 123'456'789), .Outcome = "ok"},
        R"({"time":"2026-05-25T12:26:22.123456789Z","command":"","env":"","outcome":"ok"})"},
-      {"trailing fraction zeros trimmed", {.Time = at(t0, 120'000), .Outcome = "ok"},
+      {"trailing fraction zeros trimmed",
+       {.Time = at(t0, 120'000), .Outcome = "ok"},
        R"({"time":"2026-05-25T12:26:22.00012Z","command":"","env":"","outcome":"ok"})"},
-      {"zone offset converted to UTC", {.Time = at(t0, 0, 2 * 3600), .Outcome = "ok"},
+      {"zone offset converted to UTC",
+       {.Time = at(t0, 0, 2 * 3600), .Outcome = "ok"},
        R"({"time":"2026-05-25T12:26:22Z","command":"","env":"","outcome":"ok"})"},
-      {"markup characters unescaped", {.Time = at(t0), .Username = "a&b<c>"},
+      {"markup characters unescaped",
+       {.Time = at(t0), .Username = "a&b<c>"},
        R"({"time":"2026-05-25T12:26:22Z","command":"","env":"","username":"a&b<c>","outcome":""})"},
-      {"quote, backslash and controls escaped", {.Time = at(t0), .Username = "a\"b\\c\nd\x01"},
+      {"quote, backslash and controls escaped",
+       {.Time = at(t0), .Username = "a\"b\\c\nd\x01"},
        R"({"time":"2026-05-25T12:26:22Z","command":"","env":"","username":"a\"b\\c\nd\u0001","outcome":""})"},
-      {"invalid UTF-8 replaced", {.Time = at(t0), .Username = "a\xff"},
+      {"invalid UTF-8 replaced",
+       {.Time = at(t0), .Username = "a\xff"},
        "{\"time\":\"2026-05-25T12:26:22Z\",\"command\":\"\",\"env\":\"\",\"username\":\"a\xef\xbf\xbd\","
        "\"outcome\":\"\"}"},
-      {"non-ASCII kept", {.Time = at(t0), .Username = "Đorđe"},
+      {"non-ASCII kept",
+       {.Time = at(t0), .Username = "Đorđe"},
        R"({"time":"2026-05-25T12:26:22Z","command":"","env":"","username":"Đorđe","outcome":""})"},
-      {"negative status is still written", {.Time = at(t0), .HTTPStatus = -1},
+      {"negative status is still written",
+       {.Time = at(t0), .HTTPStatus = -1},
        R"({"time":"2026-05-25T12:26:22Z","command":"","env":"","httpStatus":-1,"outcome":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeAuditLine(c.ev), c.want + "\n") << c.name;
@@ -103,8 +121,8 @@ TEST_F(AuditTest, AppendCreatesPrivateFileAndAppendsLines) {
   util::Time before = util::Time::Now();
   ASSERT_TRUE(Append(*logger, {.Command = "partner register", .Env = "test", .Outcome = "ok"}));
   util::Time after = util::Time::Now();
-  ASSERT_TRUE(Append(*logger, {.Time = at(1779711982), .Command = "x", .Outcome = "error",
-                               .ErrorCode = "UNCLASSIFIED"}));
+  ASSERT_TRUE(Append(
+      *logger, {.Time = at(1779711982), .Command = "x", .Outcome = "error", .ErrorCode = "UNCLASSIFIED"}));
   EXPECT_EQ(modeOf(path("logs/audit.log")), 0600u);
 
   auto got = lines(path("logs/audit.log"));
@@ -115,7 +133,9 @@ TEST_F(AuditTest, AppendCreatesPrivateFileAndAppendsLines) {
   EXPECT_FALSE(*stamped < before) << "a zero time is filled with the current time";
   EXPECT_FALSE(after < *stamped);
   EXPECT_TRUE(first["time"].get<std::string>().ends_with("Z"));
-  EXPECT_EQ(got[1], R"({"time":"2026-05-25T12:26:22Z","command":"x","env":"","outcome":"error","errorCode":"UNCLASSIFIED"})");
+  EXPECT_EQ(
+      got[1],
+      R"({"time":"2026-05-25T12:26:22Z","command":"x","env":"","outcome":"error","errorCode":"UNCLASSIFIED"})");
 }
 
 TEST_F(AuditTest, ExistingFileKeepsModeAndContent) {
@@ -126,8 +146,9 @@ TEST_F(AuditTest, ExistingFileKeepsModeAndContent) {
   ASSERT_TRUE(logger.has_value());
   ASSERT_TRUE((*logger)->Append({.Time = at(0), .Outcome = "ok"}));
   EXPECT_EQ(modeOf(file), 0640u);
-  EXPECT_EQ(lines(file), (std::vector<std::string>{
-                             "earlier line", R"({"time":"1970-01-01T00:00:00Z","command":"","env":"","outcome":"ok"})"}));
+  EXPECT_EQ(lines(file),
+            (std::vector<std::string>{
+                "earlier line", R"({"time":"1970-01-01T00:00:00Z","command":"","env":"","outcome":"ok"})"}));
 }
 
 TEST_F(AuditTest, DisabledOrAbsentLoggerTouchesNothing) {
@@ -139,7 +160,8 @@ TEST_F(AuditTest, DisabledOrAbsentLoggerTouchesNothing) {
 
   {
     // Disabled wins even when no default location could be found.
-    ScopedEnv env({{"XDG_STATE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}});
+    ScopedEnv env(
+        {{"XDG_STATE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}});
     EXPECT_TRUE(NewAuditLogger(false, "").has_value());
   }
   EXPECT_FALSE(fs::exists(path("never")));
@@ -260,7 +282,8 @@ TEST_F(AuditTest, ConcurrentProcessesWriteWholeLines) {
       auto logger = NewAuditLogger(true, path("audit.log"));
       int failures = logger ? 0 : 1;
       for (int i = 0; logger && i < kEach; ++i) {
-        if (!(*logger)->Append({.Command = std::to_string(p), .Username = filler, .Outcome = "ok"})) ++failures;
+        if (!(*logger)->Append({.Command = std::to_string(p), .Username = filler, .Outcome = "ok"}))
+          ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }

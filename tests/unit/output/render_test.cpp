@@ -1,9 +1,9 @@
 #include "output/output.hpp"
 
-#include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+#include <csignal>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,9 @@ class RenderTest : public ::testing::Test {
 
 // Fixtures shaped like the results the commands produce.
 J loginSummary() {
-  return J{{"username", "alice"}, {"env", "dev"}, {"expiresAt", "2026-05-25T12:26:22.5Z"},
+  return J{{"username", "alice"},
+           {"env", "dev"},
+           {"expiresAt", "2026-05-25T12:26:22.5Z"},
            {"emailConfirmationSent", true}};
 }
 J identityOverview() {
@@ -56,13 +58,19 @@ TEST_F(RenderTest, Json) {
        "  \"expiresAt\": \"2026-05-25T12:26:22.5Z\",\n"
        "  \"emailConfirmationSent\": true\n"
        "}\n"},
-      {"nested list, null element, empty record", J{{"a", J::array({nullptr, J{{"b", 1}}})}, {"c", J::object()}},
+      {"nested list, null element, empty record",
+       J{{"a", J::array({nullptr, J{{"b", 1}}})}, {"c", J::object()}},
        "{\n  \"a\": [\n    null,\n    {\n      \"b\": 1\n    }\n  ],\n  \"c\": {}\n}\n"},
       {"empty record", J::object(), "{}\n"},
       {"empty list", J::array(), "[]\n"},
       {"markup characters unescaped", J{{"t", "<a> & b"}}, "{\n  \"t\": \"<a> & b\"\n}\n"},
       {"control characters escaped", J{{"t", "a\n\"\\\x01"}}, "{\n  \"t\": \"a\\n\\\"\\\\\\u0001\"\n}\n"},
-      {"invalid UTF-8 replaced", J{{"t", "a\xff" "b"}}, "{\n  \"t\": \"a\xef\xbf\xbd" "b\"\n}\n"},
+      {"invalid UTF-8 replaced",
+       J{{"t",
+          "a\xff"
+          "b"}},
+       "{\n  \"t\": \"a\xef\xbf\xbd"
+       "b\"\n}\n"},
       {"non-ASCII kept as is", J{{"名前", "Čačak"}}, "{\n  \"名前\": \"Čačak\"\n}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render("json", Value::Of(c.value)), c.want) << c.name;
@@ -100,11 +108,18 @@ TEST_F(RenderTest, Plain) {
       {"top-level text", J("x"), "x\n"},
       {"empty record writes nothing", J::object(), ""},
       {"empty list writes nothing", J::array(), ""},
-      {"empty nested containers keep only their key line", J{{"a", J::object()}, {"b", J::array()}}, "a:\nb:\n"},
+      {"empty nested containers keep only their key line", J{{"a", J::object()}, {"b", J::array()}},
+       "a:\nb:\n"},
       {"numbers", J{{"n", 42}, {"f", 1.5}}, "f:  1.5\nn:  42\n"},
-      {"keys in byte order, upper case first", J{{"b", "1"}, {"B", "2"}, {"a", "3"}}, "B:  2\na:  3\nb:  1\n"},
+      {"keys in byte order, upper case first", J{{"b", "1"}, {"B", "2"}, {"a", "3"}},
+       "B:  2\na:  3\nb:  1\n"},
       {"markup characters unescaped", J{{"t", "<a> & b"}}, "t:  <a> & b\n"},
-      {"invalid UTF-8 replaced", J{{"t", "a\xff" "b"}}, "t:  a\xef\xbf\xbd" "b\n"},
+      {"invalid UTF-8 replaced",
+       J{{"t",
+          "a\xff"
+          "b"}},
+       "t:  a\xef\xbf\xbd"
+       "b\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render("plain", Value::Of(c.value)), c.want) << c.name;
 }
@@ -146,9 +161,15 @@ TEST_F(RenderTest, Table) {
 
 TEST_F(RenderTest, TableRowOrderFollowsKeys) {
   std::string out = render("table", Value::Of(identityOverview()));
-  const char* keys[] = {"cacheFile",           "env",                    "hasEntries",
-                        "identities[0].env",   "identities[0].expired",  "identities[0].username",
-                        "identities[1].env",   "identities[1].expired",  "identities[1].username"};
+  const char* keys[] = {"cacheFile",
+                        "env",
+                        "hasEntries",
+                        "identities[0].env",
+                        "identities[0].expired",
+                        "identities[0].username",
+                        "identities[1].env",
+                        "identities[1].expired",
+                        "identities[1].username"};
   std::size_t pos = 0;
   for (const char* k : keys) {
     std::size_t at = out.find(std::string("│ ") + k + " ", pos);
@@ -168,20 +189,31 @@ TEST(TableColourTest, StylesFollowColourSwitchAndProfile) {
     std::string want;
   };
   const ColourCase cases[] = {
-      {"colour on", {true, trueDark}, J{{"k", "v"}},
+      {"colour on",
+       {true, trueDark},
+       J{{"k", "v"}},
        border + "╭──────╮" + reset + "\n" + border + "│" + reset +
-           " \x1b[1;38;2;209;213;219mk\x1b[0m  \x1b[38;2;249;250;251mv\x1b[0m " + border + "│" + reset + "\n" +
-           border + "╰──────╯" + reset + "\n"},
-      {"colour off keeps bold and layout", {false, trueDark}, J{{"k", "v"}},
+           " \x1b[1;38;2;209;213;219mk\x1b[0m  \x1b[38;2;249;250;251mv\x1b[0m " + border + "│" + reset +
+           "\n" + border + "╰──────╯" + reset + "\n"},
+      {"colour off keeps bold and layout",
+       {false, trueDark},
+       J{{"k", "v"}},
        "╭──────╮\n│ \x1b[1mk\x1b[0m  v │\n╰──────╯\n"},
-      {"light background picks the light half", {true, {tui::Profile::TrueColor, false}}, J::object(),
+      {"light background picks the light half",
+       {true, {tui::Profile::TrueColor, false}},
+       J::object(),
        "\x1b[38;2;107;114;128m(empty)\x1b[0m\n"},
       {"dimmed empty", {true, trueDark}, J::object(), "\x1b[38;2;156;163;175m(empty)\x1b[0m\n"},
-      {"dimmed null inside the value style", {true, trueDark}, J{{"k", nullptr}},
+      {"dimmed null inside the value style",
+       {true, trueDark},
+       J{{"k", nullptr}},
        border + "╭───────────╮" + reset + "\n" + border + "│" + reset +
-           " \x1b[1;38;2;209;213;219mk\x1b[0m  \x1b[38;2;249;250;251m\x1b[38;2;156;163;175m(none)\x1b[0m\x1b[0m " +
+           " \x1b[1;38;2;209;213;219mk\x1b[0m  "
+           "\x1b[38;2;249;250;251m\x1b[38;2;156;163;175m(none)\x1b[0m\x1b[0m " +
            border + "│" + reset + "\n" + border + "╰───────────╯" + reset + "\n"},
-      {"no escapes off a terminal", {true, {tui::Profile::Plain, true}}, J{{"k", "v"}},
+      {"no escapes off a terminal",
+       {true, {tui::Profile::Plain, true}},
+       J{{"k", "v"}},
        "╭──────╮\n│ k  v │\n╰──────╯\n"},
   };
   for (const auto& c : cases) {
@@ -224,15 +256,19 @@ TEST_F(RenderTest, YamlKeepsOrderAndQuotesWhatCouldReadAsSomethingElse) {
     std::string want;
   };
   const YamlCase cases[] = {
-      {"flat record, plain scalars", J{{"username", "sysadmin"}, {"env", "dev"}, {"expired", false}, {"n", 3}},
+      {"flat record, plain scalars",
+       J{{"username", "sysadmin"}, {"env", "dev"}, {"expired", false}, {"n", 3}},
        "username: sysadmin\nenv: dev\nexpired: false\n\"n\": 3\n"},  // "n" would read as a boolean
       {"texts that read as other types are quoted",
        J{{"a", "true"}, {"b", "123"}, {"c", ""}, {"d", "null"}, {"e", "a: b"}, {"f", "-x"}, {"g", "# c"}},
        "a: \"true\"\nb: \"123\"\nc: \"\"\nd: \"null\"\ne: \"a: b\"\nf: \"-x\"\ng: \"# c\"\n"},
       {"controls are escaped inside quotes", J{{"m", "line\nnext\x1b[2J"}}, "m: \"line\\nnext\\u001b[2J\"\n"},
       {"nested objects and lists",
-       J{{"env", "dev"}, {"identities", J::array({J{{"username", "a"}, {"expired", true}}, J{{"username", "b"}}})},
-         {"tags", J::array({"x", "y"})}, {"none", J::array()}, {"empty", J::object()}},
+       J{{"env", "dev"},
+         {"identities", J::array({J{{"username", "a"}, {"expired", true}}, J{{"username", "b"}}})},
+         {"tags", J::array({"x", "y"})},
+         {"none", J::array()},
+         {"empty", J::object()}},
        "env: dev\nidentities:\n  - username: a\n    expired: true\n  - username: b\ntags:\n  - x\n  - \"y\"\n"
        "none: []\nempty: {}\n"},
       {"a list at the top", J::array({J{{"env", "dev"}, {"url", "https://gw.example"}}}),

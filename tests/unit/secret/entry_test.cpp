@@ -119,12 +119,13 @@ TEST(EntryJSON, ReadingRejectsWrongShapes) {
 }
 
 TEST(EntryJSON, TokensHoldVisibleASCIIOnly) {
-  for (const char* json : {R"({"accessToken":"a\r\nX-Evil: 1"})", R"({"accessToken":"a b"})",
-                           R"({"accessToken":"a\u0000"})", R"({"refreshToken":"r\tx"})",
-                           R"({"accessToken":"caf\u00e9"})"}) {
+  for (const char* json :
+       {R"({"accessToken":"a\r\nX-Evil: 1"})", R"({"accessToken":"a b"})", R"({"accessToken":"a\u0000"})",
+        R"({"refreshToken":"r\tx"})", R"({"accessToken":"caf\u00e9"})"}) {
     auto e = DecodeEntry(json);
     ASSERT_FALSE(e) << json;
-    EXPECT_TRUE(e.error().text().ends_with("Token\" holds a character that is not visible ASCII")) << e.error().text();
+    EXPECT_TRUE(e.error().text().ends_with("Token\" holds a character that is not visible ASCII"))
+        << e.error().text();
   }
   EXPECT_TRUE(DecodeEntry(R"({"accessToken":"eyJ.a-b_c~d/e+f=","refreshToken":""})"));
 }

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/fs.hpp"
 #include "support/scoped_env.hpp"
+#include "util/fs.hpp"
 
 namespace tamrix::secret::testing {
 

@@ -359,24 +359,58 @@ TEST_F(KeyringStoreTest, DeleteEverywhereClearsEveryBackendItReaches) {
   constexpr const char* kUnreachable =
       "the token of alice@dev is kept in the OS secret store, which does not answer now; it was not removed";
   const Case cases[] = {
-      {"item, index entry and file entry", Service::Answers, true, kBoth, kFile, "", {true, true}, "", kBobOnly,
+      {"item, index entry and file entry",
+       Service::Answers,
+       true,
+       kBoth,
+       kFile,
+       "",
+       {true, true},
+       "",
+       kBobOnly,
        false},
       {"item only", Service::Answers, true, kBoth, nullptr, "", {true, false}, "", kBobOnly, false},
       {"file only", Service::Answers, false, nullptr, kFile, "", {false, true}, "", nullptr, false},
       {"nothing anywhere", Service::Answers, false, nullptr, nullptr, "", {false, false}, "", nullptr, false},
-      {"the delete fails", Service::Answers, true, kBoth, kFile, "bus gone", {}, "keyring delete: bus gone", kBoth,
+      {"the delete fails",
+       Service::Answers,
+       true,
+       kBoth,
+       kFile,
+       "bus gone",
+       {},
+       "keyring delete: bus gone",
+       kBoth,
        true},
-      {"silent store, file entry", Service::Silent, false, nullptr, kFile, "", {false, true}, "", nullptr, false},
+      {"silent store, file entry",
+       Service::Silent,
+       false,
+       nullptr,
+       kFile,
+       "",
+       {false, true},
+       "",
+       nullptr,
+       false},
       {"silent store, listed item", Service::Silent, true, kBoth, kFile, "", {}, kUnreachable, kBoth, false},
       {"no store, listed item", Service::None, true, kBoth, nullptr, "", {}, kUnreachable, kBoth, false},
-      {"no store, nothing anywhere", Service::None, false, nullptr, nullptr, "", {false, false}, "", nullptr,
+      {"no store, nothing anywhere",
+       Service::None,
+       false,
+       nullptr,
+       nullptr,
+       "",
+       {false, false},
+       "",
+       nullptr,
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(tmp_ / "cache");
     keyring_->items.clear();
-    if (c.item) keyring_->items[{"tamrix", "dev/alice"}] = R"({"env":"dev","username":"alice","accessToken":"k"})";
+    if (c.item)
+      keyring_->items[{"tamrix", "dev/alice"}] = R"({"env":"dev","username":"alice","accessToken":"k"})";
     if (c.index) WriteText(indexPath(), c.index);
     if (c.file) WriteText(tokensPath(), c.file);
     keyring_->probeOK = c.service == Service::Answers;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "tui/textinput.hpp"
@@ -12,8 +12,12 @@
 namespace tamrix::tui {
 namespace {
 
-Key K(KeyType t, std::string text = {}) { return Key{t, std::move(text)}; }
-Key Type(std::string text) { return K(KeyType::Runes, std::move(text)); }
+Key K(KeyType t, std::string text = {}) {
+  return Key{t, std::move(text)};
+}
+Key Type(std::string text) {
+  return K(KeyType::Runes, std::move(text));
+}
 const Key kEnter = K(KeyType::Enter);
 const Key kTab = K(KeyType::Tab);
 const Key kBackTab = K(KeyType::ShiftTab);
@@ -64,7 +68,11 @@ TEST(TextBuffer, EditsByWholeCharacters) {
       {"kill to start", "hello", {left, left, K(KeyType::KillToStart)}, "lo", 0},
       {"kill to end", "hello", {home, right, K(KeyType::KillToEnd)}, "h", 1},
       {"navigation keys are ignored", "ab", {K(KeyType::Up), K(KeyType::Unknown)}, "ab", 2},
-      {"long typing grows the text", "", {Type(std::string(100, 'x')), Type("y")}, std::string(100, 'x') + "y", 101},
+      {"long typing grows the text",
+       "",
+       {Type(std::string(100, 'x')), Type("y")},
+       std::string(100, 'x') + "y",
+       101},
   };
   for (const auto& c : cases) {
     std::string text = c.start;
@@ -241,7 +249,8 @@ TEST(FormInput, ShowsTypedTextMasksOrNothing) {
   const std::vector<EchoCase> cases = {
       {"normal", Input("T").Value(&value), "┃ > pässword ", std::string("┃ > päss").size()},
       {"password mask", Input("T").Value(&value).Password(), "┃ > ******** ", std::string("┃ > ****").size()},
-      {"custom mask", Input("T").Value(&value).Password("•"), "┃ > •••••••• ", std::string("┃ > ••••").size()},
+      {"custom mask", Input("T").Value(&value).Password("•"), "┃ > •••••••• ",
+       std::string("┃ > ••••").size()},
       {"no echo", Input("T").Value(&value).Password(""), "┃ >  ", std::string("┃ > ").size()},
   };
   for (const auto& c : cases) {
@@ -331,8 +340,9 @@ TEST(FormSelect, CannotLeaveWithoutAChoice) {
 
 TEST(FormSelect, PreselectedValueCanBeKeptWithTab) {
   std::string env = "test", out = "json";
-  Form form{Group{Select("Environment").Options(OptionsOf({"dev", "test", "prod"})).Value(&env),
-                  Select("Output format").Options(OptionsOf({"auto", "table", "json", "plain"})).Value(&out)}};
+  Form form{
+      Group{Select("Environment").Options(OptionsOf({"dev", "test", "prod"})).Value(&env),
+            Select("Output format").Options(OptionsOf({"auto", "table", "json", "plain"})).Value(&out)}};
   EXPECT_EQ(form.Update(kTab), Outcome::Continue);
   EXPECT_EQ(form.Update(kEnter), Outcome::Done);
   EXPECT_EQ(env, "test");
@@ -390,8 +400,10 @@ TEST(UserAbort, RecognisedDirectlyOrWrappedNeverByText) {
   const std::vector<Case> cases = {
       {"the abort error", ErrUserAborted(), true},
       {"wrapped in a plain error", errs::error::plain("menu: failed", ErrUserAborted()), true},
-      {"wrapped in a record", errs::Wrap(ErrUserAborted(), errs::CatInternal, "INTERNAL", "form failed"), true},
-      {"a record that only says so", errs::error(errs::UsageErrorf("sign-in: user aborted the prompt")), false},
+      {"wrapped in a record", errs::Wrap(ErrUserAborted(), errs::CatInternal, "INTERNAL", "form failed"),
+       true},
+      {"a record that only says so", errs::error(errs::UsageErrorf("sign-in: user aborted the prompt")),
+       false},
       {"a plain error that only says so", errs::error::plain("user aborted"), false},
       {"another error", errs::error::plain("boom"), false},
       {"cancellation", errs::error::canceled(), false},
@@ -411,11 +423,9 @@ TEST(InlineScreen, LineRowsAndCursorCellsFollowTheTerminalWidth) {
     std::pair<int, int> cell;
   };
   const std::vector<Case> cases = {
-      {"", 10, 1, {0, 0}},
-      {"abc", 10, 1, {0, 3}},
+      {"", 10, 1, {0, 0}},      {"abc", 10, 1, {0, 3}},
       {"abcd", 4, 1, {1, 0}},  // a full row: what follows starts on the next one
-      {"abcde", 4, 2, {1, 1}},
-      {"\x1b[1mab\x1b[0m", 2, 1, {1, 0}},
+      {"abcde", 4, 2, {1, 1}},  {"\x1b[1mab\x1b[0m", 2, 1, {1, 0}},
       {"日本語", 5, 2, {1, 2}},  // the third wide character does not fit in the last column
       {"aé日", 3, 2, {1, 2}},
   };

@@ -8,8 +8,12 @@
 namespace tamrix::tui {
 namespace {
 
-Key K(KeyType t, std::string text = {}) { return Key{t, std::move(text)}; }
-Key Runes(std::string text) { return K(KeyType::Runes, std::move(text)); }
+Key K(KeyType t, std::string text = {}) {
+  return Key{t, std::move(text)};
+}
+Key Runes(std::string text) {
+  return K(KeyType::Runes, std::move(text));
+}
 
 std::string Names(const std::vector<Key>& keys) {
   std::string out;
@@ -63,7 +67,9 @@ TEST(KeyDecoder, DecodesByteSequences) {
       // Keys the forms do not use still come out whole, so their bytes never turn into text.
       {"\x1b[2~", {K(KeyType::Unknown)}},
       {"\x1b[15~", {K(KeyType::Unknown)}},
-      {"\x1b" "b", {K(KeyType::Unknown)}},
+      {"\x1b"
+       "b",
+       {K(KeyType::Unknown)}},
       {"\x1bé", {K(KeyType::Unknown)}},
       {"\x1a", {K(KeyType::Unknown)}},
       // Several keys in one read, as when typing fast or pasting without bracketed paste.
@@ -75,7 +81,9 @@ TEST(KeyDecoder, DecodesByteSequences) {
       {"\x1b[200~tök\x1b[201~\r", {K(KeyType::Paste, "tök"), K(KeyType::Enter)}},
       {"\x1b[200~\x1b[201~", {K(KeyType::Paste, "")}},
       // Invalid UTF-8 and C1 control characters are dropped, never passed on as text.
-      {"a\xff" "b", {Runes("a"), Runes("b")}},
+      {"a\xff"
+       "b",
+       {Runes("a"), Runes("b")}},
       {"\xc3(", {Runes("(")}},
       {"\xc2\x85", {}},
       {"\xed\xa0\x80", {}},
@@ -91,7 +99,7 @@ struct ChunkCase {
   std::string name;
   std::vector<std::string> chunks;  // fed one after another, keys taken after each
   std::vector<Key> beforeFlush;
-  bool pending;                     // bytes still waiting after the last chunk
+  bool pending;  // bytes still waiting after the last chunk
   std::vector<Key> afterFlush;
 };
 

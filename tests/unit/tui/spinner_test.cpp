@@ -1,17 +1,17 @@
 #include "tui/spinner.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/pty.hpp"
-#include "util/fs.hpp"
 #include "support/scoped_env.hpp"
+#include "util/fs.hpp"
 
 namespace tamrix::tui {
 namespace {
@@ -140,10 +140,13 @@ TEST(WithSpinner, NullDeviceCountsAsCharacterDevice) {
   ASSERT_GE(fd, 0);
   util::FdWriter devnull(fd);
   std::thread::id opThread;
-  auto r = WithSpinner(std::stop_token{}, devnull, "x", [&](std::stop_token) -> errs::Result<void> {
-    opThread = std::this_thread::get_id();
-    return {};
-  }, -1);
+  auto r = WithSpinner(
+      std::stop_token{}, devnull, "x",
+      [&](std::stop_token) -> errs::Result<void> {
+        opThread = std::this_thread::get_id();
+        return {};
+      },
+      -1);
   EXPECT_TRUE(r);
   EXPECT_NE(opThread, std::this_thread::get_id()) << "the operation runs on the worker";
   ::close(fd);
@@ -157,17 +160,20 @@ class SpinnerRun {
  public:
   SpinnerRun(PtyPair& pty, std::string label, errs::error opResult) : writer_(pty.slave()) {
     result_ = std::async(std::launch::async, [this, &pty, label, opResult] {
-      return WithSpinner(stop_.get_token(), writer_, label, [this, opResult](std::stop_token st) -> errs::Result<void> {
-        opThread = std::this_thread::get_id();
-        {
-          std::lock_guard lock(mu_);
-          opStop_ = st;
-        }
-        gate_.wait();
-        opReturned = true;
-        if (opResult) return errs::fail(opResult);
-        return {};
-      }, pty.slave());
+      return WithSpinner(
+          stop_.get_token(), writer_, label,
+          [this, opResult](std::stop_token st) -> errs::Result<void> {
+            opThread = std::this_thread::get_id();
+            {
+              std::lock_guard lock(mu_);
+              opStop_ = st;
+            }
+            gate_.wait();
+            opReturned = true;
+            if (opResult) return errs::fail(opResult);
+            return {};
+          },
+          pty.slave());
     });
   }
   // Never leaves a blocked operation behind, also when an assertion ended the test early.

@@ -1,11 +1,11 @@
 #include "tui/style.hpp"
 #include "support/scoped_env.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -59,10 +59,8 @@ TEST(StyleTest, NearestPaletteEntry) {
       {"#808080", k256, "38;5;244"},  // exact grey-ramp entry
       {"#374151", k256, "38;5;238"},  // slate grey lands on the ramp, not the cube
       {"#5f87af", k256, "38;5;67"},   // exact cube entry
-      {"#800000", k16, "31"},
-      {"#c0c0c0", k16, "37"},
-      {"#101010", k16, "30"},
-      {"#F9FAFB", k16, "97"},  // upper-case hex digits
+      {"#800000", k16, "31"},        {"#c0c0c0", k16, "37"},
+      {"#101010", k16, "30"},        {"#F9FAFB", k16, "97"},  // upper-case hex digits
       {"#0000ff", k16, "94"},
   };
   for (const auto& c : cases) {
@@ -102,7 +100,7 @@ TEST(StyleTest, ColouredBoxMeasuresVisibleText) {
   const Style box = Style().RoundedBorder().BorderForeground({"#000000", "#ffffff"}).Padding(0, 1, 0, 1);
   const std::string e = "\x1b[38;2;255;255;255m";
   const std::string r = "\x1b[0m";
-  const std::string want = e + "╭──────╮" + r + "\n" +                                   //
+  const std::string want = e + "╭──────╮" + r + "\n" +                                  //
                            e + "│" + r + " \x1b[1mab\x1b[0m   " + e + "│" + r + "\n" +  //
                            e + "│" + r + " abcd " + e + "│" + r + "\n" +                //
                            e + "╰──────╯" + r;
@@ -163,8 +161,8 @@ TEST(StyleTest, DetectRendererOnTerminal) {
   for (const auto& c : cases) {
     ScopedEnv env({{"TERM", c.term}, {"COLORTERM", c.colorterm}, {"COLORFGBG", c.fgbg}});
     Renderer r = DetectRenderer(pty.slave());
-    std::string name = c.term.value_or("<unset>") + " " + c.colorterm.value_or("<unset>") + " " +
-                       c.fgbg.value_or("<unset>");
+    std::string name =
+        c.term.value_or("<unset>") + " " + c.colorterm.value_or("<unset>") + " " + c.fgbg.value_or("<unset>");
     EXPECT_EQ(r.profile, c.profile) << name;
     EXPECT_EQ(r.darkBackground, c.dark) << name;
   }

@@ -24,10 +24,14 @@ TEST(ManEscape, KeepsEveryCharacterLiteral) {
       {"a.b stays", "a.b stays"},
       {"run `tamrix`", "run \\(gatamrix\\(ga"},
       {"say \"hi\"", "say \"hi\""},
-      {"\xC2\xA7" "11.3", "\\[u00A7]11.3"},
+      {"\xC2\xA7"
+       "11.3",
+       "\\[u00A7]11.3"},
       {"PUBLIC \xE2\x80\x94 no token", "PUBLIC \\[u2014] no token"},
       {"\xF0\x9F\x94\x91", "\\[u1F511]"},
-      {"bad\xFF" "byte", "bad\\[uFFFD]byte"},
+      {"bad\xFF"
+       "byte",
+       "bad\\[uFFFD]byte"},
       {"cut \xE2\x82", "cut \\[uFFFD]\\[uFFFD]"},
       {"overlong \xC0\xAF", "overlong \\[uFFFD]\\[uFFFD]"},
       {"surrogate \xED\xA0\x80", "surrogate \\[uFFFD]\\[uFFFD]\\[uFFFD]"},
@@ -48,7 +52,9 @@ TEST(ManBlocksFromText, FillsProseAndKeepsIndentedLines) {
   } cases[] = {
       {"One line.", {{K::Text, "One line.\n"}}},
       {"Wrapped by\nhand.\n\n\n  1. first\n    more\n  2. second\n\nLast.  \n",
-       {{K::Text, "Wrapped by\nhand.\n"}, {K::Verbatim, "1. first\n  more\n2. second\n"}, {K::Text, "Last.\n"}}},
+       {{K::Text, "Wrapped by\nhand.\n"},
+        {K::Verbatim, "1. first\n  more\n2. second\n"},
+        {K::Text, "Last.\n"}}},
       // A heading line over an indented list keeps the list's indentation under it.
       {"Sources:\n  1. --password-stdin\n  2. TAMRIX_PASSWORD",
        {{K::Verbatim, "Sources:\n  1. --password-stdin\n  2. TAMRIX_PASSWORD\n"}}},
@@ -81,14 +87,15 @@ Page HostilePage() {
   verb.text = ".TH inside\n\n'quoted\n  \\fIindented\\fR\n";
   Block entries;
   entries.kind = Block::Kind::Entries;
-  entries.entries = {{"-q, --quiet", "", ".dot first\n'quote first"}, {"--empty", "string", ""},
-                     {"\\", "\"", "\\"}};
+  entries.entries = {
+      {"-q, --quiet", "", ".dot first\n'quote first"}, {"--empty", "string", ""}, {"\\", "\"", "\\"}};
   Block refs;
   refs.kind = Block::Kind::References;
   refs.entries = {{"tamrix", "1", ""}, {"tamrix-gateway-sim", "1", ""}};
   p.sections = {
       {"SYNOPSIS", {syn}},
-      {"DESCRIPTION", {BlocksFromText(".Request-like first line\n\\ and ' quote\n\n  kept . line\n")[0], verb}},
+      {"DESCRIPTION",
+       {BlocksFromText(".Request-like first line\n\\ and ' quote\n\n  kept . line\n")[0], verb}},
       {"OPTIONS", {entries}},
       {"EMPTY", {}},
       {"SEE ALSO", {refs}},
@@ -118,8 +125,9 @@ TEST(ManRenderText, StaysWithinSeventyNineColumns) {
               "many short words are joined and filled again " + std::string(200, 'z').replace(50, 150, "");
   Block entries;
   entries.kind = Block::Kind::Entries;
-  entries.entries = {{"--flag", "N", "a description that runs on for long enough to need more than one line "
-                                     "when it is indented by six columns under its flag"}};
+  entries.entries = {{"--flag", "N",
+                      "a description that runs on for long enough to need more than one line "
+                      "when it is indented by six columns under its flag"}};
   p.sections = {{"SECTION", {text, entries}}};
   const std::string out = RenderText(p);
   std::size_t start = 0;

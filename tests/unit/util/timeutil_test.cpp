@@ -70,8 +70,17 @@ TEST(ParseDuration, RefusesOutOfRangeAndMalformedText) {
 }
 
 TEST(ParseDuration, ReadsBackWhatFormatDurationWrites) {
-  const int64_t values[] = {0, 1, 999, 1'000, 1'001, 378'000, 3'000'378'000, 59'999'999'999, 3'600'000'000'001,
-                            123'456'789'012'345, std::numeric_limits<int64_t>::max(),
+  const int64_t values[] = {0,
+                            1,
+                            999,
+                            1'000,
+                            1'001,
+                            378'000,
+                            3'000'378'000,
+                            59'999'999'999,
+                            3'600'000'000'001,
+                            123'456'789'012'345,
+                            std::numeric_limits<int64_t>::max(),
                             std::numeric_limits<int64_t>::min()};
   for (int64_t v : values) {
     for (int64_t signed_v : {v, v == std::numeric_limits<int64_t>::min() ? v : -v}) {

@@ -28,7 +28,8 @@ TEST(WipingRealloc, KeepsTheContentsThroughEveryResize) {
     auto* q = static_cast<char*>(WipingRealloc(p, c.to));
     ASSERT_NE(q, nullptr);
     ASSERT_GE(::malloc_usable_size(q), c.to);
-    for (std::size_t i = 0; i < std::min(c.from, c.to); ++i) ASSERT_EQ(q[i], static_cast<char>('a' + i % 26)) << i;
+    for (std::size_t i = 0; i < std::min(c.from, c.to); ++i)
+      ASSERT_EQ(q[i], static_cast<char>('a' + i % 26)) << i;
     WipingFree(q);
   }
   // Null and zero behave as realloc's.
