@@ -96,6 +96,7 @@ TEST_F(AdminAuth, PasswordSourcesAndTheirPrecedence) {
        "error: stdin is not a terminal; pass --password-stdin or set TAMRIX_PASSWORD\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().ClearRequests());
     Words args = {"admin", "auth", "login", "--username", kSimAdmin};
     // --no-prompt is a global flag; it may stand anywhere.
@@ -297,6 +298,7 @@ TEST_F(AdminAuth, LogoutIsLocalAndSaysWhetherItRemovedAnything) {
        false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
     auto r = Run(c.args);
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(r.out, c.out);

@@ -78,6 +78,7 @@ TEST_F(ContextHome, BaseURLWarningNamesTheResolvedTarget) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
     Words args;
     if (!c.flag.empty()) args = {"--base-url", c.flag};
     args.insert(args.end(), {"config", "path"});
@@ -236,6 +237,7 @@ TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
       {"defaults:\n  retries: 2\n", {"--retries", "1"}, 2},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     ASSERT_TRUE(sim().Reset());
     ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"}, {"mode", "status"}, {"status", 503}, {"count", -1}}));
     if (!c.file.empty()) WriteConfig(c.file);
@@ -266,6 +268,7 @@ TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
        "error: defaults.retries must be between 0 and 10, not -2\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
     WriteConfig(c.file);
     Words args = c.flags;
     args.insert(args.end(), {"partner", "verify-email", "--token-stdin"});

@@ -178,6 +178,7 @@ TEST_F(HostileGateway, HeadersThatWouldChangeTheRequestAreRefused) {
       {"X-A b: 1", "the name must be an HTTP token"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
     auto r = Run({"--header", c.header, "partner", "verify-email", "--token-stdin"}, {}, "tok\n");
     EXPECT_EQ(r.exitCode, 2) << c.header << "\n" << Show(r);
     EXPECT_TRUE(Has(r.err, c.err)) << r.err;

@@ -58,6 +58,11 @@ class Partner : public SimCase {
  protected:
   void SetUp() override {
     SimCase::SetUp();
+    IssueDocument();
+  }
+
+  // Signs the admin in, issues DOC-1, and forgets the requests and audit lines that took.
+  void IssueDocument() {
     EnableAudit();
     LoginAdmin();
     auto doc = Run({"admin", "documents", "create", "--document-number", kDocNumber, "--tax-id", "0123",
@@ -151,7 +156,7 @@ TEST_F(Partner, FileFormatRules) {
       for (const auto& [k, v] : c.sent) EXPECT_EQ(sent.value(k, "<none>"), v) << c.name << ": " << k;
       EXPECT_EQ(sent.value("Password", ""), "Partner-pw1") << c.name;
       ASSERT_TRUE(sim().Reset());  // forget the partner so the next case may register it again
-      SetUp();
+      IssueDocument();
     } else {
       EXPECT_TRUE(sent.is_null()) << c.name << ": sent " << sent;
     }
@@ -408,6 +413,7 @@ TEST_F(VerifyEmail, TokenSourcesInOrderAndEscapingOnTheWire) {
       {"blank sources", {"--token", " ", "--token-stdin"}, " \n", {{"TAMRIX_PARTNER_TOKEN", "\t"}}, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().ClearRequests());
     ::unlink(AuditPath().c_str());
     Words args = {"partner", "verify-email"};

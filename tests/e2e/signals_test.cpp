@@ -57,6 +57,7 @@ TEST_F(Signals, InterruptDuringASlowCallEndsTheCommandAndSendsNothingMore) {
   for (int signal : {SIGINT, SIGTERM}) {
     for (const auto& c : cases) {
       const std::string label = c.endpoint + " / signal " + std::to_string(signal);
+      SCOPED_TRACE(label);
       ASSERT_TRUE(sim().ClearRequests());
       ASSERT_TRUE(sim().ClearFaults());
       ::unlink(AuditPath().c_str());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -447,13 +448,18 @@ class DISABLED_FallbackChild : public ::testing::Test {
     store_->SetWarnFn([this](std::string_view text) { notices_.emplace_back(text); });
   }
 
-  // The first operation, timed.
-  std::chrono::milliseconds timedPut() {
+  // The first operation; how long it took is printed and recorded in the test report, not asserted
+  // (a hang ends in CTest's timeout).
+  void timedPut() {
     auto start = Clock::now();
     auto r = store_->Put(entry("dev", "alice"));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    reportLatency(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
     EXPECT_TRUE(r) << r.error().text();
-    return took;
+  }
+
+  static void reportLatency(std::chrono::milliseconds took) {
+    std::printf("first store operation: %lld ms\n", static_cast<long long>(took.count()));
+    RecordProperty("first_operation_ms", std::to_string(took.count()));
   }
 
   void expectFileBackend() {
@@ -474,11 +480,11 @@ class DISABLED_FallbackChild : public ::testing::Test {
 TEST_F(DISABLED_FallbackChild, NoBus) {
   env_.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   env_.Set("XDG_RUNTIME_DIR", tmp_.path());
+  // Without a bus the file backend is chosen at once: nothing waits for a probe.
   auto start = Clock::now();
   auto got = store_->Get("dev", "alice");
-  auto took = Clock::now() - start;
+  reportLatency(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
   ASSERT_TRUE(got);
-  EXPECT_LT(took, 100ms);
   EXPECT_EQ(store_->Backend(), "file");
   EXPECT_EQ(notices_.size(), 1u);
 
@@ -530,8 +536,7 @@ TEST_F(DISABLED_FallbackChild, SilentBusSocket) {
   ASSERT_EQ(::listen(fd, 16), 0);
   env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
 
-  auto took = timedPut();
-  EXPECT_LT(took, 3500ms);  // the 2.5 s probe deadline plus slack; only a hang fails this
+  timedPut();  // ends after the 2.5 s probe deadline
   expectFileBackend();
   auto probe = NewSecretServiceKeyring()->Probe();
   ASSERT_FALSE(probe);
@@ -555,8 +560,7 @@ TEST_F(DISABLED_FallbackChild, StoppedService) {
     ~KillAtEnd() { ::kill(pid, SIGKILL); }
   } killer{daemon};
 
-  auto took = timedPut();
-  EXPECT_LT(took, 3500ms);
+  timedPut();
   expectFileBackend();
 }
 

@@ -42,6 +42,7 @@ TEST(NewClient, RejectsUnusableBaseURLsInOrder) {
       {"https://gw.example", false, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
     auto got = NewClient(c.base, 1s, 0, c.insecure, nullptr, nullptr);
     if (c.message.empty()) {
       EXPECT_TRUE(got) << c.base;
@@ -84,6 +85,7 @@ TEST(JoinURL, AppendsEndpointPaths) {
       {"https://gw.example/p?x=1#frag", "https://gw.example/p" + ep + "?x=1#frag"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
     auto got = mustClient(nullptr, 0, nullptr, c.base).joinURL(ep);
     ASSERT_TRUE(got) << c.base << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.base;
@@ -101,6 +103,7 @@ TEST(JoinURL, UnparsableBaseIsAConfigError) {
       {"https://", "invalid base URL \"https:\": missing \"//\" and host after the scheme"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
     auto got = mustClient(nullptr, 0, nullptr, c.base).joinURL("/x");
     ASSERT_FALSE(got) << c.base;
     ASSERT_NE(got.error().record(), nullptr);
@@ -220,6 +223,7 @@ TEST(DoRequest, AttemptCountsByStatusAndRetries) {
       {503, 2, 3}, {503, 0, 1}, {503, -3, 1}, {599, 1, 2},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(c.status, "body")});
     auto res = mustClient(http, c.retries).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
     ASSERT_TRUE(res) << c.status;
@@ -315,6 +319,7 @@ TEST(DoRequest, AcceptedOrFloodingAnswersAreNeverSentAgain) {
        "the gateway's answers are small JSON documents; check the base URL and the gateway"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto http = std::make_shared<FakeHttp>(std::vector{c.outcome, FakeHttp::Status(200, "ok")});
     auto res = mustClient(http, 3).doRequest({}, c.method, "https://gw.example/x", nullptr, "");
     ASSERT_FALSE(res) << c.name;

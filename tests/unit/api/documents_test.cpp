@@ -76,6 +76,7 @@ TEST(CreateVerificationDocument, ChecksInputInOrderBeforeSending) {
        "CreateVerificationDocument: bearer token required; run `tamrix admin auth login` first"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(201)});
     auto r = clientWith(http).CreateVerificationDocument({}, c.token, c.req);
     ASSERT_FALSE(r) << c.name;
@@ -153,6 +154,7 @@ TEST(DocumentForm, AttachmentFailures) {
       {big, 1024, "--file: " + big + " is larger than 1 KiB (1025 bytes)"},
   };
   for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
     req.FilePath = c.path;
     req.MaxFileSize = c.limit;
     r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
@@ -276,6 +278,7 @@ TEST(CreateVerificationDocument, AnswerFailures) {
        "decode POST " + path + " response: cannot decode number into field validUntil of type string", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
     auto http = std::make_shared<FakeHttp>(std::vector{c.answer});
     auto r = clientWith(http).CreateVerificationDocument({}, "tok", validRequest());
     ASSERT_FALSE(r) << c.code;

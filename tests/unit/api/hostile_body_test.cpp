@@ -95,6 +95,7 @@ TEST(LongBlankRuns, FriendlyRulesMatchWithoutDeepRecursion) {
        "\n  - documentNumber: verificationdocument not found"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ServerError se;
     se.Errors[c.key] = {c.message};
     std::string human;

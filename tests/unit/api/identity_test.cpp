@@ -52,6 +52,7 @@ TEST(ParseFlexibleTime, AcceptedForms) {
       {R"("2024-03-01 10:00:00.5")", at("2024-03-01T10:00:00.5Z")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
     util::Time got;
     errs::error e = parseFlexibleTime(c.raw, got);
     ASSERT_FALSE(e) << c.raw << ": " << e.text();
@@ -93,6 +94,7 @@ TEST(ParseFlexibleTime, RejectedForms) {
        R"(expiresAt: unrecognized time string "\\u0032024-03-01T10:00:00Z")"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
     util::Time t;
     errs::error e = parseFlexibleTime(c.raw, t);
     ASSERT_TRUE(e) << c.raw;
@@ -182,6 +184,7 @@ TEST(Login, Failures) {
        "UNAUTHORIZED", "POST " + std::string(kLoginPath) + " -> 401: Invalid username or password."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto http = std::make_shared<FakeHttp>(std::vector{c.answer});
     auto r = clientWith(http).Login({}, c.user, c.password);
     ASSERT_FALSE(r) << c.name;
@@ -280,6 +283,7 @@ TEST(VerifyPartnerEmail, EscapesTheTokenUnlessAlreadyEncoded) {
       {"\xc3\xa9&x=1", "%C3%A9%26x%3D1"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
     auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(204)});
     ASSERT_TRUE(clientWith(http).VerifyPartnerEmail({}, c.token)) << c.token;
     ASSERT_EQ(http->requests.size(), 1u);

@@ -64,6 +64,7 @@ TEST(ReadJSONOrServerError, StatusDecidesCategoryCodeAndHint) {
       {599, errs::CatServer, "SERVER_ERROR", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     errs::error e = readJSONOrServerError("PATCH", "/api/x", c.status, "", "rid-1");
     ASSERT_TRUE(e) << c.status;
     const errs::Error* rec = e.record();
@@ -111,6 +112,7 @@ TEST(HumanMessage, PicksTheExplanation) {
        "T\n  - B: b"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(ServerError::Decode(400, c.body).HumanMessage(), c.want) << c.name;
   }
 }
@@ -137,6 +139,7 @@ TEST(FriendlyMessage, ReplacesTheUnknownDocumentNumberAnswer) {
       {"other field", R"({"TaxId":["Verification document not found"]})", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ServerError se = ServerError::Decode(
         422, R"({"title":"One or more validation errors occurred.","errors":)" + c.errors + "}");
     EXPECT_EQ(friendlyServerErrorMessage(&se), c.friendlyWanted ? friendly : "") << c.name;
@@ -170,6 +173,7 @@ TEST(ServerErrorDecode, SurvivesHostileBodies) {
       {"trailing garbage", R"({"detail":"d"} x)", "(no body)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(ServerError::Decode(500, c.body).HumanMessage(), c.want) << c.name;
   }
   EXPECT_EQ(ServerError::Decode(500, huge).Detail.size(), std::size_t{4 << 20});
@@ -206,6 +210,7 @@ TEST(RedactSecrets, HidesEchoedSecretsInMessagesOnly) {
        "0123456789abcdef0123456789abcdef", "", "PATCH /v -> 400: [REDACTED] expired (0123456789abcdef)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     errs::ErrorPtr rec = errs::New(errs::CatClient, "BAD_REQUEST", c.message);
     errs::error out = RedactSecrets(rec, {c.secret, c.other});
     EXPECT_EQ(out.text(), c.want) << c.message;

@@ -158,6 +158,7 @@ TEST_F(Wire, AnswersThatEndTheLoopAtOnceOrFail) {
            " -> 200: the gateway accepted the request, but its answer was cut short: "},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim_->Reset());
     c.fault["endpoint"] = "login";
     ASSERT_TRUE(sim_->AddFault(c.fault));
@@ -341,6 +342,7 @@ TEST(WireTLS, HttpsTrust) {
       {"insecure", std::nullopt, true, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.certFile);
     ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
     auto client = NewClient(sim->BaseURL(), 10s, 0, c.insecure, nullptr, nullptr);

@@ -188,6 +188,7 @@ TEST_F(AuditTest, DefaultLocation) {
       {"nothing known", std::nullopt, std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScopedEnv env({{"XDG_STATE_HOME", c.state}, {"HOME", c.home}, {"XDG_CACHE_HOME", c.cache}});
     auto logger = NewAuditLogger(true, "");
     if (c.want.empty()) {

@@ -217,6 +217,7 @@ TEST(TableColourTest, StylesFollowColourSwitchAndProfile) {
        "╭──────╮\n│ k  v │\n╰──────╯\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     util::StringWriter w;
     ASSERT_TRUE(NewTableRenderer(w, c.opts)->Render(Value::Of(c.value)).has_value()) << c.name;
     EXPECT_EQ(w.str(), c.want) << c.name;
@@ -341,6 +342,7 @@ TEST(ResolveTest, AutoFollowsTheWriter) {
       {"case matters for auto", "AUTO", &pipe, "AUTO"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const util::IoStreams io(-1, *c.writer, *c.writer);
     EXPECT_EQ(Resolve(c.format, io.OutIsTerminal()), c.want) << c.name;
   }

@@ -29,6 +29,7 @@ TEST(EntryIsExpired, ThirtySecondMargin) {
       {"already past", now.Add(-1h), true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(sample(c.expires).IsExpiredAt(now), c.expired) << c.name;
   }
 }
@@ -67,6 +68,7 @@ TEST(EntryJSON, CompactFormInTableOrder) {
        R"({"env":"prod","username":"c","accessToken":"at","expiresAt":"2023-11-14T22:13:20.000000001Z"})"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto text = DumpJSON(EntryToJSON(c.entry), -1);
     ASSERT_TRUE(text) << c.name;
     EXPECT_EQ(*text, c.json) << c.name;
@@ -109,6 +111,7 @@ TEST(EntryJSON, ReadingRejectsWrongShapes) {
       {R"({"expiresAt":true})", "member \"expiresAt\" must be a string, not boolean"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
     auto e = DecodeEntry(c.json);
     ASSERT_FALSE(e) << c.json;
     EXPECT_EQ(e.error().text(), c.message) << c.json;

@@ -262,6 +262,7 @@ TEST_F(FileStoreTest, BadFileIsASecretErrorAndStaysUntouched) {
       {R"({"entries": {"dev/a": {"expiresAt": "soon"}}})", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
     WriteText(tokensPath(), c.content);
     auto s = newStore();
     for (const auto& err : {ErrorOf(s->Put(entry("dev", "alice"))), ErrorOf(s->Get("dev", "alice")),
@@ -293,6 +294,7 @@ TEST_F(FileStoreTest, NoCacheDirectoryIsASecretError) {
       {"relative/cache", "/home/x", "resolve user cache dir: path in $XDG_CACHE_HOME is relative"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     ScopedEnv env;
     env.Set("XDG_CACHE_HOME", c.xdg);
     env.Set("HOME", c.home);

@@ -254,6 +254,7 @@ TEST_F(KeyringStoreTest, KeyringFailuresAreSecretErrorsAndLeaveTheIndexAlone) {
        "keyring delete: bus gone"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     (*keyring_).*c.knob = "bus gone";
     errs::error err = c.op(*s);
     (*keyring_).*c.knob = "";
@@ -294,6 +295,7 @@ TEST_F(KeyringStoreTest, BadIndexIsASecretErrorAndStaysUntouched) {
       {R"({"keys": {"dev": [1]}})", "keys of \"dev\": a username must be a string, not number"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
     WriteText(indexPath(), c.content);
     auto s = newStore();
     for (const auto& err : {ErrorOf(s->Put(entry("dev", "zed"))), ErrorOf(s->Delete("dev", "zed")),

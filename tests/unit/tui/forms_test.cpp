@@ -75,6 +75,7 @@ TEST(TextBuffer, EditsByWholeCharacters) {
        101},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string text = c.start;
     TextBuffer b(&text);
     for (const auto& k : c.keys) b.Apply(k);
@@ -156,6 +157,7 @@ TEST(FormInput, BothCheckShapesShowTheirMessage) {
        "say ok"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     v.clear();
     Form form{Group{c.input}};
     EXPECT_EQ(form.Update(kEnter), Outcome::Continue) << c.name;
@@ -254,6 +256,7 @@ TEST(FormInput, ShowsTypedTextMasksOrNothing) {
       {"no echo", Input("T").Value(&value).Password(""), "┃ >  ", std::string("┃ > ").size()},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     value = "pässword";
     Form form{Group{c.input}};
     for (int i = 0; i < 4; ++i) form.Update(K(KeyType::Left));
@@ -309,6 +312,7 @@ TEST(FormSelect, CursorChoiceAndBoundValue) {
       {"home", "v3", {K(KeyType::Home)}, 0, 2, "v3"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string bound = c.bound;
     std::string after;
     Form form{Group{Select("Pick").Options({{"One", "v1"}, {"Two", "v2"}, {"Three", "v3"}}).Value(&bound),
@@ -430,6 +434,7 @@ TEST(InlineScreen, LineRowsAndCursorCellsFollowTheTerminalWidth) {
       {"aé日", 3, 2, {1, 2}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.cols);
     EXPECT_EQ(LineRows(c.text, c.cols), c.rows) << testing::PrintToString(c.text) << " at " << c.cols;
     EXPECT_EQ(CursorCell(c.text, c.cols), c.cell) << testing::PrintToString(c.text) << " at " << c.cols;
   }

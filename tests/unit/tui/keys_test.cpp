@@ -117,6 +117,7 @@ TEST(KeyDecoder, WaitsForSplitSequencesAndResolvesThemOnFlush) {
       {"unfinished paste keeps its text", {"\x1b[200~half"}, {}, true, {K(KeyType::Paste, "half")}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     KeyDecoder d;
     std::vector<Key> got;
     for (const auto& chunk : c.chunks) {

@@ -75,6 +75,7 @@ TEST(SpinnerModel, UpdateHandlesDoneAndCtrlCOnly) {
       {"stale tick", TickMsg{base.sp.id, base.sp.tag + 1}, false, Cmd::Kind::None, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto [m, cmd] = base.Update(c.msg);
     EXPECT_EQ(m.done, c.done) << c.name;
     EXPECT_EQ(cmd.kind, c.cmd) << c.name;

@@ -44,6 +44,7 @@ TEST(StyleTest, TextAttributesPerProfile) {
       {"bold can be switched off again", Style().Bold().Bold(false), kTrueDark, "hi"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(c.style.Render("hi", c.renderer), c.want) << c.name;
   }
 }
@@ -64,6 +65,7 @@ TEST(StyleTest, NearestPaletteEntry) {
       {"#0000ff", k16, "94"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
     std::string want = "\x1b[" + c.sgr + "mx\x1b[0m";
     EXPECT_EQ(Style().Foreground({c.hex, c.hex}).Render("x", c.renderer), want) << c.hex;
   }
@@ -90,6 +92,7 @@ TEST(StyleTest, BoxLayout) {
       {"no style, single line unchanged", Style(), "plain", "plain"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(c.style.Render(c.text, kPlain), c.want) << c.name;
   }
 }

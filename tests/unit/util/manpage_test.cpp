@@ -61,6 +61,7 @@ TEST(ManBlocksFromText, FillsProseAndKeepsIndentedLines) {
       {"\n \n", {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     auto got = BlocksFromText(c.in);
     ASSERT_EQ(got.size(), c.want.size()) << c.in;
     for (std::size_t i = 0; i < got.size(); ++i) {

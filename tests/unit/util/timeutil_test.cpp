@@ -40,6 +40,7 @@ TEST(ParseDuration, DecodesExactly) {
       {"-2562047h47m16.854775808s", std::numeric_limits<int64_t>::min()},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     auto got = ParseDuration(c.text);
     ASSERT_TRUE(got) << c.text << ": " << got.error().text();
     EXPECT_EQ(got->count(), c.want) << c.text;
@@ -63,6 +64,7 @@ TEST(ParseDuration, RefusesOutOfRangeAndMalformedText) {
       {"5x", R"(time: unknown unit "x" in duration "5x")"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     auto got = ParseDuration(c.text);
     ASSERT_FALSE(got) << c.text << " gave " << got->count();
     EXPECT_EQ(got.error().text(), c.want);
