@@ -94,7 +94,12 @@ void MultipartWriter::CreatePart(const HeaderList& headers) {
   buf_ += first_ ? "--" : "\r\n--";
   first_ = false;
   buf_ += boundary_ + "\r\n";
-  for (const auto& [k, v] : headers) buf_ += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : headers) {
+    buf_ += k;
+    buf_ += ": ";
+    buf_ += v;
+    buf_ += "\r\n";
+  }
   buf_ += "\r\n";
 }
 
@@ -150,7 +155,7 @@ errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& re
     auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
     w.CreatePart(
-        {{"Content-Disposition", "form-data; name=\"File\"; filename=\"" + fileNameParameter(name) + "\""},
+        {{"Content-Disposition", R"(form-data; name="File"; filename=")" + fileNameParameter(name) + "\""},
          {"Content-Type", MediaTypeByExtension(ext)}});
     TRY(w.WriteFile(file.fd.fd, req.FilePath, req.MaxFileSize));
   }

@@ -178,7 +178,10 @@ class CurlHttpClient final : public HttpClient {
     for (const auto& [k, v] : req.headers) {
       hasContentType = hasContentType || util::EqualFold(k, "Content-Type");
       // "Name;" is curl's way to send a header with an empty value.
-      hdrs.add(v.empty() ? k + ";" : k + ": " + v);
+      std::string line = k;
+      line += v.empty() ? ";" : ": ";
+      line += v;
+      hdrs.add(line);
     }
     hdrs.add("Expect:");
     if (!hasContentType) hdrs.add("Content-Type:");  // no form-urlencoded default

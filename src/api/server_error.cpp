@@ -133,7 +133,12 @@ std::string ServerError::HumanMessage() const {
   }
   std::string out = Title;
   for (const auto& [key, messages] : Errors) {  // std::map: ascending byte order
-    for (const auto& msg : messages) out += "\n  - " + key + ": " + msg;
+    for (const auto& msg : messages) {
+      out += "\n  - ";
+      out += key;
+      out += ": ";
+      out += msg;
+    }
   }
   return out;
 }

@@ -25,7 +25,7 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
 errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags,
                                            std::string_view prompt) {
   if (!flags.value.empty()) {
-    (void)f.io.Err().Write(passwordFlagWarning);
+    (void)f.io.Err().Write(kPasswordFlagWarning);
     return SecretBuffer(flags.value);
   }
   return readPassword(flags.fromStdin, "TAMRIX_PASSWORD", prompt, !f.io.PromptsAllowed(), f.io.Err(),

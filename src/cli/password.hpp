@@ -17,12 +17,12 @@ using util::SecretBuffer;
 
 // The warning line (newline included) printed when a password is given as a flag value. The
 // text "<value>" is literal: the password itself is never printed.
-inline constexpr std::string_view passwordFlagWarning =
+inline constexpr std::string_view kPasswordFlagWarning =
     "WARNING: --password=<value> exposes the password to the OS process list. Use "
     "--password-stdin or TAMRIX_PASSWORD instead.\n";
 
 // The warning line printed when the partner's activation token is given as a flag value.
-inline constexpr std::string_view tokenFlagWarning =
+inline constexpr std::string_view kTokenFlagWarning =
     "WARNING: a token given with --token is visible to other users in the OS process list. Use "
     "--token-stdin or TAMRIX_PARTNER_TOKEN instead.\n";
 

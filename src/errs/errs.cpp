@@ -5,7 +5,7 @@ namespace tamrix::errs {
 struct error::PlainData {
   std::string text;
   error cause;
-  int sys_errno = 0;
+  int osErrno = 0;
 };
 
 error::error(std::shared_ptr<const Error> record)
@@ -15,10 +15,10 @@ error error::plain(std::string text) {
   return plain(std::move(text), error{}, 0);
 }
 
-error error::plain(std::string text, error cause, int sys_errno) {
+error error::plain(std::string text, error cause, int osErrno) {
   error e;
   e.kind_ = Kind::Plain;
-  e.plain_ = std::make_shared<const PlainData>(PlainData{std::move(text), std::move(cause), sys_errno});
+  e.plain_ = std::make_shared<const PlainData>(PlainData{std::move(text), std::move(cause), osErrno});
   return e;
 }
 
@@ -74,7 +74,7 @@ error error::unwrap() const {
 }
 
 int error::sysErrno() const {
-  return plain_ ? plain_->sys_errno : 0;
+  return plain_ ? plain_->osErrno : 0;
 }
 
 ErrorPtr New(Category cat, std::string code, std::string message) {

@@ -38,7 +38,7 @@ class error {
 
   // A plain (foreign) error with a text, an optional cause and an optional errno value.
   static error plain(std::string text);
-  static error plain(std::string text, error cause, int sys_errno = 0);
+  static error plain(std::string text, error cause, int osErrno = 0);
   // The invocation's cancellation error ("context canceled").
   static error canceled();
   // A usage error of the command-line parser itself (an unknown flag or command, a missing
@@ -168,8 +168,11 @@ int ExitCodeFor(const error& err);
 
 // Declares-or-assigns `lhs` from the value of a Result<...> expression, or propagates its failure.
 // Usage: TRY_ASSIGN(auto cfg, loader.Load());
+// `lhs` may be a declaration and `tmp` is a name made here, so neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_IMPL(TAMRIX_CONCAT(tamrix_try_v_, __LINE__), lhs, expr)
 #define TRY_ASSIGN_IMPL(tmp, lhs, expr)               \
   auto tmp = (expr);                                  \
   if (!tmp) return ::tamrix::errs::fail(tmp.error()); \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -21,6 +21,6 @@ char* WipingStrdup(const char* s) noexcept;
 // the calls it made lay (at most a quarter of the stack size limit), and the vector registers,
 // where copies of the last data moved by memcpy linger (the dynamic linker saves them to the
 // stack on the next lazy symbol lookup, at exit at the latest).
-void WipeStack(std::size_t bytes = 128 * 1024) noexcept;
+void WipeStack(std::size_t bytes = std::size_t{128} * 1024) noexcept;
 
 }  // namespace tamrix::util

@@ -41,7 +41,7 @@ std::unique_ptr<Command> newAdminAuthLoginCmd(Factory& f, RunFunc<AdminAuthLogin
   fl.Bool("password-stdin", "Read password from stdin (preferred for CI)", 0, &opts->password.fromStdin);
   fl.String("password", "DISCOURAGED: password as a flag value (leaks to ps/history)", "", 0,
             &opts->password.value);
-  BindRun(*cmd, opts, runF ? runF : runAdminAuthLogin);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runAdminAuthLogin);
   return cmd;
 }
 

@@ -14,7 +14,7 @@ std::unique_ptr<Command> newAdminAuthLogoutCmd(Factory& f, RunFunc<AdminAuthLogo
       "revoke one.";
   auto opts = NewOptions<AdminAuthLogoutOptions>(f);
   cmd->Flags().String("username", "Username whose cached token to clear", "", 0, &opts->username);
-  BindRun(*cmd, opts, runF ? runF : runAdminAuthLogout);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runAdminAuthLogout);
   return cmd;
 }
 

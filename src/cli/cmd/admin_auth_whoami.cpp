@@ -46,7 +46,7 @@ std::unique_ptr<Command> newAdminAuthWhoamiCmd(Factory& f, RunFunc<AdminAuthWhoa
   auto cmd = std::make_unique<Command>("whoami", "Show the cached identity for the current env");
   cmd->Long = "Lists every cached entry for the active environment, with expiry status. Never prints tokens.";
   auto opts = NewOptions<AdminAuthWhoamiOptions>(f);
-  BindRun(*cmd, opts, runF ? runF : runAdminAuthWhoami);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runAdminAuthWhoami);
   return cmd;
 }
 

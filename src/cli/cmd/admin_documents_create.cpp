@@ -31,7 +31,7 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
   for (const char* name : {"document-number", "tax-id", "document-type"}) fl.MarkRequired(name);
   fl.SetValues("document-type", api::KnownDocumentTypes());
   fl.MarkFilename("file");
-  BindRun(*cmd, opts, runF ? runF : runAdminDocumentsCreate);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runAdminDocumentsCreate);
   return cmd;
 }
 

@@ -9,7 +9,7 @@ namespace tamrix::cli {
 std::unique_ptr<Command> newConfigEnvsCmd(Factory& f, RunFunc<ConfigEnvsOptions> runF) {
   auto cmd = std::make_unique<Command>("envs", "List built-in environments and their resolved URLs");
   auto opts = NewOptions<ConfigEnvsOptions>(f);
-  BindRun(*cmd, opts, runF ? runF : runConfigEnvs);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runConfigEnvs);
   return cmd;
 }
 

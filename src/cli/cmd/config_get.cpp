@@ -9,7 +9,7 @@ std::unique_ptr<Command> newConfigGetCmd(Factory& f, RunFunc<ConfigGetOptions> r
   auto cmd = std::make_unique<Command>("get <key>", "Print one config value (respects --env)");
   cmd->Args = ExactArgs(1);
   auto opts = NewOptions<ConfigGetOptions>(f);
-  BindRun(*cmd, opts, runF ? runF : runConfigGet);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runConfigGet);
   return cmd;
 }
 

@@ -8,7 +8,7 @@ std::unique_ptr<Command> newConfigInitCmd(Factory& f, RunFunc<ConfigInitOptions>
   auto cmd = std::make_unique<Command>("init", "Write a starter config file at the OS-default path");
   auto opts = NewOptions<ConfigInitOptions>(f);
   cmd->Flags().Bool("force", "Overwrite an existing config file", 0, &opts->force);
-  BindRun(*cmd, opts, runF ? runF : runConfigInit);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runConfigInit);
   return cmd;
 }
 

@@ -7,7 +7,7 @@ namespace tamrix::cli {
 std::unique_ptr<Command> newConfigPathCmd(Factory& f, RunFunc<ConfigPathOptions> runF) {
   auto cmd = std::make_unique<Command>("path", "Print the resolved config-file path");
   auto opts = NewOptions<ConfigPathOptions>(f);
-  BindRun(*cmd, opts, runF ? runF : runConfigPath);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runConfigPath);
   return cmd;
 }
 

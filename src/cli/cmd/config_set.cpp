@@ -10,7 +10,7 @@ std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> r
       "set <key> <value>", "Set a config value (refuses keys matching password/token/secret/baseUrl)");
   cmd->Args = ExactArgs(2);
   auto opts = NewOptions<ConfigSetOptions>(f);
-  BindRun(*cmd, opts, runF ? runF : runConfigSet);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runConfigSet);
   return cmd;
 }
 

@@ -7,7 +7,7 @@ namespace tamrix::cli {
 std::unique_ptr<Command> newConfigViewCmd(Factory& f, RunFunc<ConfigViewOptions> runF) {
   auto cmd = std::make_unique<Command>("view", "Print the merged effective config (secrets redacted)");
   auto opts = NewOptions<ConfigViewOptions>(f);
-  BindRun(*cmd, opts, runF ? runF : runConfigView);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runConfigView);
   return cmd;
 }
 

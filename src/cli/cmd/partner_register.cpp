@@ -70,7 +70,7 @@ std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegist
   fl.String("password", "DISCOURAGED: password as a flag value", "", 0, &opts->password.value);
   fl.MarkFilename("from-file");
   fl.SetValues("jurisdiction", api::KnownJurisdictions());
-  BindRun(*cmd, opts, runF ? runF : runPartnerRegister);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runPartnerRegister);
   return cmd;
 }
 

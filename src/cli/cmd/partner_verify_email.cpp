@@ -22,7 +22,7 @@ std::unique_ptr<Command> newPartnerVerifyEmailCmd(Factory& f, RunFunc<PartnerVer
   auto opts = NewOptions<PartnerVerifyEmailOptions>(f);
   cmd->Flags().String("token", "Activation token from the partner's email", "", 0, &opts->token);
   cmd->Flags().Bool("token-stdin", "Read token from stdin (one line)", 0, &opts->tokenStdin);
-  BindRun(*cmd, opts, runF ? runF : runPartnerVerifyEmail);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runPartnerVerifyEmail);
   return cmd;
 }
 
@@ -31,7 +31,7 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
 
   std::string token = util::TrimUnicodeSpace(opts.token);
-  if (!token.empty()) TRY(f.io.Err().Write(tokenFlagWarning));
+  if (!token.empty()) TRY(f.io.Err().Write(kTokenFlagWarning));
   if (token.empty() && opts.tokenStdin) {
     auto line = readSecretLine(f.io.In(), f.stop);
     if (!line) {

@@ -328,7 +328,7 @@ TEST(PartnerRegister, PasswordSources) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = t.Run(args);
 
-    EXPECT_EQ(Has(t.err.str(), passwordFlagWarning), c.warned) << c.name << "\n" << t.err.str();
+    EXPECT_EQ(Has(t.err.str(), kPasswordFlagWarning), c.warned) << c.name << "\n" << t.err.str();
     for (const char* secret :
          {"File-pw-0001", "Flag-pw-0001", "Stdin-pw-0001", "Env-pw-0001", "typed-ahead-0001"}) {
       EXPECT_FALSE(Has(t.out.str() + t.err.str() + MessageOf(r), secret)) << c.name << " shows " << secret;

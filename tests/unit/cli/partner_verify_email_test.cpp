@@ -57,7 +57,7 @@ TEST(PartnerVerifyEmail, TokenSources) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = t.Run(args);
 
-    EXPECT_EQ(Has(t.err.str(), tokenFlagWarning), c.warned) << c.name << "\n" << t.err.str();
+    EXPECT_EQ(Has(t.err.str(), kTokenFlagWarning), c.warned) << c.name << "\n" << t.err.str();
     for (const char* secret : {"tok-flag-0001", "tok-stdin-0001", "tok-env-0001"}) {
       EXPECT_FALSE(Has(t.out.str() + t.err.str() + MessageOf(r), secret)) << c.name << " shows " << secret;
     }
