@@ -155,7 +155,7 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   return path;
 }
 
-errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view value) {
+errs::Result<void> RefuseUnwritableKey(std::string_view key) {
   std::string lower = util::ToLower(key);
   if (looksSecret(lower)) {
     return errs::fail(errs::ConfigErrorf(
@@ -172,6 +172,11 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
           errs::ConfigErrorf("invalid key {}: empty part in the dotted path", util::Quote(key)));
     }
   }
+  return {};
+}
+
+errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view value) {
+  TRY(RefuseUnwritableKey(key));
   TRY_ASSIGN(std::string path, ResolvedPath());
   auto readFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("read {}: {}", path, e.text()));

@@ -74,6 +74,10 @@ class Loader {
   std::stop_token stop_;
 };
 
+// The refusals of SetAndPersist that depend on the key alone: secret-like keys, base URL keys and
+// keys with an empty part (CONFIG_ERROR); absent for any other key.
+errs::Result<void> RefuseUnwritableKey(std::string_view key);
+
 // A Loader for the --config value (empty for none).
 Loader NewLoader(std::string explicitPath, std::stop_token stop = {});
 

@@ -207,9 +207,55 @@ TEST_F(ConfigCmd, RefusedKeysLeaveTheFileByteIdentical) {
     }
     ::unlink(ConfigPath().c_str());
   }
-  // A key that only contains the word passes the base URL check.
-  auto ok = Run({"config", "set", "baseUrlOverride", "https://example.test"});
+  // A key that only contains the word passes the base URL check, and is then no key of the file.
+  auto other = Run({"config", "set", "baseUrlOverride", "https://example.test"});
+  EXPECT_EQ(other.exitCode, 7) << Show(other);
+  EXPECT_TRUE(other.err.starts_with("error: unknown config key \"baseUrlOverride\"")) << other.err;
+}
+
+// Each key takes only the values that later commands can use; anything else is refused with exit 7,
+// a message naming the key, the value and what is accepted, and the file left byte for byte.
+TEST_F(ConfigCmd, SetRefusesValuesByKeyAndKeepsTheFile) {
+  struct Case {
+    std::string key, value;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"activeEnvironment", "staging",
+       "error: invalid value \"staging\" for activeEnvironment: expected one of dev, prod, test; "},
+      {"defaults.timeout", "-1s", "error: invalid value \"-1s\" for defaults.timeout: expected a duration "},
+      {"defaults.timeout", "0s", "error: invalid value \"0s\" for defaults.timeout: expected a duration "},
+      {"defaults.timeout", "banana",
+       "error: invalid value \"banana\" for defaults.timeout: expected a duration "},
+      {"defaults.retries", "11",
+       "error: invalid value \"11\" for defaults.retries: expected a whole number from 0 to 10; "},
+      {"defaults.output", "xml", "error: invalid value \"xml\" for defaults.output: expected one of auto, "},
+      {"audit.enabled", "yes", "error: invalid value \"yes\" for audit.enabled: expected true or false "},
+      {"environments.prod.documents.maxFileSize", "lots",
+       "error: invalid value \"lots\" for environments.prod.documents.maxFileSize: expected a size "},
+      {"nosuch.key", "1",
+       "error: unknown config key \"nosuch.key\"; the config file was not changed\nhint:  Known keys: "},
+      {"auth.username", "alice",
+       "error: unknown config key \"auth.username\"; the config file was not changed\nhint:  Did you mean "
+       "this? environments.dev.auth.username, "},
+  };
+  for (bool withFile : {true, false}) {
+    ::unlink(ConfigPath().c_str());
+    if (withFile) WriteConfig("defaults:\n  output: table   # kept as written\n");
+    const auto before = ReadOr(ConfigPath());
+    for (const auto& c : cases) {
+      const std::string label = c.key + "=" + c.value + (withFile ? " (file)" : " (no file)");
+      auto r = Run({"config", "set", "--", c.key, c.value});
+      EXPECT_EQ(r.exitCode, 7) << label << "\n" << Show(r);
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_TRUE(r.err.starts_with(c.err)) << label << "\n" << r.err;
+      EXPECT_EQ(ReadOr(ConfigPath()), before) << label;
+    }
+  }
+  // What the keys do take still goes through.
+  auto ok = Run({"config", "set", "DEFAULTS.OUTPUT", "YAML"});
   EXPECT_EQ(ok.exitCode, 0) << Show(ok);
+  EXPECT_EQ(Run({"config", "get", "defaults.output"}).out, "YAML\n");
 }
 
 TEST_F(ConfigCmd, EnvsRendersTheBuiltInTableInEveryFormat) {
