@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -156,6 +157,8 @@ class Command {
   std::string Version;                               // root only: adds --version
   std::function<std::string(Command&)> VersionText;  // what --version prints
   ArgRule Args;
+  // Facts about the command for the hooks to read (what it needs of the configuration, say).
+  std::map<std::string, std::string, std::less<>> Annotations;
   Hook PersistentPreRun;  // runs before the handler of this command and its descendants
   Handler Run;
 

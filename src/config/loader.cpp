@@ -108,6 +108,13 @@ errs::Result<std::string> Loader::ResolvedPath() const {
   return util::JoinPath(util::JoinPath(*dir, "tamrix"), "config.yaml");
 }
 
+bool Loader::FileMissing() const {
+  auto path = ResolvedPath();
+  if (!path) return false;
+  struct stat st {};
+  return ::stat(path->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 errs::Result<LoadResult> Loader::Load() {
   TRY_ASSIGN(std::string path, ResolvedPath());
   auto text = readConfigFile(path);

@@ -36,6 +36,9 @@ class Loader {
   // The --config path as given, or <user config dir>/tamrix/config.yaml; CONFIG_ERROR
   // "cannot resolve OS user config dir: %v" when the directory cannot be determined.
   errs::Result<std::string> ResolvedPath() const;
+  // Whether nothing is at ResolvedPath() (which Load reports as "config file not found" for a
+  // --config path); false when the path cannot be determined.
+  bool FileMissing() const;
 
   // Reads the file (if any) and decodes the merged settings. A missing file counts as no file
   // unless the path came from --config ("config file not found: %s"); one that is there but

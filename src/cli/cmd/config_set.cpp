@@ -127,6 +127,8 @@ std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> r
   auto cmd = std::make_unique<Command>(
       "set <key> <value>", "Set a config value (refuses keys matching password/token/secret/baseUrl)");
   cmd->Args = ExactArgs(2);
+  // May name a new file with --config.
+  cmd->Annotations[std::string(kConfigAnnotation)] = kConfigCreates;
   auto opts = NewOptions<ConfigSetOptions>(f);
   BindRun(*cmd, opts, runF ? runF : runConfigSet);
   return cmd;
