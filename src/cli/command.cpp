@@ -154,7 +154,9 @@ errs::Result<void> checkRequired(const Command& cmd) {
   std::set<std::string_view> seen;
   auto scan = [&](const FlagSet& set) {
     for (const auto& f : set.All()) {
-      if (seen.insert(f->name).second && f->required && !f->changed) missing.push_back(util::Quote(f->name));
+      if (seen.insert(f->name).second && f->required && !f->changed &&
+          !(f->givenElsewhere && f->givenElsewhere()))
+        missing.push_back(util::Quote(f->name));
     }
   };
   scan(cmd.Flags());

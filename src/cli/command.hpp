@@ -49,6 +49,9 @@ struct Flag {
   FlagKind kind = FlagKind::Text;
   bool hidden = false;
   bool required = false;
+  // For a required flag: whether the value comes from elsewhere when the command line gives none
+  // (a configuration setting), asked after the hook; then the flag is not missing.
+  std::function<bool()> givenElsewhere;
   bool changed = false;     // set when the flag appeared on the command line
   std::string defaultText;  // the default as help shows it
   // Completion: fixed candidate values, or file paths.

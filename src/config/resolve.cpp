@@ -73,6 +73,8 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
   r.Output = firstSet(block.Output, defaults.Output, std::string(kDefaultOutput));
   r.LogFormat = defaults.LogFormat.empty() ? std::string(kDefaultLogFormat) : defaults.LogFormat;
   r.Username = block.Auth.Username;
+  r.DefaultDocumentType = block.Documents.DefaultDocumentType;
+  r.StrictJurisdiction = block.Partner.StrictJurisdiction;
 
   if (r.Retries < 0 || r.Retries > kMaxRetries) {
     const std::string key = block.Retries != 0 ? "environments." + *env + ".retries" : "defaults.retries";

@@ -29,8 +29,10 @@ struct Resolved {
   std::string Output;
   std::string LogFormat;
   std::string Username;
-  std::string BaseURLSource;    // kSourceOverride or kSourceCompiledIn
-  std::size_t MaxFileSize = 0;  // largest attachment, from environments.<env>.documents.maxFileSize
+  std::string BaseURLSource;          // kSourceOverride or kSourceCompiledIn
+  std::size_t MaxFileSize = 0;        // largest attachment, from environments.<env>.documents.maxFileSize
+  std::string DefaultDocumentType{};  // environments.<env>.documents.defaultDocumentType (empty: none)
+  bool StrictJurisdiction = false;    // environments.<env>.partner.strictJurisdiction
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
 

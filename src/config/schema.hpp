@@ -37,14 +37,14 @@ struct AuthBlock {
   friend bool operator==(const AuthBlock&, const AuthBlock&) = default;
 };
 
-// `environments.<name>.documents` (read, used by nothing).
+// `environments.<name>.documents`: the attachment limit and the default document type.
 struct DocumentsBlock {
   std::string DefaultDocumentType;
   std::string MaxFileSize;
   friend bool operator==(const DocumentsBlock&, const DocumentsBlock&) = default;
 };
 
-// `environments.<name>.partner` (read, used by nothing).
+// `environments.<name>.partner`: whether an unknown jurisdiction stops a registration.
 struct PartnerBlock {
   bool StrictJurisdiction = false;
   friend bool operator==(const PartnerBlock&, const PartnerBlock&) = default;

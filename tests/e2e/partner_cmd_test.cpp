@@ -367,6 +367,27 @@ TEST_F(Partner, MissingFieldsBeforeAnyPassword) {
   }
 }
 
+// partner.strictJurisdiction of the environment refuses an unknown jurisdiction before anything
+// is sent; in another environment it stays a warning.
+TEST_F(Partner, StrictJurisdictionIsAUsageError) {
+  EnableAudit("environments:\n  dev:\n    partner:\n      strictJurisdiction: true\n");
+  const std::string path = files.WriteFile("p.yaml", kPartnerYAML);
+  auto refused =
+      Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "ba"});
+  EXPECT_EQ(refused.exitCode, 2) << Show(refused);
+  EXPECT_TRUE(Has(refused.err,
+                  "error: Jurisdiction \"ba\" is not in {BA,HR,RS,EU}\nhint:  "
+                  "environments.dev.partner.strictJurisdiction is on"))
+      << refused.err;
+  EXPECT_TRUE(RequestsTo("signup").empty());
+  EXPECT_TRUE(AuditLines().empty());
+
+  auto known =
+      Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "RS"});
+  EXPECT_EQ(known.exitCode, 0) << Show(known);
+  EXPECT_EQ(RequestsTo("signup").size(), 1u);
+}
+
 class VerifyEmail : public Partner {
  protected:
   // Registers the partner and returns the activation token the simulator "sent".

@@ -108,6 +108,14 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
 
   // Everything but the password is known now: what is missing is said before any prompt.
   TRY(requireFields(req));
+  const bool knownJurisdiction = api::IsKnownJurisdiction(req.Jurisdiction);
+  if (!knownJurisdiction && ctx->resolved.StrictJurisdiction) {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf("Jurisdiction {} is not in {{BA,HR,RS,EU}}", util::Quote(req.Jurisdiction)),
+        fmt::format("environments.{}.partner.strictJurisdiction is on: give --jurisdiction as one of BA, HR, "
+                    "RS, EU (exact letter case)",
+                    ctx->resolved.Env)));
+  }
 
   // Read passwords wipe themselves when the handler returns; the request copy is wiped below.
   SecretBuffer readBuf;
@@ -117,7 +125,7 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   }
   const util::ScopedWipe wipeRequestPassword(req.Password);
 
-  if (!api::IsKnownJurisdiction(req.Jurisdiction)) {
+  if (!knownJurisdiction) {
     TRY(
         f.io.Err().Write(fmt::format("WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will "
                                      "silently fall back to BA defaults "

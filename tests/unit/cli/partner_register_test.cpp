@@ -474,6 +474,58 @@ TEST(PartnerRegister, MissingFieldsComeBeforeThePassword) {
             "password required but --no-prompt is set; pipe via --password-stdin or export TAMRIX_PASSWORD");
 }
 
+// environments.<env>.partner.strictJurisdiction turns the warning into a refusal, for that
+// environment only, before the password is asked for or anything is sent.
+TEST(PartnerRegister, StrictJurisdictionRefusesAnUnknownOne) {
+  const std::string strictDev = "environments:\n  dev:\n    partner:\n      strictJurisdiction: true\n";
+  struct Case {
+    std::string name;
+    std::string config;
+    Words flags;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"strict, unknown", strictDev, {"--jurisdiction", "hr"}, false},
+      {"strict, known", strictDev, {"--jurisdiction", "HR"}, true},
+      {"strict elsewhere", strictDev, {"--env", "prod", "--jurisdiction", "hr"}, true},
+      {"strict off",
+       "environments:\n  dev:\n    partner:\n      strictJurisdiction: false\n",
+       {"--jurisdiction", "hr"},
+       true},
+      {"no setting", "", {"--jurisdiction", "hr"}, true},
+  };
+  const std::string warning =
+      "WARNING: Jurisdiction \"hr\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
+      "defaults "
+      "(UBL_2_1, 17%, BAM).\n";
+  for (const auto& c : cases) {
+    CmdFixture t;
+    if (!c.config.empty()) t.WriteConfig(c.config);
+    t.Answer({FakeHttp::Status(204)});
+    Words args = {"partner", "register", "--from-file", t.WriteFile("p.yaml", kPartnerYAML)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    if (c.sent) {
+      t.env.Set("TAMRIX_PASSWORD", "Env-pw-0001");
+      auto r = t.Run(args);
+      ASSERT_EQ(ExitOf(r), 0) << c.name << ": " << MessageOf(r);
+      EXPECT_EQ(t.Requests().size(), 1u) << c.name;
+      EXPECT_EQ(t.err.str(), Has(c.flags.back(), "hr") ? warning : "") << c.name;
+      continue;
+    }
+    args.push_back("--no-prompt");  // a refusal must come before the password is wanted
+    auto r = t.Run(args);
+    EXPECT_EQ(ExitOf(r), 2) << c.name;
+    EXPECT_EQ(MessageOf(r), "Jurisdiction \"hr\" is not in {BA,HR,RS,EU}") << c.name;
+    EXPECT_EQ(
+        HintOf(r),
+        "environments.dev.partner.strictJurisdiction is on: give --jurisdiction as one of BA, HR, RS, EU "
+        "(exact letter case)")
+        << c.name;
+    EXPECT_TRUE(t.Requests().empty()) << c.name;
+    EXPECT_EQ(t.err.str(), "") << c.name;
+  }
+}
+
 TEST(PartnerRegister, WarnsOfAnUnknownJurisdictionAndStillSends) {
   struct Case {
     std::string jurisdiction;
