@@ -170,6 +170,7 @@ errs::Result<void> checkRequired(const Command& cmd) {
 
 std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
   auto cmd = std::make_unique<Command>("help [command]", "Help about any command");
+  cmd->Args = ArbitraryArgs();  // a command path, checked by the handler
   cmd->Long = "Help provides help for any command in the application.\nSimply type " + rootName +
               " help [path to command] for full details.";
   cmd->Run = [](Command& self, const std::vector<std::string>& args) -> errs::Result<void> {
@@ -386,6 +387,9 @@ bool FlagSet::Changed(std::string_view name) const {
 
 ArgRule NoArgs() {
   return {ArgRule::Kind::None, 0, {}};
+}
+ArgRule ArbitraryArgs() {
+  return {ArgRule::Kind::Any, 0, {}};
 }
 ArgRule ExactArgs(int n) {
   return {ArgRule::Kind::Exact, n, {}};

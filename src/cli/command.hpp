@@ -125,15 +125,18 @@ class FlagSet {
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 
-// How many positional arguments a command accepts.
+// How many positional arguments a command accepts. A command that declares no rule takes none, so
+// a stray word after a leaf command is reported instead of ignored.
 struct ArgRule {
   enum class Kind { Any, None, Exact };
-  Kind kind = Kind::Any;
+  Kind kind = Kind::None;
   int count = 0;
   std::vector<std::string> oneOf;  // for Exact: each argument must be one of these (when non-empty)
 };
 // No positional arguments; one is the unknown-command usage error.
 ArgRule NoArgs();
+// Any number of positional arguments, all handed to the handler (which checks them itself).
+ArgRule ArbitraryArgs();
 ArgRule ExactArgs(int n);
 // Exactly n arguments, each one of `valid` (also the completion candidates).
 ArgRule ExactValidArgs(int n, std::vector<std::string> valid);
