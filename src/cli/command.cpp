@@ -102,34 +102,13 @@ std::string flagUsages(const std::vector<const Flag*>& flags) {
   return out;
 }
 
-// Edit distance between two words (insertions, deletions, substitutions), case-insensitive.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 // The shown subcommands of `cmd` whose name is within two edits of `word` or starts with it.
 std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view word) {
-  std::vector<std::string> out;
-  const std::string lower = util::ToLower(word);
+  std::vector<std::string> names;
   for (const auto& child : cmd.Commands()) {
-    if (!child->IsAvailable()) continue;
-    const std::string name = child->Name();
-    if (editDistance(name, word) <= 2 || (!lower.empty() && util::ToLower(name).starts_with(lower))) {
-      out.push_back(name);
-    }
+    if (child->IsAvailable()) names.push_back(child->Name());
   }
-  return out;
+  return util::CloseMatches(word, names);
 }
 
 // A word that names no subcommand of `group`, reported for `cmd`: a usage error with the close
@@ -140,13 +119,7 @@ errs::error unknownCommand(const Command& cmd, std::string_view word, const Comm
                 fmt::format("unknown command {} for {}", util::Quote(word), util::Quote(cmd.CommandPath())));
   // A command without subcommands takes no words at all: nothing to suggest.
   if (!group.HasSubCommands()) return e;
-  const std::vector<std::string> close = suggestionsFor(group, word);
-  std::string hint;
-  if (!close.empty()) {
-    hint = "Did you mean this? ";
-    for (std::size_t i = 0; i < close.size(); ++i) hint += (i ? ", " : "") + close[i];
-    hint += ". ";
-  }
+  std::string hint = util::DidYouMean(suggestionsFor(group, word));
   hint += fmt::format("Run '{} --help' for the list of commands.", group.CommandPath());
   return errs::WithHint(e, std::move(hint));
 }
@@ -181,7 +154,9 @@ errs::Result<void> checkRequired(const Command& cmd) {
   std::set<std::string_view> seen;
   auto scan = [&](const FlagSet& set) {
     for (const auto& f : set.All()) {
-      if (seen.insert(f->name).second && f->required && !f->changed) missing.push_back(util::Quote(f->name));
+      if (seen.insert(f->name).second && f->required && !f->changed &&
+          !(f->givenElsewhere && f->givenElsewhere()))
+        missing.push_back(util::Quote(f->name));
     }
   };
   scan(cmd.Flags());
@@ -195,6 +170,7 @@ errs::Result<void> checkRequired(const Command& cmd) {
 
 std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
   auto cmd = std::make_unique<Command>("help [command]", "Help about any command");
+  cmd->Args = ArbitraryArgs();  // a command path, checked by the handler
   cmd->Long = "Help provides help for any command in the application.\nSimply type " + rootName +
               " help [path to command] for full details.";
   cmd->Run = [](Command& self, const std::vector<std::string>& args) -> errs::Result<void> {
@@ -411,6 +387,9 @@ bool FlagSet::Changed(std::string_view name) const {
 
 ArgRule NoArgs() {
   return {ArgRule::Kind::None, 0, {}};
+}
+ArgRule ArbitraryArgs() {
+  return {ArgRule::Kind::Any, 0, {}};
 }
 ArgRule ExactArgs(int n) {
   return {ArgRule::Kind::Exact, n, {}};

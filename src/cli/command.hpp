@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -48,6 +49,9 @@ struct Flag {
   FlagKind kind = FlagKind::Text;
   bool hidden = false;
   bool required = false;
+  // For a required flag: whether the value comes from elsewhere when the command line gives none
+  // (a configuration setting), asked after the hook; then the flag is not missing.
+  std::function<bool()> givenElsewhere;
   bool changed = false;     // set when the flag appeared on the command line
   std::string defaultText;  // the default as help shows it
   // Completion: fixed candidate values, or file paths.
@@ -121,15 +125,18 @@ class FlagSet {
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 
-// How many positional arguments a command accepts.
+// How many positional arguments a command accepts. A command that declares no rule takes none, so
+// a stray word after a leaf command is reported instead of ignored.
 struct ArgRule {
   enum class Kind { Any, None, Exact };
-  Kind kind = Kind::Any;
+  Kind kind = Kind::None;
   int count = 0;
   std::vector<std::string> oneOf;  // for Exact: each argument must be one of these (when non-empty)
 };
 // No positional arguments; one is the unknown-command usage error.
 ArgRule NoArgs();
+// Any number of positional arguments, all handed to the handler (which checks them itself).
+ArgRule ArbitraryArgs();
 ArgRule ExactArgs(int n);
 // Exactly n arguments, each one of `valid` (also the completion candidates).
 ArgRule ExactValidArgs(int n, std::vector<std::string> valid);
@@ -156,6 +163,8 @@ class Command {
   std::string Version;                               // root only: adds --version
   std::function<std::string(Command&)> VersionText;  // what --version prints
   ArgRule Args;
+  // Facts about the command for the hooks to read (what it needs of the configuration, say).
+  std::map<std::string, std::string, std::less<>> Annotations;
   Hook PersistentPreRun;  // runs before the handler of this command and its descendants
   Handler Run;
 

@@ -167,6 +167,7 @@ std::unique_ptr<Command> newCompleteCmd() {
                                        "Request completion candidates (used by the completion scripts)");
   cmd->Hidden = true;
   cmd->DisableFlagParsing = true;
+  cmd->Args = ArbitraryArgs();  // the words of the command line being completed
   cmd->Run = [](Command& self, const std::vector<std::string>& args) -> errs::Result<void> {
     std::span<const std::string> words(args);
     std::string_view toComplete;

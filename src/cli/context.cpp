@@ -10,6 +10,7 @@
 #include "cli/command.hpp"
 #include "cli/factory.hpp"
 #include "cli/flags.hpp"
+#include "config/environments.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 #include "util/timeutil.hpp"
@@ -68,6 +69,42 @@ errs::Result<void> resolveOutputFormat(const Factory& f, const GlobalFlags& g, c
                      "pick one of the formats, e.g. --output json"));
 }
 
+// How far a command gets past a configuration that cannot be used, from its annotation.
+struct ConfigTolerance {
+  bool missingExplicit = false;  // a --config path with nothing there
+  bool broken = false;           // a file that does not load, or settings that do not resolve
+};
+
+ConfigTolerance toleranceOf(const Command& cmd) {
+  auto it = cmd.Annotations.find(kConfigAnnotation);
+  if (it == cmd.Annotations.end()) return {};
+  if (it->second == kConfigReplaces) return {true, true};
+  if (it->second == kConfigCreates) return {true, false};
+  if (it->second == kConfigLocates) return {false, true};
+  return {};
+}
+
+// The configuration failure `err` with advice on getting past it. A --config path with nothing
+// there can be created; a file that is there but unusable can be repaired or replaced, and --env
+// picks another environment for one command. Failures to find the configuration directory, and
+// errors other than CONFIG_ERROR (retries out of range carry their own hint), are left alone.
+errs::error withConfigHint(const errs::error& err, const config::Loader& loader, const GlobalFlags& g,
+                           const std::string& rootName) {
+  const errs::Error* rec = err.record();
+  auto path = loader.ResolvedPath();
+  if (!rec || rec->Code != "CONFIG_ERROR" || !path || !rec->Hint.empty()) return err;
+  if (!g.config.empty() && loader.FileMissing()) {
+    return errs::WithHint(err.recordPtr(),
+                          fmt::format("check the path, or create the file with `{} --config {} "
+                                      "config init`",
+                                      rootName, *path));
+  }
+  return errs::WithHint(err.recordPtr(),
+                        fmt::format("fix {}, or replace it with a starter file: `{}{} config init --force`; "
+                                    "--env NAME runs one command against another environment",
+                                    *path, rootName, g.config.empty() ? "" : " --config " + *path));
+}
+
 }  // namespace
 
 errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries) {
@@ -112,12 +149,33 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   util::Writer& err = f.io.Err();
   auto ctx = std::make_shared<rootContext>();
   ctx->loader = std::make_shared<config::Loader>(config::NewLoader(g.config, f.stop));
-  TRY_ASSIGN(auto loaded, ctx->loader->Load());
-  ctx->schema = std::move(loaded.schema);
+  const std::string rootName = cmd.Root().Name();
+  const ConfigTolerance tolerance = toleranceOf(cmd);
+  if (auto loaded = ctx->loader->Load()) {
+    ctx->schema = std::move(loaded->schema);
+  } else {
+    const bool missing = !g.config.empty() && ctx->loader->FileMissing();
+    if (missing ? !tolerance.missingExplicit : !tolerance.broken) {
+      return errs::fail(withConfigHint(loaded.error(), *ctx->loader, g, rootName));
+    }
+    // The command is about to write or name the file: it runs on the built-in settings (and the
+    // TAMRIX_ variables, when they decode).
+    auto builtIn = ctx->loader->LoadText("");
+    ctx->schema = builtIn ? std::move(builtIn->schema) : config::Schema{};
+  }
 
   const std::string envBaseURL = f.getenv("TAMRIX_BASE_URL");
   const std::string& override = g.baseURL.empty() ? envBaseURL : g.baseURL;
-  TRY_ASSIGN(ctx->resolved, config::Resolve(g.env, override, ctx->schema));
+  auto resolved = config::Resolve(g.env, override, ctx->schema);
+  if (!resolved && tolerance.broken) resolved = config::Resolve(g.env, override, config::Schema{});
+  if (!resolved) {
+    // An unknown --env is the command line's mistake, not the file's.
+    if (!g.env.empty() && !config::ParseEnvironment(util::TrimUnicodeSpace(g.env))) {
+      return errs::fail(resolved.error());
+    }
+    return errs::fail(withConfigHint(resolved.error(), *ctx->loader, g, rootName));
+  }
+  ctx->resolved = std::move(*resolved);
 
   config::Resolved& r = ctx->resolved;
   if (cmd.Root().PersistentFlags().Changed("retries")) {

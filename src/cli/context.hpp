@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/loader.hpp"
@@ -34,9 +35,20 @@ struct rootContext {
   std::shared_ptr<logging::AuditLogger> audit;
 };
 
+// The annotation (Command::Annotations) that lets a command run on a configuration the others
+// refuse; without it the file must load and its settings resolve.
+inline constexpr std::string_view kConfigAnnotation = "config";
+// The command writes the file --config names, so a missing one is fine (config set).
+inline constexpr std::string_view kConfigCreates = "creates";
+// The command only names the file: one that does not load or resolve is fine (config path).
+inline constexpr std::string_view kConfigLocates = "locates";
+// The command replaces the file: a missing --config file and a broken file are fine (config init).
+inline constexpr std::string_view kConfigReplaces = "replaces";
+
 // The root command's hook: builds the invocation context for the command about to run from the
 // factory's global flags and environment, and keeps it in the factory. Does nothing for
-// "version", "completion" and "help".
+// "version", "completion" and "help". A configuration that cannot be used is CONFIG_ERROR with a
+// hint on the way out, unless the command's annotation lets it run on the built-in settings.
 errs::Result<void> setupContext(Factory& f, Command& cmd);
 
 // Writes one audit event through the invocation's logger (filling Env when empty). A failure

@@ -298,6 +298,7 @@ std::unique_ptr<Command> newManCmd() {
   cmd->Hidden = true;
   // Pages come from the command tree alone: no configuration, token store or audit log.
   cmd->PersistentPreRun = [](Command&) -> errs::Result<void> { return {}; };
+  cmd->Args = ArbitraryArgs();  // writePages wants exactly one directory and says so
   cmd->Run = writePages;
   return cmd;
 }

@@ -108,6 +108,13 @@ errs::Result<std::string> Loader::ResolvedPath() const {
   return util::JoinPath(util::JoinPath(*dir, "tamrix"), "config.yaml");
 }
 
+bool Loader::FileMissing() const {
+  auto path = ResolvedPath();
+  if (!path) return false;
+  struct stat st {};
+  return ::stat(path->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 errs::Result<LoadResult> Loader::Load() {
   TRY_ASSIGN(std::string path, ResolvedPath());
   auto text = readConfigFile(path);
@@ -155,7 +162,7 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   return path;
 }
 
-errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view value) {
+errs::Result<void> RefuseUnwritableKey(std::string_view key) {
   std::string lower = util::ToLower(key);
   if (looksSecret(lower)) {
     return errs::fail(errs::ConfigErrorf(
@@ -172,6 +179,11 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
           errs::ConfigErrorf("invalid key {}: empty part in the dotted path", util::Quote(key)));
     }
   }
+  return {};
+}
+
+errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view value) {
+  TRY(RefuseUnwritableKey(key));
   TRY_ASSIGN(std::string path, ResolvedPath());
   auto readFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("read {}: {}", path, e.text()));

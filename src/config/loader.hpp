@@ -36,6 +36,9 @@ class Loader {
   // The --config path as given, or <user config dir>/tamrix/config.yaml; CONFIG_ERROR
   // "cannot resolve OS user config dir: %v" when the directory cannot be determined.
   errs::Result<std::string> ResolvedPath() const;
+  // Whether nothing is at ResolvedPath() (which Load reports as "config file not found" for a
+  // --config path); false when the path cannot be determined.
+  bool FileMissing() const;
 
   // Reads the file (if any) and decodes the merged settings. A missing file counts as no file
   // unless the path came from --config ("config file not found: %s"); one that is there but
@@ -73,6 +76,10 @@ class Loader {
   std::string explicit_;
   std::stop_token stop_;
 };
+
+// The refusals of SetAndPersist that depend on the key alone: secret-like keys, base URL keys and
+// keys with an empty part (CONFIG_ERROR); absent for any other key.
+errs::Result<void> RefuseUnwritableKey(std::string_view key);
 
 // A Loader for the --config value (empty for none).
 Loader NewLoader(std::string explicitPath, std::stop_token stop = {});

@@ -19,9 +19,9 @@ T firstSet(const T& a, const T& b, const T& fallback) {
   return fallback;
 }
 
-// "50MiB", "50 MiB", "10MB", "512k", "1048576": a number with an optional unit, letter case
-// ignored; K/M/G and KiB/MiB/GiB count in 1024s, KB/MB/GB in 1000s.
-std::optional<std::size_t> parseSize(std::string_view text) {
+}  // namespace
+
+std::optional<std::size_t> ParseSize(std::string_view text) {
   text = util::TrimSpace(text);
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -45,8 +45,6 @@ std::optional<std::size_t> parseSize(std::string_view text) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride,
                                const Schema& schema) {
@@ -75,6 +73,8 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
   r.Output = firstSet(block.Output, defaults.Output, std::string(kDefaultOutput));
   r.LogFormat = defaults.LogFormat.empty() ? std::string(kDefaultLogFormat) : defaults.LogFormat;
   r.Username = block.Auth.Username;
+  r.DefaultDocumentType = block.Documents.DefaultDocumentType;
+  r.StrictJurisdiction = block.Partner.StrictJurisdiction;
 
   if (r.Retries < 0 || r.Retries > kMaxRetries) {
     const std::string key = block.Retries != 0 ? "environments." + *env + ".retries" : "defaults.retries";
@@ -86,7 +86,7 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
   }
   r.MaxFileSize = api::kDefaultMaxFileSize;
   if (const std::string& text = block.Documents.MaxFileSize; !text.empty()) {
-    auto size = parseSize(text);
+    auto size = ParseSize(text);
     if (!size || *size == 0) {
       return errs::fail(
           errs::ConfigErrorf("environments.{}.documents.maxFileSize: cannot use {} as a file size (such as "

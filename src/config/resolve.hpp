@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,19 @@ struct Resolved {
   std::string Output;
   std::string LogFormat;
   std::string Username;
-  std::string BaseURLSource;    // kSourceOverride or kSourceCompiledIn
-  std::size_t MaxFileSize = 0;  // largest attachment, from environments.<env>.documents.maxFileSize
+  std::string BaseURLSource;          // kSourceOverride or kSourceCompiledIn
+  std::size_t MaxFileSize = 0;        // largest attachment, from environments.<env>.documents.maxFileSize
+  std::string DefaultDocumentType{};  // environments.<env>.documents.defaultDocumentType (empty: none)
+  bool StrictJurisdiction = false;    // environments.<env>.partner.strictJurisdiction
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
 
 // The most retries any source may ask for: beyond this a dead gateway keeps a command busy for hours.
 inline constexpr int64_t kMaxRetries = 10;
+
+// "50MiB", "50 MiB", "10MB", "512k", "1048576": a number with an optional unit, letter case
+// ignored; K/M/G and KiB/MiB/GiB count in 1024s, KB/MB/GB in 1000s. nullopt when it is no size.
+std::optional<std::size_t> ParseSize(std::string_view text);
 
 // Combines the --env value (empty for none), a base URL override (empty for none) and the
 // configuration into the effective settings. An unknown environment name is CONFIG_ERROR with

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "config/environments.hpp"
 #include "config/yaml_util.hpp"
 #include "util/strings.hpp"
 #include "util/timeutil.hpp"
@@ -59,10 +62,7 @@ errs::Result<bool> toBool(const Value& v, const std::string& path) {
   if (const auto* i = v.integer()) return *i != 0;
   if (const auto* s = v.text()) {
     if (s->empty()) return false;
-    for (std::string_view t : {"1", "t", "T", "true", "True", "TRUE"})
-      if (*s == t) return true;
-    for (std::string_view f : {"0", "f", "F", "false", "False", "FALSE"})
-      if (*s == f) return false;
+    if (auto b = ParseBool(*s)) return *b;
     return errs::fail(cannotParse(path, *s, "a boolean"));
   }
   return errs::fail(wrongKind(path, "a boolean", v));
@@ -80,52 +80,87 @@ errs::Result<nanoseconds> toDuration(const Value& v, const std::string& path) {
   return errs::fail(wrongKind(path, "a duration", v));
 }
 
-// Reads the entries of one mapping into a record through typed field setters.
-class Fields {
- public:
-  Fields(const Value::Map& m, std::string path) : m_(m), path_(std::move(path)) {}
+// Where a decoded value goes: a field of the record, by its type.
+using Field = std::variant<std::string*, nanoseconds*, int64_t*, bool*>;
 
-  template <typename T, typename Conv>
-  errs::Result<void> get(std::string_view key, T& out, Conv conv) const {
-    auto it = m_.find(std::string(util::ToLower(key)));
-    if (it == m_.end()) return {};
-    TRY_ASSIGN(out, conv(it->second, child(key)));
-    return {};
-  }
-
-  // The sub-mapping under `key` (empty when absent), or an error when it is not a mapping.
-  errs::Result<Fields> sub(std::string_view key) const {
-    static const Value::Map kEmpty;
-    auto it = m_.find(util::ToLower(key));
-    if (it == m_.end()) return Fields(kEmpty, child(key));
-    if (const auto* m = it->second.map()) return Fields(*m, child(key));
-    return errs::fail(wrongKind(child(key), "a mapping", it->second));
-  }
-
-  const Value::Map& entries() const { return m_; }
-  std::string child(std::string_view key) const {
-    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-  }
-
- private:
-  const Value::Map& m_;
-  std::string path_;
+// One key of the file: its dotted path (below environments.<name> for a block key), its kind and
+// the field it fills.
+template <typename Record>
+struct Binding {
+  std::string_view path;
+  SettingKind kind;
+  Field (*field)(Record&);
 };
 
-errs::Result<EnvBlock> decodeEnvBlock(const Fields& f) {
-  EnvBlock b;
-  TRY_ASSIGN(Fields auth, f.sub("auth"));
-  TRY(auth.get("username", b.Auth.Username, toText));
-  TRY_ASSIGN(Fields docs, f.sub("documents"));
-  TRY(docs.get("defaultDocumentType", b.Documents.DefaultDocumentType, toText));
-  TRY(docs.get("maxFileSize", b.Documents.MaxFileSize, toText));
-  TRY_ASSIGN(Fields partner, f.sub("partner"));
-  TRY(partner.get("strictJurisdiction", b.Partner.StrictJurisdiction, toBool));
-  TRY(f.get("timeout", b.Timeout, toDuration));
-  TRY(f.get("retries", b.Retries, toInt));
-  TRY(f.get("insecure", b.Insecure, toBool));
-  TRY(f.get("output", b.Output, toText));
-  return b;
+// The one table of configuration keys: decoding, `config set`'s checks and the key list all come
+// from here. Keys are decoded in this order, the environment blocks between defaults and audit.
+constexpr Binding<Schema> kRootKeys[] = {
+    {"activeEnvironment", SettingKind::Environment, [](Schema& s) -> Field { return &s.ActiveEnvironment; }},
+    {"defaults.output", SettingKind::OutputFormat, [](Schema& s) -> Field { return &s.Defaults.Output; }},
+    {"defaults.timeout", SettingKind::Duration, [](Schema& s) -> Field { return &s.Defaults.Timeout; }},
+    {"defaults.retries", SettingKind::Retries, [](Schema& s) -> Field { return &s.Defaults.Retries; }},
+    {"defaults.insecure", SettingKind::Boolean, [](Schema& s) -> Field { return &s.Defaults.Insecure; }},
+    {"defaults.logFormat", SettingKind::Text, [](Schema& s) -> Field { return &s.Defaults.LogFormat; }},
+};
+constexpr Binding<EnvBlock> kBlockKeys[] = {
+    {"auth.username", SettingKind::Text, [](EnvBlock& b) -> Field { return &b.Auth.Username; }},
+    {"documents.defaultDocumentType", SettingKind::DocumentType,
+     [](EnvBlock& b) -> Field { return &b.Documents.DefaultDocumentType; }},
+    {"documents.maxFileSize", SettingKind::Size,
+     [](EnvBlock& b) -> Field { return &b.Documents.MaxFileSize; }},
+    {"partner.strictJurisdiction", SettingKind::Boolean,
+     [](EnvBlock& b) -> Field { return &b.Partner.StrictJurisdiction; }},
+    {"timeout", SettingKind::Duration, [](EnvBlock& b) -> Field { return &b.Timeout; }},
+    {"retries", SettingKind::Retries, [](EnvBlock& b) -> Field { return &b.Retries; }},
+    {"insecure", SettingKind::Boolean, [](EnvBlock& b) -> Field { return &b.Insecure; }},
+    {"output", SettingKind::OutputFormat, [](EnvBlock& b) -> Field { return &b.Output; }},
+};
+constexpr Binding<Schema> kAuditKeys[] = {
+    {"audit.enabled", SettingKind::Boolean, [](Schema& s) -> Field { return &s.Audit.Enabled; }},
+    {"audit.path", SettingKind::Text, [](Schema& s) -> Field { return &s.Audit.Path; }},
+};
+
+std::string joinKey(std::string_view base, std::string_view key) {
+  return base.empty() ? std::string(key) : std::string(base) + "." + std::string(key);
+}
+
+// The value at the dotted `key` below the mapping `m` (named `base` in messages), or nullptr when
+// some part of the path is absent; a part on the way that is not a mapping is an error.
+errs::Result<const Value*> lookup(const Value::Map& m, std::string_view base, std::string_view key) {
+  const Value::Map* at = &m;
+  std::string path(base);
+  const std::vector<std::string> parts = util::Split(key, '.');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    path = joinKey(path, parts[i]);
+    auto it = at->find(util::ToLower(parts[i]));
+    if (it == at->end()) return nullptr;
+    if (i + 1 == parts.size()) return &it->second;
+    at = it->second.map();
+    if (!at) return errs::fail(wrongKind(path, "a mapping", it->second));
+  }
+  return nullptr;
+}
+
+// Decodes the keys of `table` found below `m` (named `base`) into `record`.
+template <typename Record, std::size_t N>
+errs::Result<void> decodeKeys(const Value::Map& m, std::string_view base, const Binding<Record> (&table)[N],
+                              Record& record) {
+  for (const auto& b : table) {
+    TRY_ASSIGN(const Value* v, lookup(m, base, b.path));
+    if (!v) continue;
+    const std::string path = joinKey(base, b.path);
+    const Field field = b.field(record);
+    if (auto* const* text = std::get_if<std::string*>(&field)) {
+      TRY_ASSIGN(**text, toText(*v, path));
+    } else if (auto* const* d = std::get_if<nanoseconds*>(&field)) {
+      TRY_ASSIGN(**d, toDuration(*v, path));
+    } else if (auto* const* i = std::get_if<int64_t*>(&field)) {
+      TRY_ASSIGN(**i, toInt(*v, path));
+    } else if (auto* const* on = std::get_if<bool*>(&field)) {
+      TRY_ASSIGN(**on, toBool(*v, path));
+    }
+  }
+  return {};
 }
 
 void appendEnvBlock(std::string& out, const std::string& name, const EnvBlock& b) {
@@ -178,24 +213,39 @@ Schema StarterConfig() {
 
 errs::Result<Schema> DecodeSchema(const Value::Map& settings) {
   Schema s;
-  Fields root(settings, "");
-  TRY(root.get("activeEnvironment", s.ActiveEnvironment, toText));
-  TRY_ASSIGN(Fields defaults, root.sub("defaults"));
-  TRY(defaults.get("output", s.Defaults.Output, toText));
-  TRY(defaults.get("timeout", s.Defaults.Timeout, toDuration));
-  TRY(defaults.get("retries", s.Defaults.Retries, toInt));
-  TRY(defaults.get("insecure", s.Defaults.Insecure, toBool));
-  TRY(defaults.get("logFormat", s.Defaults.LogFormat, toText));
-  TRY_ASSIGN(Fields envs, root.sub("environments"));
-  for (const auto& [name, value] : envs.entries()) {
-    const auto* block = value.map();
-    if (!block) return errs::fail(wrongKind(envs.child(name), "a mapping", value));
-    TRY_ASSIGN(s.Environments[name], decodeEnvBlock(Fields(*block, envs.child(name))));
+  TRY(decodeKeys(settings, "", kRootKeys, s));
+  TRY_ASSIGN(const Value* envs, lookup(settings, "", "environments"));
+  if (envs) {
+    const auto* blocks = envs->map();
+    if (!blocks) return errs::fail(wrongKind("environments", "a mapping", *envs));
+    for (const auto& [name, value] : *blocks) {
+      const std::string base = "environments." + name;
+      const auto* block = value.map();
+      if (!block) return errs::fail(wrongKind(base, "a mapping", value));
+      TRY(decodeKeys(*block, base, kBlockKeys, s.Environments[name]));
+    }
   }
-  TRY_ASSIGN(Fields audit, root.sub("audit"));
-  TRY(audit.get("enabled", s.Audit.Enabled, toBool));
-  TRY(audit.get("path", s.Audit.Path, toText));
+  TRY(decodeKeys(settings, "", kAuditKeys, s));
   return s;
+}
+
+std::vector<SettingKey> SettingKeys() {
+  std::vector<SettingKey> out;
+  for (const auto& b : kRootKeys) out.push_back({std::string(b.path), b.kind});
+  for (const auto& name : KnownEnvironmentNames()) {
+    for (const auto& b : kBlockKeys)
+      out.push_back({"environments." + name + "." + std::string(b.path), b.kind});
+  }
+  for (const auto& b : kAuditKeys) out.push_back({std::string(b.path), b.kind});
+  return out;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : kTrueTexts)
+    if (text == t) return true;
+  for (std::string_view f : kFalseTexts)
+    if (text == f) return false;
+  return std::nullopt;
 }
 
 std::string MarshalSchema(const Schema& s) {

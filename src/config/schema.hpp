@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/value.hpp"
 #include "errs/errs.hpp"
@@ -34,14 +37,14 @@ struct AuthBlock {
   friend bool operator==(const AuthBlock&, const AuthBlock&) = default;
 };
 
-// `environments.<name>.documents` (read, used by nothing).
+// `environments.<name>.documents`: the attachment limit and the default document type.
 struct DocumentsBlock {
   std::string DefaultDocumentType;
   std::string MaxFileSize;
   friend bool operator==(const DocumentsBlock&, const DocumentsBlock&) = default;
 };
 
-// `environments.<name>.partner` (read, used by nothing).
+// `environments.<name>.partner`: whether an unknown jurisdiction stops a registration.
 struct PartnerBlock {
   bool StrictJurisdiction = false;
   friend bool operator==(const PartnerBlock&, const PartnerBlock&) = default;
@@ -74,6 +77,34 @@ struct Schema {
   AuditConfig Audit;
   friend bool operator==(const Schema&, const Schema&) = default;
 };
+
+// What a configuration key holds: how its text is read, and which values `config set` takes.
+enum class SettingKind {
+  Text,          // any text
+  Environment,   // a built-in environment name
+  OutputFormat,  // auto, table, json, yaml or plain, in any letter case
+  Duration,      // a duration longer than zero, such as 30s
+  Retries,       // a whole number from 0 to the retry limit
+  Boolean,       // one of kTrueTexts or kFalseTexts
+  Size,          // a file size such as 50MiB
+  DocumentType,  // one of the document types
+};
+
+// One configuration key: its dotted path as users write it (lowerCamelCase) and its kind.
+struct SettingKey {
+  std::string path;
+  SettingKind kind;
+};
+
+// Every key the file knows, with the keys of an environment block spelled out for each built-in
+// environment ("environments.dev.timeout"). The table behind it also decodes the file.
+std::vector<SettingKey> SettingKeys();
+
+// The texts a boolean setting reads as true and as false (the empty text, too, reads as false).
+inline constexpr std::string_view kTrueTexts[] = {"1", "t", "T", "true", "True", "TRUE"};
+inline constexpr std::string_view kFalseTexts[] = {"0", "f", "F", "false", "False", "FALSE"};
+// The value of a boolean text, or nullopt when it is none of the texts above.
+std::optional<bool> ParseBool(std::string_view text);
 
 // The content of a freshly written starter file.
 Schema StarterConfig();

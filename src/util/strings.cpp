@@ -217,6 +217,37 @@ bool EqualFold(std::string_view a, std::string_view b) {
   });
 }
 
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::vector<std::string> CloseMatches(std::string_view word, const std::vector<std::string>& candidates) {
+  std::vector<std::string> out;
+  const std::string lower = ToLower(word);
+  for (const auto& c : candidates) {
+    if (EditDistance(c, word) <= 2 || (!lower.empty() && ToLower(c).starts_with(lower))) out.push_back(c);
+  }
+  return out;
+}
+
+std::string DidYouMean(const std::vector<std::string>& close) {
+  if (close.empty()) return "";
+  std::string out = "Did you mean this? ";
+  for (std::size_t i = 0; i < close.size(); ++i) out += (i ? ", " : "") + close[i];
+  return out + ". ";
+}
+
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix);
 }

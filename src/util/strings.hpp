@@ -29,6 +29,14 @@ bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// Edit distance between two words (insertions, deletions, substitutions), letter case ignored.
+std::size_t EditDistance(std::string_view a, std::string_view b);
+// What a mistyped `word` probably meant: the candidates within two edits of it or starting with
+// it (letter case ignored), in their given order.
+std::vector<std::string> CloseMatches(std::string_view word, const std::vector<std::string>& candidates);
+// "Did you mean this? a, b. " for a non-empty list of close matches; empty for none.
+std::string DidYouMean(const std::vector<std::string>& close);
+
 // True when the text, decoded as UTF-8, holds a character below 32 or the character 127.
 bool HasControlChar(std::string_view s);
 

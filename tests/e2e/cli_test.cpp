@@ -152,12 +152,14 @@ TEST(CliTree, CommandsWithoutContextIgnoreABrokenConfig) {
     EXPECT_FALSE(r.out.empty());
   }
   // Everything else sets up the context first, so the broken file stops even the bare command.
-  for (const Words& args : std::vector<Words>{{"--no-prompt"}, {"config", "path"}}) {
-    auto r = RunTamrix(args, {.env = env});
-    EXPECT_EQ(r.exitCode, 7) << ::testing::PrintToString(args) << ": " << r.err;
-    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+  auto bare = RunTamrix({"--no-prompt"}, {.env = env});
+  EXPECT_EQ(bare.exitCode, 7) << bare.err;
+  EXPECT_TRUE(bare.err.starts_with("error: ")) << bare.err;
+  EXPECT_EQ(bare.out, "");
+  // All but the command that says where the file is, which is how the user finds it to repair it.
+  auto path = RunTamrix({"config", "path"}, {.env = env});
+  EXPECT_EQ(path.exitCode, 0) << path.err;
+  EXPECT_EQ(path.out, dir.Path() + "/tamrix/config.yaml\n");
 }
 
 TEST(CliTree, BareCommandWithoutATerminalPrintsRootHelp) {

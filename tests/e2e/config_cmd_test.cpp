@@ -84,7 +84,12 @@ TEST_F(ConfigCmd, PathNamesTheFileOrRefusesAMissingExplicitOne) {
       // The default path is printed although nothing is there yet.
       {{"config", "path"}, 0, ConfigPath() + "\n", ""},
       {{"--config", present, "config", "path"}, 0, present + "\n", ""},
-      {{"--config", missing, "config", "path"}, 7, "", "error: config file not found: " + missing + "\n"},
+      {{"--config", missing, "config", "path"},
+       7,
+       "",
+       "error: config file not found: " + missing +
+           "\nhint:  check the path, or create the file with `tamrix --config " + missing +
+           " config init`\n"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
@@ -207,9 +212,55 @@ TEST_F(ConfigCmd, RefusedKeysLeaveTheFileByteIdentical) {
     }
     ::unlink(ConfigPath().c_str());
   }
-  // A key that only contains the word passes the base URL check.
-  auto ok = Run({"config", "set", "baseUrlOverride", "https://example.test"});
+  // A key that only contains the word passes the base URL check, and is then no key of the file.
+  auto other = Run({"config", "set", "baseUrlOverride", "https://example.test"});
+  EXPECT_EQ(other.exitCode, 7) << Show(other);
+  EXPECT_TRUE(other.err.starts_with("error: unknown config key \"baseUrlOverride\"")) << other.err;
+}
+
+// Each key takes only the values that later commands can use; anything else is refused with exit 7,
+// a message naming the key, the value and what is accepted, and the file left byte for byte.
+TEST_F(ConfigCmd, SetRefusesValuesByKeyAndKeepsTheFile) {
+  struct Case {
+    std::string key, value;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"activeEnvironment", "staging",
+       "error: invalid value \"staging\" for activeEnvironment: expected one of dev, prod, test; "},
+      {"defaults.timeout", "-1s", "error: invalid value \"-1s\" for defaults.timeout: expected a duration "},
+      {"defaults.timeout", "0s", "error: invalid value \"0s\" for defaults.timeout: expected a duration "},
+      {"defaults.timeout", "banana",
+       "error: invalid value \"banana\" for defaults.timeout: expected a duration "},
+      {"defaults.retries", "11",
+       "error: invalid value \"11\" for defaults.retries: expected a whole number from 0 to 10; "},
+      {"defaults.output", "xml", "error: invalid value \"xml\" for defaults.output: expected one of auto, "},
+      {"audit.enabled", "yes", "error: invalid value \"yes\" for audit.enabled: expected true or false "},
+      {"environments.prod.documents.maxFileSize", "lots",
+       "error: invalid value \"lots\" for environments.prod.documents.maxFileSize: expected a size "},
+      {"nosuch.key", "1",
+       "error: unknown config key \"nosuch.key\"; the config file was not changed\nhint:  Known keys: "},
+      {"auth.username", "alice",
+       "error: unknown config key \"auth.username\"; the config file was not changed\nhint:  Did you mean "
+       "this? environments.dev.auth.username, "},
+  };
+  for (bool withFile : {true, false}) {
+    ::unlink(ConfigPath().c_str());
+    if (withFile) WriteConfig("defaults:\n  output: table   # kept as written\n");
+    const auto before = ReadOr(ConfigPath());
+    for (const auto& c : cases) {
+      const std::string label = c.key + "=" + c.value + (withFile ? " (file)" : " (no file)");
+      auto r = Run({"config", "set", "--", c.key, c.value});
+      EXPECT_EQ(r.exitCode, 7) << label << "\n" << Show(r);
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_TRUE(r.err.starts_with(c.err)) << label << "\n" << r.err;
+      EXPECT_EQ(ReadOr(ConfigPath()), before) << label;
+    }
+  }
+  // What the keys do take still goes through.
+  auto ok = Run({"config", "set", "DEFAULTS.OUTPUT", "YAML"});
   EXPECT_EQ(ok.exitCode, 0) << Show(ok);
+  EXPECT_EQ(Run({"config", "get", "defaults.output"}).out, "YAML\n");
 }
 
 TEST_F(ConfigCmd, EnvsRendersTheBuiltInTableInEveryFormat) {
@@ -281,10 +332,10 @@ TEST_F(ConfigCmd, BrokenSetupsStopEveryCommandAndChangeNothing) {
        {"--config", dir.Path()},
        "error: read config file: " + dir.Path() + " is not a regular file but a directory\n"},
   };
+  // Every command but the two that recover from a broken file (below).
   const std::vector<Words> commands = {{"config", "view"},
                                        {"config", "get", "defaults.output"},
                                        {"config", "set", "defaults.output", "json"},
-                                       {"config", "init", "--force"},
                                        {"config", "envs"},
                                        {"admin", "auth", "whoami"}};
   for (const auto& c : cases) {
@@ -303,6 +354,100 @@ TEST_F(ConfigCmd, BrokenSetupsStopEveryCommandAndChangeNothing) {
     }
   }
   EXPECT_FALSE(ReadOr(home.CacheDir() + "/tamrix/tokens.json"));
+}
+
+// A file that stops every other command does not stop the two that find and replace it; the error
+// of the others says how to get out.
+TEST_F(ConfigCmd, PathAndInitForceRecoverFromABrokenFile) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string errPrefix;  // the first line of the error that other commands report
+  };
+  const std::vector<Case> cases = {
+      {"broken YAML", "defaults: [unclosed\n", "error: read " + ConfigPath() + ": "},
+      {"a value of the wrong type", "defaults:\n  retries: abc\n", "error: parse " + ConfigPath() + ": "},
+      {"an unknown active environment", "activeEnvironment: staging\n",
+       "error: unknown environment \"staging\""},
+      {"an attachment limit that is no size",
+       "environments:\n  dev:\n    documents:\n      maxFileSize: lots\n",
+       "error: environments.dev.documents.maxFileSize: cannot use \"lots\""},
+      {"not a mapping", "- a\n- b\n", "error: read " + ConfigPath() + ": "},
+  };
+  const std::string hint =
+      "hint:  fix " + ConfigPath() +
+      ", or replace it with a starter file: `tamrix config init --force`; --env NAME runs "
+      "one command against another environment\n";
+  for (const auto& c : cases) {
+    WriteConfig(c.file);
+    auto view = Run({"config", "view"});
+    EXPECT_EQ(view.exitCode, 7) << c.name << "\n" << Show(view);
+    EXPECT_TRUE(view.err.starts_with(c.errPrefix)) << c.name << "\n" << view.err;
+    EXPECT_TRUE(view.err.ends_with(hint)) << c.name << "\n" << view.err;
+
+    auto path = Run({"config", "path"});
+    EXPECT_EQ(path.exitCode, 0) << c.name << "\n" << Show(path);
+    EXPECT_EQ(path.out, ConfigPath() + "\n") << c.name;
+    EXPECT_EQ(ReadOr(ConfigPath()), c.file) << c.name << ": config path changed the file";
+
+    auto init = Run({"config", "init", "--force"});
+    EXPECT_EQ(init.exitCode, 0) << c.name << "\n" << Show(init);
+    EXPECT_EQ(ReadOr(ConfigPath()), kStarter) << c.name;
+    EXPECT_EQ(Run({"config", "view"}).exitCode, 0) << c.name;
+  }
+}
+
+// --config naming a file that is not there: init and set create it (and its directory) privately;
+// every other command refuses, since a mistyped path must not quietly run on the defaults.
+TEST_F(ConfigCmd, ConfigNamingANewFile) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string rel;  // the --config path below dir
+    Words command;
+    int exit;
+    std::string content;  // what the file holds afterwards ("" = no file)
+  };
+  const std::vector<Case> cases = {
+      {"init", "alt.yaml", {"config", "init"}, 0, kStarter},
+      {"init in a new directory", "new/deeper/alt.yaml", {"config", "init"}, 0, kStarter},
+      {"set", "set.yaml", {"config", "set", "defaults.output", "json"}, 0, "output: json"},
+      {"set in a new directory",
+       "fresh/set.yaml",
+       {"config", "set", "defaults.retries", "5"},
+       0,
+       "retries: \"5\""},
+      {"view", "typo.yaml", {"config", "view"}, 7, ""},
+      {"get", "typo.yaml", {"config", "get", "defaults.output"}, 7, ""},
+      {"path", "typo.yaml", {"config", "path"}, 7, ""},
+      {"envs", "other/typo.yaml", {"config", "envs"}, 7, ""},
+      {"whoami", "typo.yaml", {"admin", "auth", "whoami"}, 7, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.Path() + "/" + c.rel;
+    Words args = {"--config", file};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    auto r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exit) << c.name << "\n" << Show(r);
+    if (c.exit != 0) {
+      EXPECT_EQ(r.err, "error: config file not found: " + file +
+                           "\nhint:  check the path, or create the file with "
+                           "`tamrix --config " +
+                           file + " config init`\n")
+          << c.name;
+      EXPECT_FALSE(ReadOr(file)) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(Has(ReadOr(file).value_or(""), c.content)) << c.name << "\n"
+                                                           << ReadOr(file).value_or("(none)");
+    EXPECT_EQ(ModeOf(file), 0600) << c.name;
+    if (c.rel.find('/') != std::string::npos) {
+      EXPECT_EQ(ModeOf(util::Dirname(file)), 0700) << c.name;
+    }
+    // The file is now there for every command.
+    EXPECT_EQ(Run({"--config", file, "config", "view"}).exitCode, 0) << c.name;
+  }
+  EXPECT_FALSE(ReadOr(ConfigPath())) << "the default file was touched";
 }
 
 TEST_F(ConfigCmd, ValidEnvGetsPastAnUnknownActiveEnvironment) {

@@ -103,6 +103,41 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
   EXPECT_FALSE(ReadOr(AuditPath())) << "local failures must not be audited";
 }
 
+// The environment's documents.defaultDocumentType is the type when --document-type is not given;
+// the flag wins, and with neither the flag stays required.
+TEST_F(DocumentsCreate, DocumentTypeFromTheConfiguration) {
+  EnableAudit("environments:\n  dev:\n    documents:\n      defaultDocumentType: TinCertificate\n");
+  struct Case {
+    std::string number;
+    Words flags;
+    int exit;
+    std::string sent;  // DocumentType on the wire; or the start of the error line
+  };
+  const std::vector<Case> cases = {
+      {"DT-1", {}, 0, "TinCertificate"},
+      {"DT-2", {"--document-type", "IdCard"}, 0, "IdCard"},
+      {"DT-3", {"--document-type", ""}, 0, "TinCertificate"},
+      {"DT-4", {"--env", "test"}, 2, "error: required flag(s) \"document-type\" not set\n"},
+      {"DT-5", {"--document-type", "idcard"}, 2, "error: --document-type must be one of: " + kTypes + "\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim().ClearRequests());
+    Words flags = {"--document-number", c.number, "--tax-id", "0123", "--username", kSimAdmin};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    auto r = Create(flags);
+    EXPECT_EQ(r.exitCode, c.exit) << c.number << "\n" << Show(r);
+    auto reqs = RequestsTo("documents");
+    if (c.exit != 0) {
+      EXPECT_TRUE(reqs.empty()) << c.number;
+      EXPECT_NE(r.err.find(c.sent), std::string::npos) << c.number << "\n" << r.err;
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), 1u) << c.number;
+    EXPECT_EQ(Part(reqs[0].value("body", ""), "DocumentType"), c.sent) << c.number;
+    EXPECT_EQ(json::parse(r.out, nullptr, false).value("documentType", ""), c.sent) << r.out;
+  }
+}
+
 TEST_F(DocumentsCreate, SendsTheFormInUTCWithTheAttachment) {
   TempDir dir;
   const std::string pdf = "%PDF-1.4\nbinary \x01\x02 content\n%%EOF\n";

@@ -99,20 +99,20 @@ class FullDisk : public SimCase {
 TEST_F(FullDisk, ConfigSetKeepsThePreviousFile) {
   MountSmall(home.ConfigDir());
   if (IsSkipped()) return;
-  auto first = Run({"config", "set", "defaults.username", "alice"});
+  auto first = Run({"config", "set", "environments.dev.auth.username", "alice"});
   ASSERT_EQ(first.exitCode, 0) << Show(first);
   const auto before = ReadOr(ConfigPath());
   ASSERT_TRUE(before.has_value());
   const auto namesBefore = Names(home.ConfigDir() + "/tamrix");
 
   Fill(home.ConfigDir());
-  auto full = Run({"config", "set", "defaults.username", std::string(200, 'b')});
+  auto full = Run({"config", "set", "environments.dev.auth.username", std::string(200, 'b')});
   EXPECT_NE(full.exitCode, 0) << Show(full);
   EXPECT_TRUE(Has(full.err, "no space left on device")) << full.err;
   EXPECT_EQ(ReadOr(ConfigPath()), before);
   EXPECT_EQ(Names(home.ConfigDir() + "/tamrix"), namesBefore) << "a temporary file was left behind";
 
-  auto view = Run({"config", "get", "defaults.username"});
+  auto view = Run({"config", "get", "environments.dev.auth.username"});
   EXPECT_EQ(view.exitCode, 0) << Show(view);
   EXPECT_EQ(view.out, "alice\n");
 }

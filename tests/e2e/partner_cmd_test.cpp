@@ -41,8 +41,10 @@ const std::string kPartnerJSON =
     kDocNumber + R"("})";
 
 const std::string kAllButPassword =
-    "[CompanyName Email TaxId CountryCode Jurisdiction UserName UserEmail Name Surname PhoneNumber Address "
-    "WebsiteUrl DocumentNumber]";
+    "--company-name / companyname, --email / email, --tax-id / taxid, --country-code / countrycode, "
+    "--jurisdiction / jurisdiction, --user-name / username, --user-email / useremail, --name / name, "
+    "--surname / surname, --phone-number / phonenumber, --address / address, --website-url / websiteurl, "
+    "--document-number / documentnumber";
 
 const std::string kPasswordFlagWarning =
     "WARNING: --password=<value> exposes the password to the OS process list. Use --password-stdin or "
@@ -91,7 +93,7 @@ TEST_F(Partner, FileFormatRules) {
     std::string errHas;
     std::map<std::string, std::string> sent;  // fields checked in the sent body
   };
-  const std::string missingAll = "error: RegisterPartner: required fields missing: " + kAllButPassword + "\n";
+  const std::string missingAll = "error: required partner fields missing: " + kAllButPassword + "\n";
   const std::vector<Case> cases = {
       {"yaml lower-case keys",
        "p.yaml",
@@ -117,7 +119,7 @@ TEST_F(Partner, FileFormatRules) {
        "p.json",
        R"({"companyname":"lower","taxID":"9","Email":null})",
        2,
-       "error: RegisterPartner: required fields missing: [Email CountryCode",
+       "error: required partner fields missing: --email / email, --country-code / countrycode, ",
        {}},
       {"json document without extension is read as YAML", "partner", kPartnerJSON, 2, missingAll, {}},
       {"json document with another extension is read as YAML", "p.txt", kPartnerJSON, 2, missingAll, {}},
@@ -311,13 +313,84 @@ TEST_F(Partner, JurisdictionWarningsAndTheFriendlyUnknownDocumentMessage) {
     EXPECT_EQ(AuditLines().back().value("errorCode", ""), c.code) << label;
   }
 
-  // No jurisdiction at all: the warning quotes the empty text, and the missing field is reported.
+  // No jurisdiction at all: a missing field like the others, reported before anything is sent or
+  // audited, without a warning about it.
+  ::unlink(AuditPath().c_str());
   const std::string noJurisdiction = files.WriteFile("nj.yaml", "jurisdiction: ~\n");
   auto r = Run({"partner", "register", "--from-file", noJurisdiction, "--password", "Pw-1"});
   EXPECT_EQ(r.exitCode, 2) << Show(r);
-  EXPECT_TRUE(Has(r.err, JurisdictionWarning("\"\""))) << r.err;
-  EXPECT_TRUE(Has(r.err, "error: RegisterPartner: required fields missing: ")) << r.err;
-  EXPECT_EQ(AuditLines().back().value("errorCode", ""), "USAGE_ERROR");
+  EXPECT_FALSE(Has(r.err, "WARNING: Jurisdiction")) << r.err;
+  EXPECT_TRUE(Has(r.err, "error: required partner fields missing: --company-name / companyname, ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "--jurisdiction / jurisdiction")) << r.err;
+  EXPECT_TRUE(AuditLines().empty());
+}
+
+// What is missing is said first: no password prompt, standard input left unread, nothing sent.
+TEST_F(Partner, MissingFieldsBeforeAnyPassword) {
+  std::string allButDocument = kPartnerYAML.substr(0, kPartnerYAML.find("documentnumber:"));
+  struct Case {
+    std::string name;
+    std::string file;
+    Words flags;
+    std::optional<std::string> in;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"nothing given, a password waiting on stdin",
+       "",
+       {"--password-stdin"},
+       "Partner-pw1\n",
+       "error: required partner fields missing: " + kAllButPassword + "\n"},
+      {"one field missing, no password source",
+       allButDocument,
+       {},
+       std::nullopt,
+       "error: required partner fields missing: --document-number / documentnumber\n"},
+      {"one field missing, --no-prompt",
+       allButDocument,
+       {"--no-prompt"},
+       std::nullopt,
+       "error: required partner fields missing: --document-number / documentnumber\n"},
+      {"a flag given empty",
+       allButDocument,
+       {"--document-number=", "--password", "Pw-1"},
+       std::nullopt,
+       "error: required partner fields missing: --document-number / documentnumber\n"},
+  };
+  for (const auto& c : cases) {
+    Words args = {"partner", "register", "--from-file", files.WriteFile("m.yaml", c.file)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Run(args, {{"TAMRIX_PASSWORD", std::nullopt}}, c.in);
+    EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << Show(r);
+    EXPECT_TRUE(r.err.starts_with(BaseURLWarning() + c.err)) << c.name << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, "\nhint:  give each one as the flag, or as the key in the --from-file file"))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "Password for new partner admin user")) << c.name;
+    EXPECT_FALSE(Has(r.err, "WARNING: --password")) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(RequestsTo("signup").empty()) << c.name;
+  }
+}
+
+// partner.strictJurisdiction of the environment refuses an unknown jurisdiction before anything
+// is sent; in another environment it stays a warning.
+TEST_F(Partner, StrictJurisdictionIsAUsageError) {
+  EnableAudit("environments:\n  dev:\n    partner:\n      strictJurisdiction: true\n");
+  const std::string path = files.WriteFile("p.yaml", kPartnerYAML);
+  auto refused =
+      Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "ba"});
+  EXPECT_EQ(refused.exitCode, 2) << Show(refused);
+  EXPECT_TRUE(Has(refused.err,
+                  "error: Jurisdiction \"ba\" is not in {BA,HR,RS,EU}\nhint:  "
+                  "environments.dev.partner.strictJurisdiction is on"))
+      << refused.err;
+  EXPECT_TRUE(RequestsTo("signup").empty());
+  EXPECT_TRUE(AuditLines().empty());
+
+  auto known =
+      Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "RS"});
+  EXPECT_EQ(known.exitCode, 0) << Show(known);
+  EXPECT_EQ(RequestsTo("signup").size(), 1u);
 }
 
 class VerifyEmail : public Partner {

@@ -29,6 +29,10 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
   fl.String("file", "Optional file attachment (PDF/PNG/JPG)", "", 0, &opts->file);
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
   for (const char* name : {"document-number", "tax-id", "document-type"}) fl.MarkRequired(name);
+  // The environment's configured document type stands in for a missing --document-type.
+  fl.Find("document-type")->givenElsewhere = [&f] {
+    return f.context && !f.context->resolved.DefaultDocumentType.empty();
+  };
   fl.SetValues("document-type", api::KnownDocumentTypes());
   fl.MarkFilename("file");
   BindRun(*cmd, opts, runF ? std::move(runF) : runAdminDocumentsCreate);
@@ -40,7 +44,21 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& env = ctx->resolved.Env;
 
-  if (!api::IsValidDocumentType(opts.documentType)) {
+  // The flag wins; without it (or with it empty) the environment's configured type applies.
+  std::string documentType = opts.documentType;
+  if (documentType.empty() && !ctx->resolved.DefaultDocumentType.empty()) {
+    documentType = ctx->resolved.DefaultDocumentType;
+    if (!api::IsValidDocumentType(documentType)) {
+      return errs::fail(errs::WithHint(
+          errs::ConfigErrorf(
+              "environments.{}.documents.defaultDocumentType: {} is not a document type; valid: {}", env,
+              util::Quote(documentType), util::ListV(api::KnownDocumentTypes())),
+          fmt::format("pass --document-type, or fix the setting: `tamrix config set "
+                      "environments.{}.documents.defaultDocumentType IdCard`",
+                      env)));
+    }
+  }
+  if (!api::IsValidDocumentType(documentType)) {
     return errs::fail(
         errs::UsageErrorf("--document-type must be one of: {}", util::ListV(api::KnownDocumentTypes())));
   }
@@ -77,7 +95,7 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
   const api::CreateVerificationDocumentRequest req{
-      opts.documentNumber, opts.taxID, opts.documentType, validUntil, opts.file, ctx->resolved.MaxFileSize};
+      opts.documentNumber, opts.taxID, documentType, validUntil, opts.file, ctx->resolved.MaxFileSize};
   api::VerificationDocumentDto doc;
   return runOperation(
       f,

@@ -6,6 +6,8 @@ namespace tamrix::cli {
 
 std::unique_ptr<Command> newConfigInitCmd(Factory& f, RunFunc<ConfigInitOptions> runF) {
   auto cmd = std::make_unique<Command>("init", "Write a starter config file at the OS-default path");
+  // The way out of a broken configuration file: runs whatever state the file is in.
+  cmd->Annotations[std::string(kConfigAnnotation)] = kConfigReplaces;
   auto opts = NewOptions<ConfigInitOptions>(f);
   cmd->Flags().Bool("force", "Overwrite an existing config file", 0, &opts->force);
   BindRun(*cmd, opts, runF ? std::move(runF) : runConfigInit);

@@ -6,6 +6,8 @@ namespace tamrix::cli {
 
 std::unique_ptr<Command> newConfigPathCmd(Factory& f, RunFunc<ConfigPathOptions> runF) {
   auto cmd = std::make_unique<Command>("path", "Print the resolved config-file path");
+  // Tells where the file is even when it is broken.
+  cmd->Annotations[std::string(kConfigAnnotation)] = kConfigLocates;
   auto opts = NewOptions<ConfigPathOptions>(f);
   BindRun(*cmd, opts, runF ? std::move(runF) : runConfigPath);
   return cmd;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.hpp"
@@ -14,6 +15,12 @@ struct ConfigSetOptions {
   Factory* f = nullptr;
   std::vector<std::string> args;  // KEY VALUE
 };
+
+// Whether `value` may be written under `key`: the key is one the configuration knows (any letter
+// case) and the value one its kind takes; otherwise CONFIG_ERROR naming the key, the value and
+// what is accepted (an unknown key: the keys it may have meant). Secret-like and base URL keys
+// get the loader's refusals.
+errs::Result<void> CheckConfigSetting(std::string_view key, std::string_view value);
 
 std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> runF = {});
 errs::Result<void> runConfigSet(ConfigSetOptions& opts);

@@ -1,5 +1,7 @@
 #include "cli/cmd/partner_register.hpp"
 
+#include <fmt/ranges.h>
+
 #include "api/identity.hpp"
 #include "cli/context.hpp"
 #include "cli/partner_file.hpp"
@@ -46,6 +48,25 @@ std::string fieldUsage(std::string_view flag) {
   return "";
 }
 
+// USAGE_ERROR naming every field still empty the way a user gives it, as a flag and as a key of
+// the partner file; the password is not among them (it has sources of its own, asked for later).
+errs::Result<void> requireFields(const api::RegisterPartnerRequest& req) {
+  std::vector<std::string> missing;
+  std::vector<std::string_view> jsonKeys;
+  for (const api::PartnerField& field : api::kPartnerFields) {
+    if (field.flag.empty() || !(req.*(field.member)).empty()) continue;
+    missing.push_back(fmt::format("--{} / {}", field.flag, util::ToLower(field.jsonKey)));
+    jsonKeys.push_back(field.jsonKey);
+  }
+  if (missing.empty()) return {};
+  return errs::fail(errs::WithHint(
+      errs::UsageErrorf("required partner fields missing: {}", fmt::join(missing, ", ")),
+      fmt::format(
+          "give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in a "
+          "JSON file: {})",
+          fmt::join(jsonKeys, ", "))));
+}
+
 }  // namespace
 
 std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegisterOptions> runF) {
@@ -85,6 +106,17 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
     if (given != opts.fields.end() && !given->second.empty()) req.*(field.member) = given->second;
   }
 
+  // Everything but the password is known now: what is missing is said before any prompt.
+  TRY(requireFields(req));
+  const bool knownJurisdiction = api::IsKnownJurisdiction(req.Jurisdiction);
+  if (!knownJurisdiction && ctx->resolved.StrictJurisdiction) {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf("Jurisdiction {} is not in {{BA,HR,RS,EU}}", util::Quote(req.Jurisdiction)),
+        fmt::format("environments.{}.partner.strictJurisdiction is on: give --jurisdiction as one of BA, HR, "
+                    "RS, EU (exact letter case)",
+                    ctx->resolved.Env)));
+  }
+
   // Read passwords wipe themselves when the handler returns; the request copy is wiped below.
   SecretBuffer readBuf;
   if (!opts.password.value.empty() || req.Password.empty()) {
@@ -93,7 +125,7 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   }
   const util::ScopedWipe wipeRequestPassword(req.Password);
 
-  if (!api::IsKnownJurisdiction(req.Jurisdiction)) {
+  if (!knownJurisdiction) {
     TRY(
         f.io.Err().Write(fmt::format("WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will "
                                      "silently fall back to BA defaults "

@@ -178,6 +178,67 @@ TEST(AdminDocumentsCreate, SendsTheFormWithTheCachedToken) {
   }
 }
 
+// environments.<env>.documents.defaultDocumentType stands in for a missing or empty --document-type;
+// the flag wins over it, and without either the flag is still required.
+TEST(AdminDocumentsCreate, DocumentTypeFromTheFlagOrTheConfiguration) {
+  const std::string idCardInDev =
+      "environments:\n  dev:\n    documents:\n      defaultDocumentType: IdCard\n";
+  const Words base = {"admin", "documents",  "create", "--document-number", "BR-1", "--tax-id",
+                      "TAX-1", "--username", "alice"};
+  struct Case {
+    std::string name;
+    std::string config;
+    Words flags;
+    std::string sent;  // the form's DocumentType; empty: refused with `message`
+    int exit = 0;
+    std::string message = "";
+  };
+  const std::vector<Case> cases = {
+      {"the configuration alone", idCardInDev, {}, "IdCard"},
+      {"the flag wins", idCardInDev, {"--document-type", "BankStatement"}, "BankStatement"},
+      {"an empty flag counts as none", idCardInDev, {"--document-type="}, "IdCard"},
+      {"another environment's setting does not apply",
+       idCardInDev,
+       {"--env", "test"},
+       "",
+       2,
+       R"(required flag(s) "document-type" not set)"},
+      {"neither", "", {}, "", 2, R"(required flag(s) "document-type" not set)"},
+      {"a wrong flag is the flag's fault",
+       idCardInDev,
+       {"--document-type", "Passport"},
+       "",
+       2,
+       "--document-type must be one of: [BusinessRegistration TinCertificate IdCard BankStatement]"},
+      {"a wrong setting is the configuration's fault",
+       "environments:\n  dev:\n    documents:\n      defaultDocumentType: idcard\n",
+       {},
+       "",
+       7,
+       "environments.dev.documents.defaultDocumentType: \"idcard\" is not a document type; valid: "
+       "[BusinessRegistration TinCertificate IdCard BankStatement]"},
+  };
+  for (const auto& c : cases) {
+    CmdFixture t;
+    if (!c.config.empty()) t.WriteConfig(c.config);
+    t.Seed(kAlice);
+    t.Seed({"test", "alice", "at-alice-test-0001", "", util::Time::FromUnix(1'900'003'600)});
+    t.Answer({FakeHttp::Status(201, kCreated)});
+    Words args = base;
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = t.Run(args);
+    if (c.sent.empty()) {
+      EXPECT_EQ(ExitOf(r), c.exit) << c.name;
+      EXPECT_EQ(MessageOf(r), c.message) << c.name;
+      EXPECT_TRUE(t.Requests().empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(ExitOf(r), 0) << c.name << ": " << MessageOf(r);
+    ASSERT_EQ(t.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(formField(t.Requests()[0].body, "DocumentType"), c.sent) << c.name;
+  }
+}
+
 TEST(AdminDocumentsCreate, AttachesTheFileAndRendersTheDocument) {
   CmdFixture t;
   t.Seed(kAlice);

@@ -56,6 +56,7 @@ struct Fixture {
     leaf.Flags().MarkRequired("need-b");
     leaf.Flags().MarkRequired("need-a");
     auto& any = grp.AddCommand(std::make_unique<Command>("any", "Takes anything"));
+    any.Args = ArbitraryArgs();
     any.Run = record;
     auto& hidden = grp.AddCommand(std::make_unique<Command>("secret-cmd", "Not listed"));
     hidden.Hidden = true;
@@ -65,6 +66,7 @@ struct Fixture {
     pick.Run = record;
     auto& raw = root->AddCommand(std::make_unique<Command>("raw", "Everything verbatim"));
     raw.DisableFlagParsing = true;
+    raw.Args = ArbitraryArgs();
     raw.Run = record;
   }
 
@@ -162,6 +164,8 @@ TEST(CommandParse, UsageErrorsHaveExactTextsAndExitTwo) {
        R"(invalid argument "maybe" for "-y, --yes" flag: not a boolean (use true or false))"},
       {{"grp", "leaf", "a"}, "accepts 2 arg(s), received 1"},
       {{"grp", "leaf", "a", "b", "c"}, "accepts 2 arg(s), received 3"},
+      {{"grp", "secret-cmd", "extra"},
+       R"(unknown command "extra" for "app grp secret-cmd")"},  // no rule: no words
       {{"pick"}, "accepts 1 arg(s), received 0"},
       {{"pick", "z"}, R"(invalid argument "z" for "app pick")"},
       {{"grp", "leaf", "a", "b"}, R"(required flag(s) "need-a", "need-b" not set)"},

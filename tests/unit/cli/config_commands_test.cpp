@@ -203,28 +203,33 @@ TEST(ConfigSet, RefusalsLeaveTheFileAsItWas) {
       {"retries that are no number",
        {"config", "set", "defaults.retries", "abc"},
        7,
-       "defaults.retries: cannot parse \"abc\" as an integer; the config file was not changed"},
+       "invalid value \"abc\" for defaults.retries: expected a whole number from 0 to 10; the config file "
+       "was "
+       "not changed"},
       {"a timeout that is no duration",
        {"config", "set", "defaults.timeout", "soon"},
        7,
-       "defaults.timeout: ..."},
+       "invalid value \"soon\" for defaults.timeout: ..."},
       {"retries beyond the limit",
        {"config", "set", "defaults.retries", "99"},
        7,
-       "defaults.retries must be between 0 and 10, not 99; the config file was not changed"},
+       "invalid value \"99\" for defaults.retries: expected a whole number from 0 to 10; the config file was "
+       "not changed"},
       {"retries of one environment beyond the limit",
        {"config", "set", "environments.test.retries", "11"},
        7,
-       "environments.test.retries must be between 0 and 10, not 11; the config file was not changed"},
+       "invalid value \"11\" for environments.test.retries: expected a whole number from 0 to 10; the config "
+       "file was not changed"},
       {"an unknown environment",
        {"config", "set", "activeEnvironment", "staging"},
        7,
-       "unknown environment \"staging\"; valid: [dev prod test]; the config file was not changed"},
+       "invalid value \"staging\" for activeEnvironment: expected one of dev, prod, test; the config file "
+       "was "
+       "not changed"},
       {"an attachment limit that is no size",
        {"config", "set", "environments.prod.documents.maxFileSize", "lots"},
        7,
-       "environments.prod.documents.maxFileSize: cannot use \"lots\" as a file size (such as 50MiB, 10MB or "
-       "1048576); the config file was not changed"},
+       "invalid value \"lots\" for environments.prod.documents.maxFileSize: ..."},
       {"one argument", {"config", "set", "defaults.output"}, 2, "accepts 2 arg(s), received 1"},
       {"three arguments",
        {"config", "set", "defaults.output", "json", "extra"},

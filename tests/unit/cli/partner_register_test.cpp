@@ -358,14 +358,16 @@ TEST(PartnerRegister, BadInputSendsNothing) {
        "",
        {},
        2,
-       "RegisterPartner: required fields missing: [CompanyName Email TaxId CountryCode Jurisdiction UserName "
-       "UserEmail Name Surname PhoneNumber Address WebsiteUrl DocumentNumber]"},
+       "required partner fields missing: --company-name / companyname, --email / email, --tax-id / taxid, "
+       "--country-code / countrycode, --jurisdiction / jurisdiction, --user-name / username, --user-email / "
+       "useremail, --name / name, --surname / surname, --phone-number / phonenumber, --address / address, "
+       "--website-url / websiteurl, --document-number / documentnumber"},
       {"two fields missing",
        "companyname: A\nemail: e\ntaxid: t\ncountrycode: BA\njurisdiction: BA\nusername: u\n"
        "useremail: ue\nname: n\nsurname: s\nphonenumber: p\naddress: a\n",
        {},
        2,
-       "RegisterPartner: required fields missing: [WebsiteUrl DocumentNumber]"},
+       "required partner fields missing: --website-url / websiteurl, --document-number / documentnumber"},
       {"broken YAML", "companyname: [unclosed\n", {}, 2, "parse YAML ...", true},
       {"a list instead of a mapping", "- a\n- b\n", {}, 2, "parse YAML ...", true},
   };
@@ -405,6 +407,123 @@ TEST(PartnerRegister, BadInputSendsNothing) {
   EXPECT_EQ(ExitOf(r), 2) << MessageOf(r);
   EXPECT_TRUE(MessageOf(r).starts_with("read --from-file " + missing)) << MessageOf(r);
   EXPECT_TRUE(t.Requests().empty());
+}
+
+// What is missing is reported before any password source is consulted: no prompt, no read of
+// standard input, no password error hiding the missing fields.
+TEST(PartnerRegister, MissingFieldsComeBeforeThePassword) {
+  struct Case {
+    std::string name;
+    std::string file;  // p.yaml
+    Words flags;
+    std::string in;
+    std::string message;
+    std::string hint;
+  };
+  const std::string full = kPartnerYAML;
+  const std::vector<Case> cases = {
+      {"no password source under --no-prompt",
+       "companyname: A\n",
+       {"--no-prompt", "--email", "e@x.example"},
+       "",
+       "required partner fields missing: --tax-id / taxid, --country-code / countrycode, --jurisdiction / "
+       "jurisdiction, --user-name / username, --user-email / useremail, --name / name, --surname / surname, "
+       "--phone-number / phonenumber, --address / address, --website-url / websiteurl, --document-number / "
+       "documentnumber",
+       "give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in a JSON "
+       "file: "
+       "TaxId, CountryCode, Jurisdiction, UserName, UserEmail, Name, Surname, PhoneNumber, Address, "
+       "WebsiteUrl, "
+       "DocumentNumber)"},
+      {"a password waiting on standard input",
+       full.substr(0, full.find("documentnumber:")),
+       {"--password-stdin"},
+       "Stdin-pw-0001\n",
+       "required partner fields missing: --document-number / documentnumber",
+       "give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in a JSON "
+       "file: "
+       "DocumentNumber)"},
+      {"a field given empty on the command line and absent from the file",
+       full.substr(0, full.find("documentnumber:")),
+       {"--document-number", "", "--password", "Flag-pw-0001"},
+       "",
+       "required partner fields missing: --document-number / documentnumber",
+       "give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in a JSON "
+       "file: "
+       "DocumentNumber)"},
+  };
+  for (const auto& c : cases) {
+    CmdFixture t;
+    t.in = c.in;
+    t.Answer({FakeHttp::Status(204)});
+    Words args = {"partner", "register", "--from-file", t.WriteFile("p.yaml", c.file)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = t.Run(args);
+    EXPECT_EQ(ExitOf(r), 2) << c.name;
+    EXPECT_EQ(MessageOf(r), c.message) << c.name;
+    EXPECT_EQ(HintOf(r), c.hint) << c.name;
+    EXPECT_EQ(t.err.str(), "") << c.name << ": no prompt, no password warning";
+    EXPECT_TRUE(t.Requests().empty()) << c.name;
+    EXPECT_FALSE(Has(MessageOf(r) + HintOf(r), "pw-0001")) << c.name;
+  }
+  // With every field given, the password is what is missing.
+  CmdFixture t;
+  auto r = t.Run({"partner", "register", "--no-prompt", "--from-file", t.WriteFile("p.yaml", full)});
+  EXPECT_EQ(ExitOf(r), 2);
+  EXPECT_EQ(MessageOf(r),
+            "password required but --no-prompt is set; pipe via --password-stdin or export TAMRIX_PASSWORD");
+}
+
+// environments.<env>.partner.strictJurisdiction turns the warning into a refusal, for that
+// environment only, before the password is asked for or anything is sent.
+TEST(PartnerRegister, StrictJurisdictionRefusesAnUnknownOne) {
+  const std::string strictDev = "environments:\n  dev:\n    partner:\n      strictJurisdiction: true\n";
+  struct Case {
+    std::string name;
+    std::string config;
+    Words flags;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"strict, unknown", strictDev, {"--jurisdiction", "hr"}, false},
+      {"strict, known", strictDev, {"--jurisdiction", "HR"}, true},
+      {"strict elsewhere", strictDev, {"--env", "prod", "--jurisdiction", "hr"}, true},
+      {"strict off",
+       "environments:\n  dev:\n    partner:\n      strictJurisdiction: false\n",
+       {"--jurisdiction", "hr"},
+       true},
+      {"no setting", "", {"--jurisdiction", "hr"}, true},
+  };
+  const std::string warning =
+      "WARNING: Jurisdiction \"hr\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
+      "defaults "
+      "(UBL_2_1, 17%, BAM).\n";
+  for (const auto& c : cases) {
+    CmdFixture t;
+    if (!c.config.empty()) t.WriteConfig(c.config);
+    t.Answer({FakeHttp::Status(204)});
+    Words args = {"partner", "register", "--from-file", t.WriteFile("p.yaml", kPartnerYAML)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    if (c.sent) {
+      t.env.Set("TAMRIX_PASSWORD", "Env-pw-0001");
+      auto r = t.Run(args);
+      ASSERT_EQ(ExitOf(r), 0) << c.name << ": " << MessageOf(r);
+      EXPECT_EQ(t.Requests().size(), 1u) << c.name;
+      EXPECT_EQ(t.err.str(), Has(c.flags.back(), "hr") ? warning : "") << c.name;
+      continue;
+    }
+    args.push_back("--no-prompt");  // a refusal must come before the password is wanted
+    auto r = t.Run(args);
+    EXPECT_EQ(ExitOf(r), 2) << c.name;
+    EXPECT_EQ(MessageOf(r), "Jurisdiction \"hr\" is not in {BA,HR,RS,EU}") << c.name;
+    EXPECT_EQ(
+        HintOf(r),
+        "environments.dev.partner.strictJurisdiction is on: give --jurisdiction as one of BA, HR, RS, EU "
+        "(exact letter case)")
+        << c.name;
+    EXPECT_TRUE(t.Requests().empty()) << c.name;
+    EXPECT_EQ(t.err.str(), "") << c.name;
+  }
 }
 
 TEST(PartnerRegister, WarnsOfAnUnknownJurisdictionAndStillSends) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "cli/completion.hpp"
 #include "cli/factory.hpp"
 #include "cli/flags.hpp"
@@ -151,6 +155,76 @@ TEST(RootTree, HiddenPartsStayOutOfHelp) {
   ASSERT_TRUE(c.run({"completion", "--help"}));
   EXPECT_NE(c.out.str().find("\n  tamrix completion [bash|zsh|fish|powershell]\n"), std::string::npos)
       << c.out.str();
+}
+
+// Every leaf of the real tree: one that takes no words refuses a stray one (a usage error, exit 2)
+// before the hook or the handler runs; those that take words keep their counts.
+TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
+  // Leaves whose words are their input; each has its own case below.
+  const std::set<std::string> takeWords = {"tamrix config get", "tamrix config set", "tamrix completion",
+                                           "tamrix help",       "tamrix __complete", "tamrix __man"};
+  std::vector<Words> leaves;
+  std::function<void(const Command&, Words)> walk = [&](const Command& c, Words path) {
+    if (c.Runnable() && !c.HasSubCommands() && !takeWords.contains(c.CommandPath())) leaves.push_back(path);
+    for (const auto& child : c.Commands()) {
+      Words next = path;
+      next.push_back(child->Name());
+      walk(*child, next);
+    }
+  };
+  {
+    Tree t;
+    walk(*t.root, {});
+  }
+  // The walk reached the whole tree.
+  for (const Words& expected : std::vector<Words>{{"admin", "auth", "login"},
+                                                  {"admin", "auth", "logout"},
+                                                  {"admin", "auth", "whoami"},
+                                                  {"admin", "documents", "create"},
+                                                  {"partner", "register"},
+                                                  {"partner", "verify-email"},
+                                                  {"config", "init"},
+                                                  {"config", "path"},
+                                                  {"config", "view"},
+                                                  {"config", "envs"},
+                                                  {"version"},
+                                                  {"interactive"}}) {
+    EXPECT_NE(std::ranges::find(leaves, expected), leaves.end()) << ::testing::PrintToString(expected);
+  }
+
+  struct Case {
+    Words args;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  for (const Words& leaf : leaves) {
+    Words args = leaf;
+    args.push_back("extra");
+    std::string path = "tamrix";
+    for (const auto& w : leaf) path += " " + w;
+    cases.push_back({args, "unknown command \"extra\" for \"" + path + "\""});
+  }
+  cases.push_back({{"admin", "docs", "create", "--tax-id", "T", "extra"},
+                   "unknown command \"extra\" for \"tamrix admin documents create\""});
+  cases.push_back({{"config", "get", "a", "b"}, "accepts 1 arg(s), received 2"});
+  cases.push_back({{"config", "set", "a", "b", "c"}, "accepts 2 arg(s), received 3"});
+  cases.push_back({{"completion", "bash", "zsh"}, "accepts 1 arg(s), received 2"});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Tree t;
+    bool hooked = false;
+    t.root->PersistentPreRun = [&](Command&) -> errs::Result<void> {
+      hooked = true;
+      return {};
+    };
+    auto r = t.run(c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.message);
+    EXPECT_EQ(errs::ExitCodeFor(r.error()), 2);
+    EXPECT_FALSE(hooked);
+    EXPECT_EQ(t.out.str(), "");
+  }
 }
 
 }  // namespace
