@@ -27,11 +27,16 @@ errs::Result<void> runAdminAuthLogout(AdminAuthLogoutOptions& opts) {
                              "--username is required (or set environments.{}.auth.username in config)"));
   TRY_ASSIGN(auto store, f.tokenStore());
   TRY_ASSIGN(const auto removed, store->DeleteEverywhere(env, username));
-  if (!removed.any()) {
+  if (const std::string format = explicitStructuredFormat(f); !format.empty()) {
+    TRY(renderAs(
+        f, format,
+        output::Value::Of({{"username", username}, {"environment", env}, {"removed", removed.any()}})));
+  } else if (!removed.any()) {
     return f.io.Out().Write(fmt::format("No cached token for {}@{}; nothing to clear.\n", username, env));
+  } else {
+    TRY(f.io.Out().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
   }
-  TRY(f.io.Out().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
-  if (!f.io.Quiet())
+  if (removed.any() && !f.io.Quiet())
     TRY(f.io.Err().Write("Note: the server token may still be valid until its natural expiry.\n"));
   return {};
 }

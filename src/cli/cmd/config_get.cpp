@@ -40,6 +40,10 @@ errs::Result<void> runConfigGet(ConfigGetOptions& opts) {
                             config::FormatValue(found->front().value) + "\n");
   }
   const auto value = ctx->loader->SettingsReader().Get(key);
+  if (!format.empty()) {
+    return renderAs(f, format,
+                    output::Value::Of({{"key", key}, {"value", value ? settingJSON(*value) : nullptr}}));
+  }
   return f.io.Out().Write((value ? config::FormatValue(*value) : std::string("(unset)")) + "\n");
 }
 

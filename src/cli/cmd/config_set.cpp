@@ -20,6 +20,10 @@ errs::Result<void> runConfigSet(ConfigSetOptions& opts) {
   const std::string& key = opts.args.at(0);
   const std::string& value = opts.args.at(1);
   TRY(ctx->loader->SetAndPersist(key, value));
+  if (const std::string format = explicitStructuredFormat(f); !format.empty()) {
+    TRY_ASSIGN(const std::string path, ctx->loader->ResolvedPath());
+    return renderAs(f, format, output::Value::Of({{"key", key}, {"value", value}, {"path", path}}));
+  }
   return f.io.Out().Write(fmt::format("Set {} = {}\n", key, util::Quote(value)));
 }
 
