@@ -160,6 +160,19 @@ void appendEnvBlock(std::string& out, const std::string& name, const EnvBlock& b
 
 }  // namespace
 
+std::vector<std::string> SchemaKeys(const std::vector<std::string>& environments) {
+  std::vector<std::string> keys = {"activeEnvironment", "defaults.output",   "defaults.timeout",
+                                   "defaults.retries",  "defaults.insecure", "defaults.logFormat"};
+  for (const auto& env : environments) {
+    for (const char* key : {"auth.username", "documents.defaultDocumentType", "documents.maxFileSize",
+                            "partner.strictJurisdiction", "timeout", "retries", "insecure", "output"}) {
+      keys.push_back("environments." + env + "." + key);
+    }
+  }
+  keys.insert(keys.end(), {"audit.enabled", "audit.path"});
+  return keys;
+}
+
 Schema StarterConfig() {
   Schema s;
   s.ActiveEnvironment = kDefaultEnvironment;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/value.hpp"
 #include "errs/errs.hpp"
@@ -74,6 +75,11 @@ struct Schema {
   AuditConfig Audit;
   friend bool operator==(const Schema&, const Schema&) = default;
 };
+
+// The keys of the schema as dotted paths in their usual letter case, in schema order, with the
+// environment block's keys under each of `environments` (activeEnvironment, defaults.output, ...,
+// environments.dev.auth.username, ..., audit.path).
+std::vector<std::string> SchemaKeys(const std::vector<std::string>& environments);
 
 // The content of a freshly written starter file.
 Schema StarterConfig();

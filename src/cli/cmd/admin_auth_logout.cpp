@@ -1,5 +1,6 @@
 #include "cli/cmd/admin_auth_logout.hpp"
 
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
 
@@ -14,6 +15,7 @@ std::unique_ptr<Command> newAdminAuthLogoutCmd(Factory& f, RunFunc<AdminAuthLogo
       "revoke one.";
   auto opts = NewOptions<AdminAuthLogoutOptions>(f);
   cmd->Flags().String("username", "Username whose cached token to clear", "", 0, &opts->username);
+  completeUsernames(f, *cmd);
   BindRun(*cmd, opts, runF ? runF : runAdminAuthLogout);
   return cmd;
 }

@@ -1,6 +1,7 @@
 #include "cli/cmd/config_get.hpp"
 
 #include "cli/cmd/config_view.hpp"
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "config/value.hpp"
 #include "util/strings.hpp"
@@ -10,6 +11,9 @@ namespace tamrix::cli {
 std::unique_ptr<Command> newConfigGetCmd(Factory& f, RunFunc<ConfigGetOptions> runF) {
   auto cmd = std::make_unique<Command>("get <key>", "Print one config value (respects --env)");
   cmd->Args = ExactArgs(1);
+  cmd->CompleteArgs = [&f](std::span<const std::string> words, std::span<const std::string>) {
+    return configKeyCandidates(f, words, false);
+  };
   auto opts = NewOptions<ConfigGetOptions>(f);
   cmd->Flags().Bool("origin",
                     "Show where the value comes from: default, file:PATH:LINE, env:VARIABLE or flag:--FLAG",

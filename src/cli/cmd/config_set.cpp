@@ -1,5 +1,6 @@
 #include "cli/cmd/config_set.hpp"
 
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "util/strings.hpp"
 
@@ -9,6 +10,9 @@ std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> r
   auto cmd = std::make_unique<Command>(
       "set <key> <value>", "Set a config value (refuses keys matching password/token/secret/baseUrl)");
   cmd->Args = ExactArgs(2);
+  cmd->CompleteArgs = [&f](std::span<const std::string> words, std::span<const std::string> args) {
+    return args.empty() ? configKeyCandidates(f, words, true) : configValueCandidates(args.front());
+  };
   auto opts = NewOptions<ConfigSetOptions>(f);
   BindRun(*cmd, opts, runF ? runF : runConfigSet);
   return cmd;
