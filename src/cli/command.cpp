@@ -349,6 +349,9 @@ void FlagSet::MarkRequired(std::string_view name) {
 void FlagSet::SetValues(std::string_view name, std::vector<std::string> values) {
   mustFind(name).values = std::move(values);
 }
+void FlagSet::SetCompleteFunc(std::string_view name, CompleteFunc fn) {
+  mustFind(name).complete = std::move(fn);
+}
 void FlagSet::MarkFilename(std::string_view name) {
   mustFind(name).completeFiles = true;
 }

@@ -19,6 +19,10 @@ namespace tamrix::cli {
 
 class Command;
 
+// Completion candidates worked out when the shell asks: `words` are the words of the command line
+// before the one being completed (flags, their values and arguments, without the program name).
+using CompleteFunc = std::function<std::vector<std::string>(std::span<const std::string> words)>;
+
 // What one invocation runs with: its cancellation token and its streams.
 class ExecContext {
  public:
@@ -56,6 +60,7 @@ struct Flag {
   std::string defaultText;  // the default as help shows it
   // Completion: fixed candidate values, or file paths.
   std::vector<std::string> values;
+  CompleteFunc complete;  // candidates known only at run time (after `values`)
   bool completeFiles = false;
 
   // Pointers to the value; exactly one is set, matching `kind`.
@@ -100,6 +105,7 @@ class FlagSet {
   void MarkRequired(std::string_view name);
   // Completion candidates for the flag's value.
   void SetValues(std::string_view name, std::vector<std::string> values);
+  void SetCompleteFunc(std::string_view name, CompleteFunc fn);
   void MarkFilename(std::string_view name);
 
   std::string GetString(std::string_view name) const;
@@ -165,6 +171,11 @@ class Command {
   ArgRule Args;
   // Facts about the command for the hooks to read (what it needs of the configuration, say).
   std::map<std::string, std::string, std::less<>> Annotations;
+  // Completion candidates for the next positional argument, worked out when the shell asks;
+  // `words` as for CompleteFunc, `args` the positional arguments before it.
+  std::function<std::vector<std::string>(std::span<const std::string> words,
+                                         std::span<const std::string> args)>
+      CompleteArgs;
   Hook PersistentPreRun;  // runs before the handler of this command and its descendants
   Handler Run;
 

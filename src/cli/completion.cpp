@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "util/strings.hpp"
 
@@ -36,13 +37,16 @@ std::string firstLine(std::string_view s) {
   return line;
 }
 
-Completions flagValues(const Flag& f, std::string_view prefix, std::string_view partial) {
+Completions flagValues(const Flag& f, std::span<const std::string> words, std::string_view prefix,
+                       std::string_view partial) {
   Completions out;
   if (f.completeFiles) {
     out.directive = DirectiveDefault;
     return out;
   }
-  for (const auto& v : f.values)
+  std::vector<std::string> values = f.values;
+  if (f.complete) std::ranges::move(f.complete(words), std::back_inserter(values));
+  for (const auto& v : values)
     if (v.starts_with(partial)) out.items.push_back({std::string(prefix) + v, ""});
   return out;
 }
@@ -123,13 +127,13 @@ Completions Complete(Command& root, std::span<const std::string> words, std::str
     }
   }
 
-  if (pending) return flagValues(*pending, "", toComplete);
+  if (pending) return flagValues(*pending, words, "", toComplete);
   if (!afterDashes && toComplete.starts_with("-")) {
     auto eq = toComplete.find('=');
     if (eq == std::string_view::npos) return flagNames(cmd, toComplete);
     const Flag* f = toComplete.starts_with("--") ? cmd.LookupFlag(toComplete.substr(2, eq - 2)) : nullptr;
     if (!f || !f->TakesValue()) return {};
-    return flagValues(*f, toComplete.substr(0, eq + 1), toComplete.substr(eq + 1));
+    return flagValues(*f, words, toComplete.substr(0, eq + 1), toComplete.substr(eq + 1));
   }
 
   Completions out;
@@ -148,6 +152,10 @@ Completions Complete(Command& root, std::span<const std::string> words, std::str
   if (rule.kind == ArgRule::Kind::Exact && static_cast<int>(positional.size()) < rule.count) {
     for (const auto& v : rule.oneOf)
       if (v.starts_with(toComplete)) out.items.push_back({v, ""});
+    if (cmd.CompleteArgs) {
+      for (const auto& v : cmd.CompleteArgs(words, positional))
+        if (v.starts_with(toComplete)) out.items.push_back({v, ""});
+    }
   }
   return out;
 }

@@ -105,7 +105,58 @@ errs::error withConfigHint(const errs::error& err, const config::Loader& loader,
                                     *path, rootName, g.config.empty() ? "" : " --config " + *path));
 }
 
+// The settings the global flags override: the flag's value over the default and over the
+// resolved environment's own key when it has one.
+std::vector<config::FlagSetting> flagSettings(const GlobalFlags& g, bool retriesGiven,
+                                              const config::Resolved& r,
+                                              const config::SettingsReader& settings) {
+  std::vector<config::FlagSetting> out;
+  if (!util::TrimSpace(g.env).empty()) out.push_back({"activeEnvironment", r.Env, "--env"});
+  if (!g.baseURL.empty()) out.push_back({"baseUrlOverride", r.BaseURL, "--base-url"});
+  auto over = [&](const std::string& key, config::Value value, const std::string& flag, bool perEnv = true) {
+    out.push_back({"defaults." + key, value, flag});
+    const std::string envKey = "environments." + r.Env + "." + key;
+    if (perEnv && settings.Get(envKey)) out.push_back({envKey, std::move(value), flag});
+  };
+  if (!g.output.empty()) over("output", r.Output, "--output");
+  if (!g.timeout.empty()) over("timeout", g.timeout, "--timeout");
+  if (retriesGiven) over("retries", static_cast<int64_t>(r.Retries), "--retries");
+  if (g.insecure) over("insecure", true, "--insecure");
+  if (!g.logFormat.empty()) over("logFormat", g.logFormat, "--log-format", false);
+  return out;
+}
+
 }  // namespace
+
+std::string explicitStructuredFormat(const Factory& f) {
+  const std::string format = util::ToLower(f.globals.output);
+  return format == "json" || format == "yaml" ? format : std::string();
+}
+
+errs::Result<void> renderAs(const Factory& f, std::string_view format, const output::Value& result) {
+  auto rendered = output::New(format, f.io.Out(), f.io.ColorEnabled())->Render(result);
+  if (!rendered) {
+    return errs::fail(
+        errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
+  }
+  return {};
+}
+
+nlohmann::ordered_json settingJSON(const config::Value& v) {
+  if (const auto* s = v.text()) return *s;
+  if (const auto* i = v.integer()) return *i;
+  if (const auto* b = v.boolean()) return *b;
+  if (const auto* m = v.map()) {
+    auto out = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : *m) out[key] = settingJSON(value);
+    return out;
+  }
+  auto out = nlohmann::ordered_json::array();
+  if (const auto* l = v.list()) {
+    for (const auto& item : *l) out.push_back(settingJSON(item));
+  }
+  return out;
+}
 
 errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries) {
   HeaderMap out;
@@ -178,7 +229,8 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   ctx->resolved = std::move(*resolved);
 
   config::Resolved& r = ctx->resolved;
-  if (cmd.Root().PersistentFlags().Changed("retries")) {
+  const bool retriesGiven = cmd.Root().PersistentFlags().Changed("retries");
+  if (retriesGiven) {
     if (g.retries < 0 || g.retries > config::kMaxRetries) {
       return errs::fail(
           errs::UsageErrorf("--retries must be between 0 and {}, not {}", config::kMaxRetries, g.retries));
@@ -198,6 +250,7 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   }
   TRY(resolveOutputFormat(f, g, ctx->loader->ResolvedPath().value_or("(unknown path)"), r));
   if (!g.logFormat.empty()) r.LogFormat = g.logFormat;
+  ctx->flagSettings = flagSettings(g, retriesGiven, r, ctx->loader->SettingsReader());
 
   // Whatever switched it off (the flag, the configuration file or its variable), say so.
   if (r.Insecure) warn(err, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
@@ -236,13 +289,7 @@ void auditEvent(const Factory& f, logging::AuditEvent ev) {
 
 errs::Result<void> renderResult(const Factory& f, const output::Value& result) {
   TRY_ASSIGN(const rootContext* ctx, f.Context());
-  const std::string format = output::Resolve(ctx->resolved.Output, f.io.OutIsTerminal());
-  auto rendered = output::New(format, f.io.Out(), f.io.ColorEnabled())->Render(result);
-  if (!rendered) {
-    return errs::fail(
-        errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
-  }
-  return {};
+  return renderAs(f, output::Resolve(ctx->resolved.Output, f.io.OutIsTerminal()), result);
 }
 
 std::string auditErrorCode(const errs::error& err, std::string_view fallback) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/loader.hpp"
 #include "config/resolve.hpp"
 #include "config/schema.hpp"
@@ -33,6 +35,9 @@ struct rootContext {
   config::Resolved resolved;
   std::shared_ptr<const HeaderMap> headers;  // validated --header values; empty when none
   std::shared_ptr<logging::AuditLogger> audit;
+  // The settings that global flags override in this invocation (--output over defaults.output,
+  // ...), for the origin views of the config commands.
+  std::vector<config::FlagSetting> flagSettings;
 };
 
 // The annotation (Command::Annotations) that lets a command run on a configuration the others
@@ -57,6 +62,18 @@ void auditEvent(const Factory& f, logging::AuditEvent ev);
 
 // Renders `result` in the resolved output format on standard output.
 errs::Result<void> renderResult(const Factory& f, const output::Value& result);
+
+// "json" or "yaml" when the --output flag asks for one of them (in any letter case), else empty.
+// The commands whose result is a line of text (version, config get/path/set, logout) print a
+// structured result only then: their text stays what scripts read, whatever the settings say.
+std::string explicitStructuredFormat(const Factory& f);
+
+// Renders `result` on standard output with the renderer of `format` ("json", "yaml", ...).
+errs::Result<void> renderAs(const Factory& f, std::string_view format, const output::Value& result);
+
+// A setting's value as JSON: texts, integers and booleans as such, mappings as objects, lists as
+// arrays.
+nlohmann::ordered_json settingJSON(const config::Value& v);
 
 // Turns the --header values into a dictionary, or USAGE_ERROR naming the first bad entry.
 errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries);

@@ -33,12 +33,18 @@ bool looksSecret(std::string_view key) {
   return false;
 }
 
+// The file as the settings reader's file layer: its settings and the line of each key.
+struct ParsedFile {
+  Value::Map settings;
+  std::map<std::string, int> lines;
+};
+
 // The file's text as the settings reader's file layer: a mapping, or nothing for an empty file.
-errs::Result<Value::Map> parseConfig(std::string_view text) {
+errs::Result<ParsedFile> parseConfig(std::string_view text) {
   TRY_ASSIGN(YAML::Node root, LoadYAML(text));
   TRY_ASSIGN(std::optional<Value> v, FromYAML(root));
-  if (!v) return Value::Map{};
-  if (const auto* m = v->map()) return *m;
+  if (!v) return ParsedFile{};
+  if (const auto* m = v->map()) return ParsedFile{.settings = *m, .lines = KeyLines(root)};
   return errs::fail(errs::error::plain("the top level must be a mapping of keys to values"));
 }
 
@@ -130,7 +136,7 @@ errs::Result<LoadResult> Loader::LoadText(std::string_view text) {
   v_.SetConfig({});
   auto file = parseConfig(text);
   if (!file) return errs::fail(errs::ConfigErrorf("read {}: {}", path, file.error().text()));
-  v_.SetConfig(std::move(*file));
+  v_.SetConfig(std::move(file->settings), std::move(file->lines));
   return decodeSettings(path, LoadResult{.schema = {}, .found = true});
 }
 
@@ -211,7 +217,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
 
   // Work on copies so that a failed write leaves this invocation's settings as they were.
   config::SettingsReader current = v_;
-  current.SetConfig(*file);
+  current.SetConfig(file->settings, file->lines);
   config::SettingsReader next = current;
   next.Set(key, Value(std::string(value)));
   // A value that the next Load could not decode, or that an environment working now could not
@@ -228,7 +234,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   // The file keeps its own values plus the new one: a value that came from a TAMRIX_ variable (a
   // shell's temporary gateway override, say) or a built-in default stays where it came from.
   config::SettingsReader written;
-  written.SetConfig(std::move(*file));
+  written.SetConfig(std::move(file->settings));
   written.Set(key, Value(std::string(value)));
   if (auto w = util::WriteFileAtomic(path, EmitYAML(written.AllSettings()), 0600); !w) {
     return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
@@ -240,6 +246,44 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
 errs::Result<std::string> Loader::View() {
   TRY(Load());
   return EmitYAML(Redact(v_.AllSettings()));
+}
+
+errs::Result<std::vector<SettingOrigin>> Loader::ViewWithOrigins(std::span<const FlagSetting> flags) {
+  TRY(Load());
+  std::vector<SettingOrigin> out;
+  for (auto& s : v_.AllWithOrigins(flags)) {
+    const std::string_view last = std::string_view(s.key).substr(s.key.rfind('.') + 1);
+    Value value = looksSecret(last) ? Value("***") : std::move(s.value);
+    out.push_back({std::move(s.key), std::move(value), OriginText(s.origin)});
+  }
+  return out;
+}
+
+std::optional<std::vector<SettingOrigin>> Loader::GetWithOrigins(std::string_view key,
+                                                                 std::span<const FlagSetting> flags) const {
+  auto found = v_.GetWithOrigins(key, flags);
+  if (!found) return std::nullopt;
+  std::vector<SettingOrigin> out;
+  for (auto& s : *found) out.push_back({std::move(s.key), std::move(s.value), OriginText(s.origin)});
+  return out;
+}
+
+std::string Loader::OriginText(const Origin& o) const {
+  switch (o.source) {
+    case Origin::Source::File: {
+      std::string text = "file:" + ResolvedPath().value_or("");
+      return o.line > 0 ? text + ":" + std::to_string(o.line) : text;
+    }
+    case Origin::Source::Env:
+      return "env:" + o.name;
+    case Origin::Source::Flag:
+      return "flag:" + o.name;
+    case Origin::Source::Set:
+      return "set";
+    case Origin::Source::Default:
+      break;
+  }
+  return "default";
 }
 
 Value::Map Redact(const Value::Map& m) {

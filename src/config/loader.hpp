@@ -7,9 +7,12 @@
 // intact.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/schema.hpp"
 #include "config/settings.hpp"
@@ -20,6 +23,14 @@ namespace tamrix::config {
 
 // The comment block at the top of a starter file written by `config init`.
 extern const std::string_view kStarterHeader;
+
+// One effective setting with where it comes from, as the origin views show it.
+struct SettingOrigin {
+  std::string key;     // lower-cased dotted path
+  Value value;         // masked ("***") where View masks it
+  std::string origin;  // "default", "file:PATH:LINE", "env:NAME", "flag:--name" or "set"
+  friend bool operator==(const SettingOrigin&, const SettingOrigin&) = default;
+};
 
 // The outcome of Load.
 struct LoadResult {
@@ -62,6 +73,17 @@ class Loader {
 
   // The merged settings as YAML with secret-looking values replaced by "***".
   errs::Result<std::string> View();
+
+  // View's settings as a list of leaves, each with its origin, masked as View masks them; `flags`
+  // are the global flags that override settings in this invocation.
+  errs::Result<std::vector<SettingOrigin>> ViewWithOrigins(std::span<const FlagSetting> flags = {});
+  // The leaf, or a section's leaves, at `key` with their origins, unmasked like a lookup; nullopt
+  // when no source holds the key.
+  std::optional<std::vector<SettingOrigin>> GetWithOrigins(std::string_view key,
+                                                           std::span<const FlagSetting> flags = {}) const;
+  // An origin as the views show it: "default", "file:" with the path and the key's line,
+  // "env:" with the variable, "flag:" with the flag, "set" for a value set in this invocation.
+  std::string OriginText(const Origin& o) const;
 
   // The settings reader of this invocation, for lookups by dotted key.
   const config::SettingsReader& SettingsReader() const { return v_; }

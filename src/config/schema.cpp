@@ -195,6 +195,27 @@ void appendEnvBlock(std::string& out, const std::string& name, const EnvBlock& b
 
 }  // namespace
 
+std::vector<SettingKey> SettingKeys(const std::vector<std::string>& environments) {
+  std::vector<SettingKey> out;
+  for (const auto& b : kRootKeys) out.push_back({std::string(b.path), b.kind});
+  for (const auto& name : environments) {
+    for (const auto& b : kBlockKeys)
+      out.push_back({"environments." + name + "." + std::string(b.path), b.kind});
+  }
+  for (const auto& b : kAuditKeys) out.push_back({std::string(b.path), b.kind});
+  return out;
+}
+
+std::vector<SettingKey> SettingKeys() {
+  return SettingKeys(KnownEnvironmentNames());
+}
+
+std::vector<std::string> SchemaKeys(const std::vector<std::string>& environments) {
+  std::vector<std::string> keys;
+  for (auto& k : SettingKeys(environments)) keys.push_back(std::move(k.path));
+  return keys;
+}
+
 Schema StarterConfig() {
   Schema s;
   s.ActiveEnvironment = kDefaultEnvironment;
@@ -227,17 +248,6 @@ errs::Result<Schema> DecodeSchema(const Value::Map& settings) {
   }
   TRY(decodeKeys(settings, "", kAuditKeys, s));
   return s;
-}
-
-std::vector<SettingKey> SettingKeys() {
-  std::vector<SettingKey> out;
-  for (const auto& b : kRootKeys) out.push_back({std::string(b.path), b.kind});
-  for (const auto& name : KnownEnvironmentNames()) {
-    for (const auto& b : kBlockKeys)
-      out.push_back({"environments." + name + "." + std::string(b.path), b.kind});
-  }
-  for (const auto& b : kAuditKeys) out.push_back({std::string(b.path), b.kind});
-  return out;
 }
 
 std::optional<bool> ParseBool(std::string_view text) {

@@ -99,12 +99,18 @@ struct SettingKey {
 // Every key the file knows, with the keys of an environment block spelled out for each built-in
 // environment ("environments.dev.timeout"). The table behind it also decodes the file.
 std::vector<SettingKey> SettingKeys();
+// The same with the environment block's keys spelled out for each of `environments`.
+std::vector<SettingKey> SettingKeys(const std::vector<std::string>& environments);
 
 // The texts a boolean setting reads as true and as false (the empty text, too, reads as false).
 inline constexpr std::string_view kTrueTexts[] = {"1", "t", "T", "true", "True", "TRUE"};
 inline constexpr std::string_view kFalseTexts[] = {"0", "f", "F", "false", "False", "FALSE"};
 // The value of a boolean text, or nullopt when it is none of the texts above.
 std::optional<bool> ParseBool(std::string_view text);
+// The keys of the schema as dotted paths in their usual letter case, in schema order, with the
+// environment block's keys under each of `environments` (activeEnvironment, defaults.output, ...,
+// environments.dev.auth.username, ..., audit.path).
+std::vector<std::string> SchemaKeys(const std::vector<std::string>& environments);
 
 // The content of a freshly written starter file.
 Schema StarterConfig();

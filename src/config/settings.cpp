@@ -17,13 +17,56 @@ std::vector<std::string> splitKey(std::string_view key) {
   return util::Split(util::ToLower(key), '.');
 }
 
-void setPath(Value::Map& root, const std::vector<std::string>& path, Value v) {
+std::string joinKey(const std::string& prefix, const std::string& key) {
+  return prefix.empty() ? key : prefix + "." + key;
+}
+
+// Keeps the origins of the leaves while layers are merged: each value a layer puts in place
+// replaces the origins of what stood there.
+struct Tracker {
+  std::map<std::string, Origin>* origins = nullptr;
+  Origin origin;
+  const std::map<std::string, int>* lines = nullptr;  // the file layer's key lines
+
+  // Nothing stands at `path` any more, nor under it.
+  void forget(const std::string& path) const {
+    if (!origins) return;
+    origins->erase(path);
+    // The paths under it sort between "path." and "path/" ('/' follows '.').
+    origins->erase(origins->lower_bound(path + "."), origins->lower_bound(path + "/"));
+  }
+  // `v` now stands at `path`.
+  void put(const std::string& path, const Value& v) const {
+    if (!origins) return;
+    forget(path);
+    mark(path, v);
+  }
+  void mark(const std::string& path, const Value& v) const {
+    if (const auto* m = v.map()) {
+      for (const auto& [key, value] : *m) mark(joinKey(path, key), value);
+      return;
+    }
+    Origin o = origin;
+    if (lines) {
+      if (auto it = lines->find(path); it != lines->end()) o.line = it->second;
+    }
+    (*origins)[path] = std::move(o);
+  }
+};
+
+void setPath(Value::Map& root, const std::vector<std::string>& path, Value v, const Tracker& t = {}) {
   Value::Map* cur = &root;
+  std::string at;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    at = joinKey(at, path[i]);
     Value& next = (*cur)[path[i]];
-    if (!next.map()) next = Value(Value::Map{});
+    if (!next.map()) {
+      t.forget(at);
+      next = Value(Value::Map{});
+    }
     cur = next.map();
   }
+  t.put(joinKey(at, path.back()), v);
   (*cur)[path.back()] = std::move(v);
 }
 
@@ -63,14 +106,30 @@ Value::Map alongPath(const Value::Map& m, std::span<const std::string> path) {
 }
 
 // Lays `src` over `dst`: mappings merge key by key, anything else replaces.
-void mergeInto(Value::Map& dst, const Value::Map& src) {
+void mergeInto(Value::Map& dst, const Value::Map& src, const Tracker& t = {},
+               const std::string& prefix = "") {
   for (const auto& [key, value] : src) {
     auto it = dst.find(key);
     if (it != dst.end() && it->second.map() && value.map()) {
-      mergeInto(*it->second.map(), *value.map());
+      mergeInto(*it->second.map(), *value.map(), t, joinKey(prefix, key));
     } else {
+      t.put(joinKey(prefix, key), value);
       dst.insert_or_assign(key, value);
     }
+  }
+}
+
+// Appends the leaves of `m` in the order of its mappings.
+void collectSourced(const Value::Map& m, const std::string& prefix,
+                    const std::map<std::string, Origin>& origins, std::vector<Sourced>& out) {
+  for (const auto& [key, value] : m) {
+    std::string path = joinKey(prefix, key);
+    if (const auto* sub = value.map()) {
+      collectSourced(*sub, path, origins, out);
+      continue;
+    }
+    auto it = origins.find(path);
+    out.push_back({path, value, it == origins.end() ? Origin{} : it->second});
   }
 }
 
@@ -129,8 +188,9 @@ void SettingsReader::BindEnv(std::string_view key, std::string envVar) {
   bindings_[util::ToLower(key)] = std::move(envVar);
 }
 
-void SettingsReader::SetConfig(Value::Map file) {
+void SettingsReader::SetConfig(Value::Map file, std::map<std::string, int> lines) {
   file_ = std::move(file);
+  fileLines_ = std::move(lines);
 }
 
 void SettingsReader::Set(std::string_view key, Value v) {
@@ -153,18 +213,25 @@ std::vector<std::string> SettingsReader::AllKeys() const {
   return {keys.begin(), keys.end()};
 }
 
-Value::Map SettingsReader::merged(const std::vector<std::string>* path) const {
+Value::Map SettingsReader::merged(const std::vector<std::string>* path, Origins* origins,
+                                  std::span<const FlagSetting> flags) const {
+  using Source = Origin::Source;
   Value::Map m = path ? alongPath(defaults_, *path) : defaults_;
+  if (origins) Tracker{.origins = origins, .origin = {}, .lines = nullptr}.mark("", Value(m));
+  const Tracker fromFile{.origins = origins, .origin = {Source::File, "", 0}, .lines = &fileLines_};
   if (path) {
-    mergeInto(m, alongPath(file_, *path));
+    mergeInto(m, alongPath(file_, *path), fromFile);
   } else {
-    mergeInto(m, file_);
+    mergeInto(m, file_, fromFile);
   }
-  auto fromEnv = [&](std::string_view key, const std::string& var) {
-    auto v = lookupEnv(var);
-    if (!v) return;
+  auto overlay = [&](std::string_view key, Value v, const Origin& origin) {
     std::vector<std::string> keyPath = splitKey(key);
-    if (!path || onOnePath(keyPath, *path)) setPath(m, keyPath, Value(std::move(*v)));
+    if (!path || onOnePath(keyPath, *path)) {
+      setPath(m, keyPath, std::move(v), Tracker{.origins = origins, .origin = origin, .lines = nullptr});
+    }
+  };
+  auto fromEnv = [&](std::string_view key, const std::string& var) {
+    if (auto v = lookupEnv(var)) overlay(key, Value(std::move(*v)), {Source::Env, var, 0});
   };
   for (const auto& [key, var] : bindings_) fromEnv(key, var);
   // Listing the known keys and asking for each one's variable is the costly part; without a
@@ -172,11 +239,13 @@ Value::Map SettingsReader::merged(const std::vector<std::string>* path) const {
   if (prefix_.empty() || anyVariableStartsWith(prefix_ + "_")) {
     for (const auto& key : AllKeys()) fromEnv(key, EnvVarFor(key));
   }
+  const Tracker fromSet{.origins = origins, .origin = {Source::Set, "", 0}, .lines = nullptr};
   if (path) {
-    mergeInto(m, alongPath(overrides_, *path));
+    mergeInto(m, alongPath(overrides_, *path), fromSet);
   } else {
-    mergeInto(m, overrides_);
+    mergeInto(m, overrides_, fromSet);
   }
+  for (const auto& f : flags) overlay(f.key, f.value, {Source::Flag, f.flag, 0});
   return m;
 }
 
@@ -191,6 +260,33 @@ Value::Map SettingsReader::AllSettings() const {
   Value::Map m = merged(nullptr);
   prune(m);
   return m;
+}
+
+std::vector<Sourced> SettingsReader::AllWithOrigins(std::span<const FlagSetting> flags) const {
+  Origins origins;
+  Value::Map m = merged(nullptr, &origins, flags);
+  prune(m);
+  std::vector<Sourced> out;
+  collectSourced(m, "", origins, out);
+  return out;
+}
+
+std::optional<std::vector<Sourced>> SettingsReader::GetWithOrigins(std::string_view key,
+                                                                   std::span<const FlagSetting> flags) const {
+  const std::vector<std::string> path = splitKey(key);
+  Origins origins;
+  Value::Map m = merged(&path, &origins, flags);
+  const Value* v = findPath(m, path);
+  if (!v) return std::nullopt;
+  const std::string at = util::ToLower(key);
+  std::vector<Sourced> out;
+  if (const auto* sub = v->map()) {
+    collectSourced(*sub, at, origins, out);
+  } else {
+    auto it = origins.find(at);
+    out.push_back({at, *v, it == origins.end() ? Origin{} : it->second});
+  }
+  return out;
 }
 
 }  // namespace tamrix::config

@@ -158,6 +158,50 @@ errs::Result<std::optional<Value>> FromYAML(const YAML::Node& node) {
   }
 }
 
+std::string FlowYAML(const Value& v) {
+  if (const auto* m = v.map()) {
+    std::string out = "{";
+    for (const auto& [key, value] : *m) {
+      if (out.size() > 1) out += ", ";
+      out += YAMLScalar(key) + ": " + FlowYAML(value);
+    }
+    return out + "}";
+  }
+  if (const auto* l = v.list()) {
+    std::string out = "[";
+    for (const auto& item : *l) {
+      if (out.size() > 1) out += ", ";
+      out += FlowYAML(item);
+    }
+    return out + "]";
+  }
+  return scalarText(v);
+}
+
+std::map<std::string, int> KeyLines(const YAML::Node& root) {
+  std::map<std::string, int> lines;
+  auto walk = [&lines](auto& self, const YAML::Node& node, const std::string& prefix) -> void {
+    if (!node.IsMap()) return;
+    for (const auto& kv : node) {
+      if (!kv.first.IsScalar()) continue;
+      std::string path = prefix.empty() ? std::string() : prefix + ".";
+      path += util::ToLower(kv.first.Scalar());
+      // What an earlier key of the same name left is replaced, as FromYAML replaces its value.
+      lines.erase(path);
+      lines.erase(lines.lower_bound(path + "."), lines.lower_bound(path + "/"));
+      if (kv.second.IsNull() || !kv.second.IsDefined()) continue;
+      lines[path] = static_cast<int>(kv.first.Mark().line) + 1;
+      self(self, kv.second, path);
+    }
+  };
+  try {
+    walk(walk, root, "");
+  } catch (const std::exception&) {
+    // Only a malformed node throws here, and FromYAML reports that one.
+  }
+  return lines;
+}
+
 std::string EmitYAML(const Value::Map& m) {
   if (m.empty()) return "{}\n";
   std::string out;

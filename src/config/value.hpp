@@ -56,9 +56,18 @@ std::string FormatValue(const Value& v);
 // null entries of mappings and lists are left out. Non-scalar mapping keys are refused.
 errs::Result<std::optional<Value>> FromYAML(const YAML::Node& node);
 
+// The 1-based line of every mapping key of a parsed document, by its lower-cased dotted path, as
+// FromYAML keeps the keys (a later key wins over one that differs only in letter case; keys with
+// null values are left out). Lists are leaves: keys inside them are not listed.
+std::map<std::string, int> KeyLines(const YAML::Node& root);
+
 // The mapping as block YAML: keys in order, four blanks of indentation per level, texts that
 // would read as numbers or booleans in double quotes, empty mappings and lists in flow style.
 std::string EmitYAML(const Value::Map& m);
+
+// The value on one line of YAML: a scalar as EmitYAML writes it, a list or mapping in flow style
+// ("[a, b]", "{k: v}").
+std::string FlowYAML(const Value& v);
 
 // One "key: value" line (value empty for a nested block) at `level` levels of indentation.
 void AppendYAMLLine(std::string& out, int level, std::string_view key, std::string_view value);

@@ -33,6 +33,16 @@ errs::Result<std::unique_ptr<Store>> NewStore(std::stop_token stop) {
   return std::make_unique<Store>(std::move(path), NewSecretServiceKeyring({}, stop), stop);
 }
 
+errs::Result<std::vector<std::string>> IndexedUsernames(std::string_view env, std::stop_token stop) {
+  auto cache = util::UserCacheDir();
+  if (!cache) return std::vector<std::string>{};
+  IndexFile index(util::JoinPath(util::JoinPath(*cache, "tamrix"), "tokens-index.json"), std::move(stop));
+  TRY_ASSIGN(Index idx, index.Read(false));
+  auto it = idx.find(std::string(env));
+  if (it == idx.end()) return std::vector<std::string>{};
+  return it->second;
+}
+
 secret::Backend& Store::backend() {
   std::call_once(decideOnce_, [this] {
     if (keyring_ && keyring_->Probe()) {

@@ -83,4 +83,9 @@ class Store {
 // Fails with SECRET_ERROR when the cache directory cannot be determined.
 errs::Result<std::unique_ptr<Store>> NewStore(std::stop_token stop = {});
 
+// The usernames the index of the token cache lists for `env` (tokens-index.json under the user
+// cache directory), for shell completion: reads that file alone, never the OS secret store nor a
+// token. Empty when there is no index.
+errs::Result<std::vector<std::string>> IndexedUsernames(std::string_view env, std::stop_token stop = {});
+
 }  // namespace tamrix::secret

@@ -159,5 +159,67 @@ zpty -d z
   EXPECT_NE(r.out.find("login   -- Sign in as a sys-admin (Postman #1)"), std::string::npos) << r.out;
 }
 
+// Values that come from the user's files: configuration keys for config get and set (with the
+// keys the file adds), the values set takes for a few keys, and --username from the token cache's
+// index of the environment the line names. The tokens themselves (tokens.json) are never read:
+// a user cached only there is not offered, and nothing is said on standard error.
+TEST_F(CompletionScripts, KeysAndUsernamesFromTheUsersFiles) {
+  ASSERT_TRUE(util::MkdirAll(home_.ConfigDir() + "/tamrix", 0700));
+  ASSERT_TRUE(util::WriteFileAtomic(home_.ConfigDir() + "/tamrix/config.yaml",
+                                    "activeEnvironment: test\nenvironments:\n  staging:\n    timeout: 5s\n"
+                                    "custom:\n  knob: 1\n",
+                                    0600));
+  ASSERT_TRUE(util::MkdirAll(home_.CacheDir() + "/tamrix", 0700));
+  ASSERT_TRUE(util::WriteFileAtomic(home_.CacheDir() + "/tamrix/tokens-index.json",
+                                    R"({"keys": {"dev": ["alice", "bob"], "test": ["tess"]}})", 0600));
+  ASSERT_TRUE(util::WriteFileAtomic(home_.CacheDir() + "/tamrix/tokens.json",
+                                    R"({"entries": {"dev/dave": {"env": "dev", "username": "dave",
+                                        "accessToken": "at-secret"}}})",
+                                    0600));
+  const std::string other = dir_.WriteFile("other.yaml", "activeEnvironment: dev\n");
+  struct Case {
+    Words words;  // the last one is the word being completed
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "get", "defaults.r"}, "defaults.retries\n:4\n"},
+      {{"config", "get", "environments.staging.a"}, "environments.staging.auth.username\n:4\n"},
+      {{"config", "get", "cus"}, "custom.knob\n:4\n"},
+      {{"config", "get", "b"}, "baseUrlOverride\n:4\n"},
+      {{"config", "set", "b"}, ":4\n"},  // only the environment sets it
+      {{"config", "set", "audit."}, "audit.enabled\naudit.path\n:4\n"},
+      {{"config", "set", "activeEnvironment", ""}, "dev\nprod\ntest\n:4\n"},
+      {{"config", "set", "--env", "prod", "defaults.output", "j"}, "json\n:4\n"},
+      {{"config", "set", "defaults.timeout", ""}, ":4\n"},
+      {{"config", "get", "defaults.output", ""}, ":4\n"},  // one key only
+      // The active environment of the file is test; --env and --config change it.
+      {{"admin", "auth", "logout", "--username", ""}, "tess\n:4\n"},
+      {{"--env", "dev", "admin", "auth", "logout", "--username", ""}, "alice\nbob\n:4\n"},
+      {{"admin", "auth", "login", "--env=dev", "--username=a"}, "--username=alice\n:4\n"},
+      {{"--config", other, "admin", "documents", "create", "--username", "b"}, "bob\n:4\n"},
+      {{"--env", "prod", "admin", "auth", "logout", "--username", ""}, ":4\n"},
+  };
+  for (const auto& c : cases) {
+    Words args{"__complete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    auto r = testsupport::RunTamrix(args, {.env = env_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(c.words);
+  }
+
+  // The same through bash, as TAB offers them.
+  const std::string driver =
+      "source \"$1\"; shift; COMP_WORDS=(tamrix \"$@\"); COMP_CWORD=$#; "
+      "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; _tamrix; "
+      "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const std::string script = Script("bash");
+  auto r = Shell({"bash", "--norc", "--noprofile", "-c", driver, "driver", script, "--env", "dev", "admin",
+                  "auth", "logout", "--username", ""});
+  EXPECT_EQ(r.out, "alice\nbob\n") << r.err;
+  r = Shell({"bash", "--norc", "--noprofile", "-c", driver, "driver", script, "config", "get", "defaults.l"});
+  EXPECT_EQ(r.out, "defaults.logFormat\n") << r.err;
+}
+
 }  // namespace
 }  // namespace tamrix

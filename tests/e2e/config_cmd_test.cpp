@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -474,6 +475,60 @@ TEST_F(ConfigCmd, SetWritesThroughASymlinkedConfig) {
   EXPECT_TRUE(Has(ReadOr(target).value_or(""), "output: json")) << ReadOr(target).value_or("");
   EXPECT_EQ(ModeOf(target), 0640);
   EXPECT_EQ(Run({"config", "get", "defaults.output"}).out, "json\n");
+}
+
+// --origin through the binary: a value from the file (with its line), one from a TAMRIX_ variable
+// and one from a global flag, each named; secrets stay masked.
+TEST_F(ConfigCmd, OriginNamesFileVariableAndFlag) {
+  WriteConfig(
+      "defaults:\n"
+      "  output: auto\n"
+      "  timeout: 20s\n"
+      "environments:\n  dev:\n    auth:\n      password: hunter2-in-file\n");
+  const EnvOverrides env = {{"TAMRIX_DEFAULTS_RETRIES", "7"}};
+  const std::string file = "file:" + ConfigPath();
+
+  auto view = Run({"--timeout", "45s", "config", "view", "--origin"}, env);
+  ASSERT_EQ(view.exitCode, 0) << Show(view);
+  EXPECT_EQ(view.out,
+            "default\tactiveenvironment: dev\n"
+            "default\tdefaults.insecure: false\n"
+            "default\tdefaults.logformat: text\n" +
+                file + ":2\tdefaults.output: auto\n" +
+                "env:TAMRIX_DEFAULTS_RETRIES\tdefaults.retries: \"7\"\n"
+                "flag:--timeout\tdefaults.timeout: 45s\n" +
+                file + ":7\tenvironments.dev.auth.password: \"***\"\n");
+  EXPECT_FALSE(Has(view.out + view.err, "hunter2"));
+
+  struct Case {
+    Words args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "get", "defaults.output", "--origin"}, file + ":2\tauto\n"},
+      {{"config", "get", "defaults.retries", "--origin"}, "env:TAMRIX_DEFAULTS_RETRIES\t7\n"},
+      {{"--output", "plain", "config", "get", "defaults.output", "--origin"}, "flag:--output\tplain\n"},
+      {{"config", "get", "activeEnvironment", "--origin"}, "default\tdev\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.args, env);
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, c.out) << util::ListV(c.args);
+  }
+
+  auto j = Run({"--output", "json", "config", "view", "--origin"}, env);
+  ASSERT_EQ(j.exitCode, 0) << Show(j);
+  auto list = json::parse(j.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << j.out;
+  std::map<std::string, json> byKey;
+  for (const auto& item : list) byKey[item.at("key").get<std::string>()] = item;
+  EXPECT_EQ(byKey["defaults.timeout"],
+            json({{"key", "defaults.timeout"}, {"value", "20s"}, {"origin", file + ":3"}}));
+  EXPECT_EQ(byKey["defaults.output"],
+            json({{"key", "defaults.output"}, {"value", "json"}, {"origin", "flag:--output"}}));
+  EXPECT_EQ(byKey["defaults.retries"].at("origin"), "env:TAMRIX_DEFAULTS_RETRIES");
+  EXPECT_EQ(byKey["environments.dev.auth.password"].at("value"), "***");
+  EXPECT_FALSE(Has(j.out, "hunter2"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/cmd/admin_auth_login.hpp"
 
 #include "api/identity.hpp"
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "util/timeutil.hpp"
 
@@ -41,6 +42,7 @@ std::unique_ptr<Command> newAdminAuthLoginCmd(Factory& f, RunFunc<AdminAuthLogin
   fl.Bool("password-stdin", "Read password from stdin (preferred for CI)", 0, &opts->password.fromStdin);
   fl.String("password", "DISCOURAGED: password as a flag value (leaks to ps/history)", "", 0,
             &opts->password.value);
+  completeUsernames(f, *cmd);
   BindRun(*cmd, opts, runF ? std::move(runF) : runAdminAuthLogin);
   return cmd;
 }

@@ -1,5 +1,6 @@
 #include "cli/cmd/admin_auth_logout.hpp"
 
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
 
@@ -14,6 +15,7 @@ std::unique_ptr<Command> newAdminAuthLogoutCmd(Factory& f, RunFunc<AdminAuthLogo
       "revoke one.";
   auto opts = NewOptions<AdminAuthLogoutOptions>(f);
   cmd->Flags().String("username", "Username whose cached token to clear", "", 0, &opts->username);
+  completeUsernames(f, *cmd);
   BindRun(*cmd, opts, runF ? std::move(runF) : runAdminAuthLogout);
   return cmd;
 }
@@ -27,11 +29,16 @@ errs::Result<void> runAdminAuthLogout(AdminAuthLogoutOptions& opts) {
                              "--username is required (or set environments.{}.auth.username in config)"));
   TRY_ASSIGN(auto store, f.tokenStore());
   TRY_ASSIGN(const auto removed, store->DeleteEverywhere(env, username));
-  if (!removed.any()) {
+  if (const std::string format = explicitStructuredFormat(f); !format.empty()) {
+    TRY(renderAs(
+        f, format,
+        output::Value::Of({{"username", username}, {"environment", env}, {"removed", removed.any()}})));
+  } else if (!removed.any()) {
     return f.io.Out().Write(fmt::format("No cached token for {}@{}; nothing to clear.\n", username, env));
+  } else {
+    TRY(f.io.Out().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
   }
-  TRY(f.io.Out().Write(fmt::format("Logged out {}@{} (local cache cleared).\n", username, env)));
-  if (!f.io.Quiet())
+  if (removed.any() && !f.io.Quiet())
     TRY(f.io.Err().Write("Note: the server token may still be valid until its natural expiry.\n"));
   return {};
 }

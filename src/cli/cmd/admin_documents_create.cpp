@@ -4,6 +4,7 @@
 
 #include "api/documents.hpp"
 #include "api/identity.hpp"
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
 #include "util/strings.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
   };
   fl.SetValues("document-type", api::KnownDocumentTypes());
   fl.MarkFilename("file");
+  completeUsernames(f, *cmd);
   BindRun(*cmd, opts, runF ? std::move(runF) : runAdminDocumentsCreate);
   return cmd;
 }

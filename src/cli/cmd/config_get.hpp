@@ -13,6 +13,7 @@ namespace tamrix::cli {
 struct ConfigGetOptions {
   Factory* f = nullptr;
   std::vector<std::string> args;  // KEY
+  bool origin = false;            // --origin
 };
 
 std::unique_ptr<Command> newConfigGetCmd(Factory& f, RunFunc<ConfigGetOptions> runF = {});

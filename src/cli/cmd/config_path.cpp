@@ -17,6 +17,9 @@ errs::Result<void> runConfigPath(ConfigPathOptions& opts) {
   Factory& f = *opts.f;
   TRY_ASSIGN(rootContext * ctx, f.Context());
   TRY_ASSIGN(const std::string path, ctx->loader->ResolvedPath());
+  if (const std::string format = explicitStructuredFormat(f); !format.empty()) {
+    return renderAs(f, format, output::Value::Of({{"path", path}}));
+  }
   return f.io.Out().Write(path + "\n");
 }
 

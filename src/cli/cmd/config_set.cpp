@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "api/identity.hpp"
+#include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "config/environments.hpp"
 #include "config/resolve.hpp"
@@ -129,6 +130,9 @@ std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> r
   cmd->Args = ExactArgs(2);
   // May name a new file with --config.
   cmd->Annotations[std::string(kConfigAnnotation)] = kConfigCreates;
+  cmd->CompleteArgs = [&f](std::span<const std::string> words, std::span<const std::string> args) {
+    return args.empty() ? configKeyCandidates(f, words, true) : configValueCandidates(args.front());
+  };
   auto opts = NewOptions<ConfigSetOptions>(f);
   BindRun(*cmd, opts, runF ? std::move(runF) : runConfigSet);
   return cmd;
@@ -141,6 +145,10 @@ errs::Result<void> runConfigSet(ConfigSetOptions& opts) {
   const std::string& value = opts.args.at(1);
   TRY(CheckConfigSetting(key, value));
   TRY(ctx->loader->SetAndPersist(key, value));
+  if (const std::string format = explicitStructuredFormat(f); !format.empty()) {
+    TRY_ASSIGN(const std::string path, ctx->loader->ResolvedPath());
+    return renderAs(f, format, output::Value::Of({{"key", key}, {"value", value}, {"path", path}}));
+  }
   return f.io.Out().Write(fmt::format("Set {} = {}\n", key, util::Quote(value)));
 }
 

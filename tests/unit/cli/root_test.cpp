@@ -119,7 +119,9 @@ TEST(RootTree, CompletionCandidates) {
       {{}, "-q", {"-q"}, DirectiveNoFileComp},
       {{"help"}, "ad", {"admin"}, DirectiveNoFileComp},
       {{"help", "admin"}, "", {"auth", "documents"}, DirectiveNoFileComp},
-      {{"config", "set"}, "", {}, DirectiveNoFileComp},
+      {{"config", "set"}, "defaults.o", {"defaults.output"}, DirectiveNoFileComp},
+      {{"config", "set", "defaults.insecure"}, "", {"true", "false"}, DirectiveNoFileComp},
+      {{"config", "set", "defaults.insecure", "true"}, "", {}, DirectiveNoFileComp},
       {{"bogus"}, "", {}, DirectiveNoFileComp},
       {{"admin", "auth", "login", "--", "--env"}, "", {}, DirectiveNoFileComp},
   };
