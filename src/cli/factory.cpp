@@ -15,7 +15,7 @@ errs::Result<rootContext*> Factory::Context() const {
 std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
   auto f = std::make_unique<Factory>();
   f->stop = stop;
-  f->io = std::move(io);
+  f->io = io;
   f->getenv = [](const char* name) { return util::Getenv(name); };
   f->now = [] { return util::Time::Now(); };
   f->tokenStore = [fp = f.get()]() -> errs::Result<std::unique_ptr<secret::Store>> {

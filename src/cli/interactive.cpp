@@ -49,7 +49,7 @@ std::string padChars(std::string_view s, std::size_t width) {
 }
 
 // A style with its colour, or without when colours are off.
-tui::Style colored(bool color, tui::Style s, tui::AdaptiveColor fg) {
+tui::Style colored(bool color, const tui::Style& s, tui::AdaptiveColor fg) {
   return color ? s.Foreground(std::move(fg)) : s;
 }
 

@@ -176,12 +176,17 @@ man::Page pageFor(Command& cmd, const version::Values& v) {
   if (!cmd.Aliases.empty()) {
     std::string also;
     std::string parent = cmd.Parent() ? cmd.Parent()->CommandPath() + " " : "";
-    for (const auto& a : cmd.Aliases) also += (also.empty() ? "" : ", ") + parent + a;
+    for (const auto& a : cmd.Aliases) {
+      if (!also.empty()) also += ", ";
+      also += parent;
+      also += a;
+    }
     desc.blocks.push_back(text("Also available as " + also + "."));
   }
   p.sections.push_back(std::move(desc));
 
   std::vector<Entry> commands;
+  commands.reserve(children.size());
   for (const Command* c : children) commands.push_back({c->Name(), "", c->Short});
   if (!commands.empty()) p.sections.push_back({"COMMANDS", {entries(std::move(commands))}});
 

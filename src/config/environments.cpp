@@ -23,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTable = 
 
 std::vector<EnvironmentName> KnownEnvironmentNames() {
   std::vector<EnvironmentName> out;
+  out.reserve(kTable.size());
   for (const auto& [name, url] : kTable) out.emplace_back(name);
   return out;
 }

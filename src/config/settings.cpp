@@ -18,7 +18,11 @@ std::vector<std::string> splitKey(std::string_view key) {
 }
 
 std::string joinKey(const std::string& prefix, const std::string& key) {
-  return prefix.empty() ? key : prefix + "." + key;
+  if (prefix.empty()) return key;
+  std::string out = prefix;
+  out += '.';
+  out += key;
+  return out;
 }
 
 // Keeps the origins of the leaves while layers are merged: each value a layer puts in place
@@ -135,7 +139,7 @@ void collectSourced(const Value::Map& m, const std::string& prefix,
 
 void collectLeaves(const Value::Map& m, const std::string& prefix, std::set<std::string>& out) {
   for (const auto& [key, value] : m) {
-    std::string path = prefix.empty() ? key : prefix + "." + key;
+    std::string path = joinKey(prefix, key);
     if (const auto* sub = value.map()) {
       collectLeaves(*sub, path, out);
     } else {

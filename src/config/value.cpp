@@ -103,7 +103,7 @@ void emitMap(std::string& out, int level, const Value::Map& m) {
     if (k.size() < kMaxImplicitKey) {
       AppendYAMLLine(out, level, k, scalarText(value));
     } else {
-      out.append(static_cast<std::size_t>(level * kIndent), ' ');
+      out.append(static_cast<std::size_t>(level) * std::size_t{kIndent}, ' ');
       out += "? " + k + "\n";
       AppendYAMLLine(out, level, "", scalarText(value));
     }
@@ -112,7 +112,7 @@ void emitMap(std::string& out, int level, const Value::Map& m) {
 }
 
 void emitList(std::string& out, int level, const Value::List& l) {
-  std::string pad(static_cast<std::size_t>(level * kIndent), ' ');
+  std::string pad(static_cast<std::size_t>(level) * std::size_t{kIndent}, ' ');
   for (const auto& item : l) {
     // A nested block goes on the lines after a bare "-", one level deeper.
     out += pad + (isBlock(item) ? "-" : "- " + scalarText(item)) + "\n";
@@ -210,7 +210,7 @@ std::string EmitYAML(const Value::Map& m) {
 }
 
 void AppendYAMLLine(std::string& out, int level, std::string_view key, std::string_view value) {
-  out.append(static_cast<std::size_t>(level * kIndent), ' ');
+  out.append(static_cast<std::size_t>(level) * std::size_t{kIndent}, ' ');
   out += key;
   out += ':';
   if (!value.empty()) {

@@ -20,7 +20,8 @@
 namespace tamrix::output {
 
 // A result to render.
-class Value {
+// The check cannot see that the implicit move of nlohmann's json and of errs::error is noexcept.
+class Value {  // NOLINT(bugprone-exception-escape)
  public:
   // A value with a JSON form.
   static Value Of(nlohmann::ordered_json j);

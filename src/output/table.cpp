@@ -72,7 +72,7 @@ class tableRenderer final : public Renderer {
     } else if (t.is_object()) {
       for (const auto& [k, child] : detail::sortedMembers(t)) {
         std::string name = util::EscapeControls(k);
-        flatten(prefix.empty() ? name : prefix + "." + name, *child, rows);
+        flatten(prefix.empty() ? name : fmt::format("{}.{}", prefix, name), *child, rows);
       }
     } else if (t.is_array()) {
       for (std::size_t i = 0; i < t.size(); ++i) flatten(fmt::format("{}[{}]", prefix, i), t[i], rows);
