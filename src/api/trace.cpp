@@ -191,9 +191,11 @@ std::string attemptOf(const TraceAttempt& a) {
   return fmt::format("attempt {}/{}, request id {}", a.attempt, a.attempts, a.requestID);
 }
 
-// "application/json, 52 bytes" for a body line.
+// "application/json, 52 bytes" for a body line: the media type without its parameters (a form's
+// boundary tells the reader nothing).
 std::string bodyLabel(std::string_view contentType, std::size_t size) {
-  return fmt::format("{}, {} bytes", contentType.empty() ? "no content type" : contentType, size);
+  std::string_view type = util::TrimSpace(contentType.substr(0, contentType.find(';')));
+  return fmt::format("{}, {} bytes", type.empty() ? "no content type" : type, size);
 }
 
 ojson headersJSON(const HeaderList& headers) {
