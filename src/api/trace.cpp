@@ -16,7 +16,7 @@ namespace tamrix::api {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
+using OrderedJSON = nlohmann::ordered_json;
 
 // JSON deeper than this is not taken apart: walking and writing it back would recurse that deep.
 // The gateway's documents are a few levels deep.
@@ -81,7 +81,7 @@ int jsonDepth(std::string_view text) {
 
 // Replaces the values of secret-named members at any depth. The depth is bounded by the caller
 // (jsonDepth), so the recursion stays shallow.
-void redactJSON(ojson& v) {
+void redactJSON(OrderedJSON& v) {
   if (v.is_object()) {
     for (auto& [key, member] : v.items()) {
       if (IsSecretName(key) && !member.is_null()) {
@@ -198,8 +198,8 @@ std::string bodyLabel(std::string_view contentType, std::size_t size) {
   return fmt::format("{}, {} bytes", type.empty() ? "no content type" : type, size);
 }
 
-ojson headersJSON(const HeaderList& headers) {
-  ojson out = ojson::object();
+OrderedJSON headersJSON(const HeaderList& headers) {
+  OrderedJSON out = OrderedJSON::object();
   for (const auto& [k, v] : headers) {
     if (out.contains(k)) {
       out[k] = out[k].get<std::string>() + ", " + v;
@@ -308,11 +308,11 @@ std::string TraceBody(std::string_view body, std::string_view contentType,
       return fmt::format("(JSON nested deeper than {} levels, {} bytes, not shown)", kMaxTracedDepth,
                          body.size());
     }
-    ojson doc = ojson::parse(body, nullptr, false);
+    OrderedJSON doc = OrderedJSON::parse(body, nullptr, false);
     if (!doc.is_discarded()) {
       redactJSON(doc);
       // The secrets go in their JSON-escaped form too, so the written text is searched once.
-      return bounded(ScrubSecrets(doc.dump(-1, ' ', false, ojson::error_handler_t::replace), secrets));
+      return bounded(ScrubSecrets(doc.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace), secrets));
     }
   }
   return bounded(util::ValidUTF8(ScrubSecrets(body, secrets)));
@@ -338,17 +338,17 @@ void TraceWriter::Sending(const TraceAttempt& a) {
   const std::string body = bodies ? TraceBody(req.body, contentType, a.secrets) : "";
 
   if (format_ == TraceFormat::JSON) {
-    ojson j{{"time", util::FormatRFC3339Nano(now_().UTC())},
-            {"level", "debug"},
-            {"event", "http.request"},
-            {"method", req.method},
-            {"url", url},
-            {"attempt", a.attempt},
-            {"attempts", a.attempts},
-            {"requestId", a.requestID},
-            {"headers", headersJSON(headers)}};
+    OrderedJSON j{{"time", util::FormatRFC3339Nano(now_().UTC())},
+                  {"level", "debug"},
+                  {"event", "http.request"},
+                  {"method", req.method},
+                  {"url", url},
+                  {"attempt", a.attempt},
+                  {"attempts", a.attempts},
+                  {"requestId", a.requestID},
+                  {"headers", headersJSON(headers)}};
     if (bodies) j["body"] = body;
-    emit(j.dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n");
+    emit(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace) + "\n");
     return;
   }
   std::string out = util::EscapeControls(fmt::format("> {} {} ({})", req.method, url, attemptOf(a))) + "\n";
@@ -378,11 +378,11 @@ void TraceWriter::Ended(const TraceAttempt& a) {
 
   if (format_ == TraceFormat::JSON) {
     const bool failed = resp == nullptr || !a.error.empty();
-    ojson j{{"time", util::FormatRFC3339Nano(now_().UTC())},
-            {"level", failed || a.retryIn ? "warn" : "debug"},
-            {"event", resp == nullptr ? "http.error" : "http.response"},
-            {"method", req.method},
-            {"url", url}};
+    OrderedJSON j{{"time", util::FormatRFC3339Nano(now_().UTC())},
+                  {"level", failed || a.retryIn ? "warn" : "debug"},
+                  {"event", resp == nullptr ? "http.error" : "http.response"},
+                  {"method", req.method},
+                  {"url", url}};
     if (resp != nullptr) j["status"] = resp->status;
     j["requestId"] = a.requestID;
     j["durationMs"] = std::round(static_cast<double>(a.duration.count()) / 1e3) / 1e3;
@@ -395,7 +395,7 @@ void TraceWriter::Ended(const TraceAttempt& a) {
     }
     if (headers) j["headers"] = headersJSON(respHeaders);
     if (bodies) j["body"] = body;
-    emit(j.dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n");
+    emit(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace) + "\n");
     return;
   }
   std::string outcome;
