@@ -95,9 +95,22 @@ HeaderList Client::requestHeaders(const std::string& requestID, const std::strin
   return h;
 }
 
+Client Client::WithTracer(std::shared_ptr<Tracer> tracer) const {
+  Client c = *this;
+  c.tracer_ = std::move(tracer);
+  return c;
+}
+
 errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view method,
                                          const std::string& url, const BodyBuilder& body,
-                                         std::string_view bearerToken) const {
+                                         std::string_view bearerToken,
+                                         std::initializer_list<std::string_view> secrets) const {
+  TraceAttempt trace;
+  if (tracer_) {
+    trace.attempts = maxRetries_ + 1;
+    for (std::string_view s : secrets) trace.secrets.emplace_back(s);
+    if (!bearerToken.empty()) trace.secrets.emplace_back(bearerToken);
+  }
   for (int attempt = 0;; ++attempt) {
     std::string rid = newRequestID();
     Body b;
@@ -124,15 +137,45 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
                                   name)));
       }
     }
+    if (tracer_) {
+      trace.request = &req;
+      trace.response = nullptr;
+      trace.requestID = rid;
+      trace.attempt = attempt + 1;
+      trace.duration = {};
+      trace.error.clear();
+      trace.retryIn.reset();
+      trace.reason.clear();
+      tracer_->Sending(trace);
+    }
+    const auto started = std::chrono::steady_clock::now();
     auto resp = httpClient_->Send(req, stop);
     bool last = attempt >= maxRetries_;
+    // What the tracer hears once the outcome of the attempt is known; `retry` when another follows.
+    auto traceEnded = [&](std::string_view error, std::optional<std::chrono::nanoseconds> retryIn,
+                          std::string reason) {
+      if (!tracer_) return;
+      trace.response = resp ? &*resp : nullptr;
+      trace.duration = std::chrono::steady_clock::now() - started;
+      trace.error = RedactQuery(std::string(error), url);
+      trace.retryIn = retryIn;
+      trace.reason = std::move(reason);
+      tracer_->Ended(trace);
+    };
+    std::string retryReason;
     if (!resp) {
-      if (stop.stop_requested()) return errs::fail(errs::error::canceled());
+      if (stop.stop_requested()) {
+        traceEnded("canceled", std::nullopt, "");
+        return errs::fail(errs::error::canceled());
+      }
       if (last) {
+        traceEnded(resp.error().text(), std::nullopt, "");
         return errs::fail(errs::NetworkErrorf("{} {}: {}", method, parsed->Redacted(),
                                               RedactQuery(resp.error().text(), url)));
       }
+      retryReason = "no answer";
     } else if (resp->bodyTooLarge) {
+      traceEnded(resp->readError.text(), std::nullopt, "");
       // Sending again would only fetch the same flood.
       return errs::fail(errs::WithHint(
           errs::ServerErrorf("{} {} -> {}: {} (rid={})", method, parsed->path, resp->status,
@@ -142,6 +185,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
       // Once the gateway has accepted a POST or PATCH, sending it again would repeat the operation
       // (a second document, a used verification token): report the cut answer instead.
       if (resp->status >= 200 && resp->status <= 299 && method != "GET") {
+        traceEnded(resp->readError.text(), std::nullopt, "");
         return errs::fail(errs::WithHint(
             errs::ServerErrorf(
                 "{} {} -> {}: the gateway accepted the request, but its answer was cut short: {} "
@@ -150,13 +194,20 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
             "the operation has most likely taken effect: check its result before running it again"));
       }
       if (last) {
+        traceEnded(resp->readError.text(), std::nullopt, "");
         return errs::fail(
             errs::NetworkErrorf("read response body: {}", RedactQuery(resp->readError.text(), url)));
       }
+      retryReason = "the answer was cut short";
     } else if (resp->status < 500 || last) {
+      traceEnded("", std::nullopt, "");
       return DoResult{std::move(*resp), std::move(rid)};
+    } else {
+      retryReason = fmt::format("the gateway answered {}", resp->status);
     }
-    sleep(stop, backoff(attempt));
+    const auto wait = backoff(attempt);
+    traceEnded(resp ? resp->readError.text() : resp.error().text(), wait, std::move(retryReason));
+    sleep(stop, wait);
   }
 }
 

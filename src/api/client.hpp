@@ -16,6 +16,7 @@
 #include "api/http.hpp"
 #include "api/identity.hpp"
 #include "api/server_error.hpp"
+#include "api/trace.hpp"
 #include "errs/errs.hpp"
 
 namespace tamrix::api {
@@ -56,9 +57,15 @@ class Client {
   // The request loop: at most retries+1 attempts, each with a fresh request id and the fixed
   // headers; transport failures, body read failures and 5xx answers are retried after
   // backoff(attempt). Any answer of the last attempt (and any answer below 500) is returned with
-  // its request id; a stop request ends the loop with errs::error::canceled() itself.
+  // its request id; a stop request ends the loop with errs::error::canceled() itself. The tracer,
+  // when there is one, hears of every attempt; `secrets` (and the bearer token) are kept out of
+  // what it shows.
   errs::Result<DoResult> doRequest(std::stop_token stop, std::string_view method, const std::string& url,
-                                   const BodyBuilder& body, std::string_view bearerToken) const;
+                                   const BodyBuilder& body, std::string_view bearerToken,
+                                   std::initializer_list<std::string_view> secrets = {}) const;
+
+  // This client with `tracer` (may be null: no tracing) hearing of every attempt.
+  Client WithTracer(std::shared_ptr<Tracer> tracer) const;
 
   // A body builder that writes `value` as compact JSON with content type "application/json".
   static BodyBuilder jsonBody(nlohmann::ordered_json value);
@@ -85,6 +92,7 @@ class Client {
   int maxRetries_ = 0;
   std::string userAgent_;
   ExtraHeaders extraHeaders_;
+  std::shared_ptr<Tracer> tracer_;
 };
 
 // Checks the base URL (not empty; "https://" or "http://", exact case; "http://" only with

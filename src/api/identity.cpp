@@ -154,7 +154,7 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
   }
   TRY_ASSIGN(std::string url, joinURL(kLoginPath));
   LoginRequest body{std::string(username), std::string(password)};
-  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(body.ToJSON()), ""));
+  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(body.ToJSON()), "", {password}));
   LoginResponse out;
   if (errs::error e = readJSONOrServerError("POST", kLoginPath, res.response.status, res.response.body,
                                             res.requestID, &out)) {
@@ -180,7 +180,7 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
 errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterPartnerRequest& req) const {
   if (errs::error e = validateRegisterPartner(req)) return errs::fail(e);
   TRY_ASSIGN(std::string url, joinURL(kSignupPath));
-  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(req.ToJSON()), ""));
+  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(req.ToJSON()), "", {req.Password}));
   if (errs::error e =
           readJSONOrServerError("POST", kSignupPath, res.response.status, res.response.body, res.requestID)) {
     return errs::fail(RedactSecrets(e, {req.Password}));
@@ -193,7 +193,7 @@ errs::Result<void> Client::VerifyPartnerEmail(std::stop_token stop, std::string_
   std::string escaped = looksPercentEncoded(token) ? std::string(token) : QueryEscape(token);
   TRY_ASSIGN(std::string url, joinURL(kVerifyEmailPath));
   url += "?token=" + escaped;
-  TRY_ASSIGN(DoResult res, doRequest(stop, "PATCH", url, nullptr, ""));
+  TRY_ASSIGN(DoResult res, doRequest(stop, "PATCH", url, nullptr, "", {token, escaped}));
   errs::error e = RedactSecrets(
       readJSONOrServerError("PATCH", kVerifyEmailPath, res.response.status, res.response.body, res.requestID),
       {token, escaped});

@@ -126,6 +126,30 @@ std::vector<config::FlagSetting> flagSettings(const GlobalFlags& g, bool retries
   return out;
 }
 
+// The trace format in force: the flag's, else the settings' (variable or file), in any letter
+// case; anything but text and json is a usage error naming where it came from.
+errs::Result<void> resolveLogFormat(const Factory& f, const GlobalFlags& g, const std::string& configPath,
+                                    config::Resolved& r) {
+  static constexpr std::string_view kLogFormats[] = {"text", "json"};
+  const std::string value = g.logFormat.empty() ? r.LogFormat : g.logFormat;
+  const std::string lower = util::ToLower(value);
+  for (std::string_view known : kLogFormats) {
+    if (lower == known) {
+      r.LogFormat = lower;
+      return {};
+    }
+  }
+  std::string source = "--log-format";
+  if (g.logFormat.empty()) {
+    source = !f.getenv("TAMRIX_DEFAULTS_LOGFORMAT").empty() ? "TAMRIX_DEFAULTS_LOGFORMAT"
+                                                            : "defaults.logFormat in " + configPath;
+  }
+  return errs::fail(
+      errs::WithHint(errs::UsageErrorf("invalid log format {} (from {}); valid: {}", util::Quote(value),
+                                       source, fmt::join(kLogFormats, ", ")),
+                     "pick one of the formats, e.g. --log-format json"));
+}
+
 }  // namespace
 
 std::string explicitStructuredFormat(const Factory& f) {
@@ -193,6 +217,8 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   if (f.globals.noPrompt) f.io.DisablePrompts();
   if (f.globals.noColor) f.io.DisableColor();
   if (f.globals.quiet) f.io.SetQuiet();
+  // Trace lines go to the error stream as the exchange goes on; a spinner there would draw over them.
+  if (f.globals.verbose > 0) f.io.DisableProgress();
   const std::string name = cmd.Name();
   if (name == "version" || name == "completion" || name == "help") return {};
 
@@ -249,7 +275,7 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
     r.Timeout = *d;
   }
   TRY(resolveOutputFormat(f, g, ctx->loader->ResolvedPath().value_or("(unknown path)"), r));
-  if (!g.logFormat.empty()) r.LogFormat = g.logFormat;
+  TRY(resolveLogFormat(f, g, ctx->loader->ResolvedPath().value_or("(unknown path)"), r));
   ctx->flagSettings = flagSettings(g, retriesGiven, r, ctx->loader->SettingsReader());
 
   // Whatever switched it off (the flag, the configuration file or its variable), say so.

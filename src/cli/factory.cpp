@@ -12,6 +12,16 @@ errs::Result<rootContext*> Factory::Context() const {
   return context.get();
 }
 
+std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx) {
+  const api::TraceLevel level = api::TraceLevelFor(f.globals.verbose);
+  if (level == api::TraceLevel::Off) return nullptr;
+  // The user asked for the trace: --quiet does not hold it back, and it never goes to standard
+  // output, where results must stay parseable.
+  return std::make_shared<api::TraceWriter>(
+      f.io.Err(), level, ctx.resolved.LogFormat == "json" ? api::TraceFormat::JSON : api::TraceFormat::Text,
+      f.now);
+}
+
 std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
   auto f = std::make_unique<Factory>();
   f->stop = stop;
@@ -24,7 +34,11 @@ std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
     if (fp->io.Quiet()) store->SetWarnFn([](std::string_view) {});
     return store;
   };
-  f->gatewayClient = newGatewayClient;
+  f->httpTracer = [fp = f.get()](const rootContext& ctx) { return newHTTPTracer(*fp, ctx); };
+  f->gatewayClient = [fp = f.get()](const rootContext& ctx, bool withHeaders) -> errs::Result<api::Client> {
+    TRY_ASSIGN(api::Client client, newGatewayClient(ctx, withHeaders));
+    return client.WithTracer(fp->httpTracer ? fp->httpTracer(ctx) : nullptr);
+  };
   return f;
 }
 

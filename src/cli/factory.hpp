@@ -35,7 +35,11 @@ struct Factory {
   // A token store; `stop` ends its waits.
   std::function<errs::Result<std::unique_ptr<secret::Store>>()> tokenStore;
   // A gateway client for the invocation's settings; with `withHeaders` the --header values go along.
+  // The real one carries httpTracer's tracer.
   std::function<errs::Result<api::Client>(const rootContext& ctx, bool withHeaders)> gatewayClient;
+  // What traces the HTTP exchange for -v/-vv/-vvv on the error stream, in the invocation's log
+  // format; null when the exchange is not traced.
+  std::function<std::shared_ptr<api::Tracer>(const rootContext& ctx)> httpTracer;
 
   // The invocation's settings, set by the root command's hook before any handler runs.
   std::shared_ptr<rootContext> context;
@@ -43,6 +47,10 @@ struct Factory {
   // The invocation's settings, or INTERNAL "command context not initialized" before the hook ran.
   errs::Result<rootContext*> Context() const;
 };
+
+// The tracer for the -v count in `f.globals` and the log format of `ctx`, writing to `f.io.Err()`;
+// null without -v.
+std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx);
 
 // The real dependencies on the process's streams.
 std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io);

@@ -385,7 +385,7 @@ errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, 
   // The operation's own stop: the caller's, or Ctrl+C on the display.
   std::stop_source opStop;
   const std::stop_callback follow(stop, [&opStop] { opStop.request_stop(); });
-  if (!io.ErrIsTerminal() || io.Quiet()) return op(opStop.get_token());
+  if (!io.ErrIsTerminal() || !io.ProgressAllowed()) return op(opStop.get_token());
 
   util::Writer& w = io.Err();
   bool escapes = escapesAllowed(w);

@@ -109,7 +109,7 @@ spinnerModel initialModel(std::string label);
 
 // Runs `op` and returns its result unchanged. `op` is handed the stop token it must watch: it is
 // stopped by `stop`, and by Ctrl+C on the display. When the error stream is not a terminal, or the
-// streams are quiet,, `op` runs
+// streams allow no progress display (quiet, tracing), `op` runs
 // on the calling thread and nothing is written. Otherwise `op` runs on a worker thread while the
 // calling thread animates "<frame> <label>" on the error stream, reading keys from standard
 // input when that is a terminal (raw key mode, always restored). Ctrl+C ends the display (the frame and label

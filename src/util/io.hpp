@@ -103,6 +103,11 @@ class IoStreams {
   bool Quiet() const { return quiet_; }
   void SetQuiet() { quiet_ = true; }
 
+  // Whether a progress display may be drawn: not when quiet, nor once something else writes to
+  // the error stream while an operation runs (the HTTP trace).
+  bool ProgressAllowed() const { return !quiet_ && progress_; }
+  void DisableProgress() { progress_ = false; }
+
   // Columns of the terminal behind standard error (where prompts, forms and the spinner draw).
   std::optional<int> TerminalWidth() const;
 
@@ -117,6 +122,7 @@ class IoStreams {
   bool color_ = true;
   bool prompts_ = true;
   bool quiet_ = false;
+  bool progress_ = true;
   std::optional<int> width_;
   bool widthGiven_ = false;
 };

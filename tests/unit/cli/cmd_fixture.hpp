@@ -186,8 +186,11 @@ class CmdFixture {
       ++clientsBuilt;
       headersSent = withHeaders;
       const config::Resolved& r = ctx.resolved;
-      return api::NewClient(r.BaseURL, r.Timeout, static_cast<int>(r.Retries), r.Insecure, http_,
-                            withHeaders ? ctx.headers : nullptr);
+      auto client = api::NewClient(r.BaseURL, r.Timeout, static_cast<int>(r.Retries), r.Insecure, http_,
+                                   withHeaders ? ctx.headers : nullptr);
+      // The tracer goes along as the real factory's client takes it.
+      if (client) return client->WithTracer(factory_->httpTracer(ctx));
+      return client;
     };
     root_ = NewRoot(*factory_, "v0.0.0-test", "testcommit", "2030-01-01T00:00:00Z");
     ExecContext ctx(stop_.get_token(), factory_->io);

@@ -1,0 +1,422 @@
+#include "api/trace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/identity.hpp"
+#include "api/server_error.hpp"
+#include "api/url.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::api {
+
+namespace {
+
+using OrderedJSON = nlohmann::ordered_json;
+
+// JSON deeper than this is not taken apart: walking and writing it back would recurse that deep.
+// The gateway's documents are a few levels deep.
+constexpr int kMaxTracedDepth = 64;
+
+// The name as IsSecretName compares it: lower case, without "-", "_" and ".".
+std::string squeezed(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == '.') continue;
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  return out;
+}
+
+// The forms a secret can take in a trace: as written, inside a JSON string, in a query string.
+std::vector<std::string> needlesFor(const std::vector<std::string>& secrets) {
+  std::vector<std::string> out;
+  for (const std::string& s : secrets) {
+    if (s.size() < kMinRedactedSecretLength) continue;
+    out.push_back(s);
+    std::string quoted = nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.push_back(quoted.substr(1, quoted.size() - 2));
+    out.push_back(QueryEscape(s));
+  }
+  return out;
+}
+
+// `text` cut to kMaxTracedBody bytes (at the start of a character) with what was left out counted.
+std::string bounded(std::string text) {
+  if (text.size() <= kMaxTracedBody) return text;
+  std::size_t cut = kMaxTracedBody;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t more = text.size() - cut;
+  text.resize(cut);
+  return text + fmt::format("… ({} bytes more)", more);
+}
+
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings not counted).
+int jsonDepth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Replaces the values of secret-named members at any depth. The depth is bounded by the caller
+// (jsonDepth), so the recursion stays shallow.
+void redactJSON(OrderedJSON& v) {
+  if (v.is_object()) {
+    for (auto& [key, member] : v.items()) {
+      if (IsSecretName(key) && !member.is_null()) {
+        member = kRedacted;
+      } else {
+        redactJSON(member);
+      }
+    }
+  } else if (v.is_array()) {
+    for (auto& item : v) redactJSON(item);
+  }
+}
+
+// The value of parameter `param` (name="value" or name=value) of a header value such as a
+// Content-Disposition or Content-Type; nullopt when absent.
+std::optional<std::string> headerParam(std::string_view value, std::string_view param) {
+  std::size_t pos = 0;
+  while ((pos = value.find(';', pos)) != std::string_view::npos) {
+    std::string_view rest = util::TrimSpace(value.substr(pos + 1));
+    ++pos;
+    auto eq = rest.find('=');
+    if (eq == std::string_view::npos || !util::EqualFold(util::TrimSpace(rest.substr(0, eq)), param))
+      continue;
+    std::string_view v = util::TrimSpace(rest.substr(eq + 1));
+    if (v.empty() || v.front() != '"') return std::string(v.substr(0, v.find(';')));
+    std::string out;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) {
+        out.push_back(v[++i]);
+      } else if (v[i] == '"') {
+        break;
+      } else {
+        out.push_back(v[i]);
+      }
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+// A multipart form as its fields and files; nullopt when it does not take apart.
+std::optional<std::string> multipartSummary(std::string_view body, std::string_view contentType,
+                                            const std::vector<std::string>& secrets) {
+  auto boundary = headerParam(contentType, "boundary");
+  if (!boundary || boundary->empty()) return std::nullopt;
+  const std::string delim = "--" + *boundary;
+  std::vector<std::string> shown;
+  std::size_t at = body.find(delim);
+  if (at == std::string_view::npos) return std::nullopt;
+  for (;;) {
+    at += delim.size();
+    if (body.substr(at, 2) == "--") break;  // the closing delimiter
+    if (body.substr(at, 2) != "\r\n") return std::nullopt;
+    at += 2;
+    const std::size_t headEnd = body.find("\r\n\r\n", at);
+    if (headEnd == std::string_view::npos) return std::nullopt;
+    std::size_t next = body.find("\r\n" + delim, headEnd + 4);
+    if (next == std::string_view::npos) return std::nullopt;
+    std::string_view content = body.substr(headEnd + 4, next - headEnd - 4);
+    std::string name, partType;
+    std::optional<std::string> fileName;
+    for (const auto& line : util::Split(body.substr(at, headEnd - at), '\n')) {
+      std::string_view l = util::TrimSpace(line);
+      auto colon = l.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view key = util::TrimSpace(l.substr(0, colon));
+      std::string_view value = util::TrimSpace(l.substr(colon + 1));
+      if (util::EqualFold(key, "Content-Disposition")) {
+        name = headerParam(value, "name").value_or("");
+        fileName = headerParam(value, "filename");
+      } else if (util::EqualFold(key, "Content-Type")) {
+        partType = std::string(value);
+      }
+    }
+    if (fileName) {
+      // An attachment is never shown, only described.
+      shown.push_back(fmt::format("{}=[file {}, {}, {} bytes]", ScrubSecrets(name, secrets),
+                                  util::Quote(ScrubSecrets(*fileName, secrets)),
+                                  partType.empty() ? "no content type" : partType, content.size()));
+    } else if (IsSecretName(name)) {
+      shown.push_back(fmt::format("{}={}", name, kRedacted));
+    } else {
+      shown.push_back(
+          fmt::format("{}={}", ScrubSecrets(name, secrets), util::Quote(ScrubSecrets(content, secrets))));
+    }
+    at = next + 2;
+  }
+  std::string out;
+  for (const auto& s : shown) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// The first value of a header, names compared ignoring case.
+std::string headerValue(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (util::EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+// A duration as a trace shows it, to a tenth of a millisecond ("12.3ms", "1.5s").
+std::string shortDuration(std::chrono::nanoseconds d) {
+  return util::FormatDuration(std::chrono::round<std::chrono::microseconds>(d) / 100 * 100);
+}
+
+std::string attemptOf(const TraceAttempt& a) {
+  return fmt::format("attempt {}/{}, request id {}", a.attempt, a.attempts, a.requestID);
+}
+
+// "application/json, 52 bytes" for a body line: the media type without its parameters (a form's
+// boundary tells the reader nothing).
+std::string bodyLabel(std::string_view contentType, std::size_t size) {
+  std::string_view type = util::TrimSpace(contentType.substr(0, contentType.find(';')));
+  return fmt::format("{}, {} bytes", type.empty() ? "no content type" : type, size);
+}
+
+OrderedJSON headersJSON(const HeaderList& headers) {
+  OrderedJSON out = OrderedJSON::object();
+  for (const auto& [k, v] : headers) {
+    if (out.contains(k)) {
+      out[k] = out[k].get<std::string>() + ", " + v;
+    } else {
+      out[k] = v;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TraceLevel TraceLevelFor(int verbosity) {
+  if (verbosity <= 0) return TraceLevel::Off;
+  return static_cast<TraceLevel>(std::min(verbosity, static_cast<int>(TraceLevel::Bodies)));
+}
+
+bool IsSecretName(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kWords = {
+      "password", "passwd", "secret", "token", "apikey", "credential", "authorization"};
+  const std::string s = squeezed(name);
+  if (s == "cookie" || s == "setcookie") return true;
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&s](std::string_view w) { return s.find(w) != std::string::npos; });
+}
+
+std::string ScrubSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+  const std::vector<std::string> needles = needlesFor(secrets);
+  if (needles.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  // One left-to-right pass, longest match first, so a marker is never searched again.
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t best = 0;
+    for (const auto& n : needles) {
+      if (n.size() > best && text.compare(i, n.size(), n) == 0) best = n.size();
+    }
+    if (best == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out += kRedacted;
+    i += best;
+  }
+  return out;
+}
+
+std::string TraceURL(std::string_view url, const std::vector<std::string>& secrets) {
+  auto parsed = ParseURL(url);
+  // What does not parse is shown without anything that could hold a secret.
+  if (!parsed) return DisplayURL(url);
+  std::string out = parsed->Redacted();
+  if (!parsed->hasQuery) return out;
+  out += "?";
+  bool first = true;
+  for (const auto& param : util::Split(parsed->query, '&')) {
+    if (!first) out += "&";
+    first = false;
+    const auto eq = param.find('=');
+    const std::string key = param.substr(0, eq);
+    if (eq == std::string::npos) {
+      out += ScrubSecrets(key, secrets);
+    } else if (IsSecretName(key)) {
+      out += key + "=" + std::string(kRedacted);
+    } else {
+      out += ScrubSecrets(param, secrets);
+    }
+  }
+  return out;
+}
+
+HeaderList TraceHeaders(const HeaderList& headers, const std::vector<std::string>& secrets) {
+  HeaderList out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    const std::string lower = util::ToLower(name);
+    if (lower == "authorization" || lower == "proxy-authorization") {
+      // The scheme word tells which credential went along; the credential itself never shows.
+      const auto blank = value.find(' ');
+      out.emplace_back(name, blank == std::string::npos || !util::IsVisibleASCII(value.substr(0, blank))
+                                 ? std::string(kRedacted)
+                                 : value.substr(0, blank) + " " + std::string(kRedacted));
+    } else if (IsSecretName(name)) {
+      out.emplace_back(name, std::string(kRedacted));
+    } else {
+      out.emplace_back(name, ScrubSecrets(value, secrets));
+    }
+  }
+  return out;
+}
+
+std::string TraceBody(std::string_view body, std::string_view contentType,
+                      const std::vector<std::string>& secrets) {
+  if (body.empty()) return "";
+  const std::string type = util::ToLower(contentType);
+  if (util::StartsWith(type, "multipart/")) {
+    if (auto summary = multipartSummary(body, contentType, secrets)) return bounded(std::move(*summary));
+    // A form that does not take apart may still hold a file: never show its bytes.
+    return fmt::format("(a multipart body that does not take apart, {} bytes, not shown)", body.size());
+  }
+  const std::string_view start = util::TrimSpace(body);
+  const bool looksJSON = type.find("json") != std::string::npos ||
+                         (!start.empty() && (start.front() == '{' || start.front() == '['));
+  if (looksJSON) {
+    if (jsonDepth(body) > kMaxTracedDepth) {
+      return fmt::format("(JSON nested deeper than {} levels, {} bytes, not shown)", kMaxTracedDepth,
+                         body.size());
+    }
+    OrderedJSON doc = OrderedJSON::parse(body, nullptr, false);
+    if (!doc.is_discarded()) {
+      redactJSON(doc);
+      // The secrets go in their JSON-escaped form too, so the written text is searched once.
+      return bounded(ScrubSecrets(doc.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace), secrets));
+    }
+  }
+  return bounded(util::ValidUTF8(ScrubSecrets(body, secrets)));
+}
+
+TraceWriter::TraceWriter(util::Writer& w, TraceLevel level, TraceFormat format,
+                         std::function<util::Time()> now)
+    : w_(w), level_(level), format_(format), now_(std::move(now)) {}
+
+void TraceWriter::emit(const std::string& lines) {
+  std::lock_guard lock(mu_);
+  // A trace that cannot be written must not change the outcome of the call.
+  (void)w_.Write(lines);
+}
+
+void TraceWriter::Sending(const TraceAttempt& a) {
+  if (level_ < TraceLevel::Headers || a.request == nullptr) return;
+  const HttpRequest& req = *a.request;
+  const std::string url = TraceURL(req.url, a.secrets);
+  const HeaderList headers = TraceHeaders(req.headers, a.secrets);
+  const bool bodies = level_ >= TraceLevel::Bodies && !req.body.empty();
+  const std::string contentType = headerValue(req.headers, "Content-Type");
+  const std::string body = bodies ? TraceBody(req.body, contentType, a.secrets) : "";
+
+  if (format_ == TraceFormat::JSON) {
+    OrderedJSON j{{"time", util::FormatRFC3339Nano(now_().UTC())},
+                  {"level", "debug"},
+                  {"event", "http.request"},
+                  {"method", req.method},
+                  {"url", url},
+                  {"attempt", a.attempt},
+                  {"attempts", a.attempts},
+                  {"requestId", a.requestID},
+                  {"headers", headersJSON(headers)}};
+    if (bodies) j["body"] = body;
+    emit(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace) + "\n");
+    return;
+  }
+  std::string out = util::EscapeControls(fmt::format("> {} {} ({})", req.method, url, attemptOf(a))) + "\n";
+  for (const auto& [k, v] : headers) out += util::EscapeControls(fmt::format("> {}: {}", k, v)) + "\n";
+  if (bodies) {
+    out +=
+        util::EscapeControls(fmt::format("> body ({}): {}", bodyLabel(contentType, req.body.size()), body)) +
+        "\n";
+  }
+  emit(out);
+}
+
+void TraceWriter::Ended(const TraceAttempt& a) {
+  if (level_ < TraceLevel::Attempts || a.request == nullptr) return;
+  const HttpRequest& req = *a.request;
+  const HttpResponse* resp = a.response;
+  const std::string url = TraceURL(req.url, a.secrets);
+  const std::string error = ScrubSecrets(a.error, a.secrets);
+  const std::string reason = ScrubSecrets(a.reason, a.secrets);
+  const bool headers = level_ >= TraceLevel::Headers && resp != nullptr;
+  const bool bodies = level_ >= TraceLevel::Bodies && resp != nullptr && !resp->body.empty();
+  const HeaderList respHeaders = headers ? TraceHeaders(resp->headers, a.secrets) : HeaderList{};
+  const std::string contentType = resp != nullptr ? resp->Header("Content-Type") : "";
+  const std::string body = bodies ? TraceBody(resp->body, contentType, a.secrets) : "";
+  const std::string retryIn =
+      a.retryIn ? util::FormatDuration(std::chrono::round<std::chrono::milliseconds>(*a.retryIn)) : "";
+
+  if (format_ == TraceFormat::JSON) {
+    const bool failed = resp == nullptr || !a.error.empty();
+    OrderedJSON j{{"time", util::FormatRFC3339Nano(now_().UTC())},
+                  {"level", failed || a.retryIn ? "warn" : "debug"},
+                  {"event", resp == nullptr ? "http.error" : "http.response"},
+                  {"method", req.method},
+                  {"url", url}};
+    if (resp != nullptr) j["status"] = resp->status;
+    j["requestId"] = a.requestID;
+    j["durationMs"] = std::round(static_cast<double>(a.duration.count()) / 1e3) / 1e3;
+    j["attempt"] = a.attempt;
+    j["attempts"] = a.attempts;
+    if (!error.empty()) j["error"] = error;
+    if (a.retryIn) {
+      j["retryIn"] = retryIn;
+      j["reason"] = reason;
+    }
+    if (headers) j["headers"] = headersJSON(respHeaders);
+    if (bodies) j["body"] = body;
+    emit(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace) + "\n");
+    return;
+  }
+  std::string outcome;
+  if (resp == nullptr) {
+    outcome = "failed: " + error;
+  } else if (!error.empty()) {
+    outcome = fmt::format("{}, answer cut short: {}", resp->status, error);
+  } else {
+    outcome = std::to_string(resp->status);
+  }
+  std::string line = fmt::format("* {} {} -> {} ({}, {})", req.method, url, outcome,
+                                 shortDuration(a.duration), attemptOf(a));
+  if (a.retryIn) line += fmt::format("; retrying in {}: {}", retryIn, reason);
+  std::string out = util::EscapeControls(line) + "\n";
+  for (const auto& [k, v] : respHeaders) out += util::EscapeControls(fmt::format("< {}: {}", k, v)) + "\n";
+  if (bodies) {
+    out += util::EscapeControls(
+               fmt::format("< body ({}): {}", bodyLabel(contentType, resp->body.size()), body)) +
+           "\n";
+  }
+  emit(out);
+}
+
+}  // namespace tamrix::api
