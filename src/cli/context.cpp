@@ -130,7 +130,7 @@ std::vector<config::FlagSetting> flagSettings(const GlobalFlags& g, bool retries
 // case; anything but text and json is a usage error naming where it came from.
 errs::Result<void> resolveLogFormat(const Factory& f, const GlobalFlags& g, const std::string& configPath,
                                     config::Resolved& r) {
-  static constexpr std::string_view kLogFormats[] = {"text", "json"};
+  using config::kLogFormats;
   const std::string value = g.logFormat.empty() ? r.LogFormat : g.logFormat;
   const std::string lower = util::ToLower(value);
   for (std::string_view known : kLogFormats) {

@@ -100,7 +100,7 @@ constexpr Binding<Schema> kRootKeys[] = {
     {"defaults.timeout", SettingKind::Duration, [](Schema& s) -> Field { return &s.Defaults.Timeout; }},
     {"defaults.retries", SettingKind::Retries, [](Schema& s) -> Field { return &s.Defaults.Retries; }},
     {"defaults.insecure", SettingKind::Boolean, [](Schema& s) -> Field { return &s.Defaults.Insecure; }},
-    {"defaults.logFormat", SettingKind::Text, [](Schema& s) -> Field { return &s.Defaults.LogFormat; }},
+    {"defaults.logFormat", SettingKind::LogFormat, [](Schema& s) -> Field { return &s.Defaults.LogFormat; }},
 };
 constexpr Binding<EnvBlock> kBlockKeys[] = {
     {"auth.username", SettingKind::Text, [](EnvBlock& b) -> Field { return &b.Auth.Username; }},

@@ -88,7 +88,11 @@ enum class SettingKind {
   Boolean,       // one of kTrueTexts or kFalseTexts
   Size,          // a file size such as 50MiB
   DocumentType,  // one of the document types
+  LogFormat,     // one of kLogFormats, in any letter case
 };
+
+// The formats of the HTTP trace (defaults.logFormat, --log-format).
+inline constexpr std::string_view kLogFormats[] = {"text", "json"};
 
 // One configuration key: its dotted path as users write it (lowerCamelCase) and its kind.
 struct SettingKey {

@@ -44,6 +44,8 @@ std::string acceptedValues(SettingKind kind) {
       return "a size larger than zero, such as 50MiB, 10MB, 512k or 1048576 (bytes)";
     case SettingKind::DocumentType:
       return fmt::format("one of {} (exact letter case)", fmt::join(api::KnownDocumentTypes(), ", "));
+    case SettingKind::LogFormat:
+      return fmt::format("one of {} (any letter case)", fmt::join(config::kLogFormats, ", "));
   }
   return "";
 }
@@ -75,6 +77,8 @@ bool acceptsValue(SettingKind kind, std::string_view value) {
     }
     case SettingKind::DocumentType:
       return api::IsValidDocumentType(value);
+    case SettingKind::LogFormat:
+      return std::ranges::find(config::kLogFormats, util::ToLower(value)) != std::end(config::kLogFormats);
   }
   return false;
 }

@@ -41,7 +41,7 @@ TEST(ConfigSetCheck, TakesWhatEachKeyKindReads) {
       {"environments.prod.documents.maxFileSize", "10MB", "10MB"},
       {"environments.test.documents.defaultDocumentType", "IdCard", "IdCard"},
       {"environments.dev.auth.username", "any text at all", "any text at all"},
-      {"defaults.logFormat", "json", "json"},
+      {"defaults.logFormat", "JSON", "JSON"},
       {"audit.path", "/var/log/tamrix.jsonl", "/var/log/tamrix.jsonl"},
   };
   for (const auto& c : cases) {
@@ -86,6 +86,8 @@ TEST(ConfigSetCheck, RefusesValuesTheKeyCannotTake) {
        invalid("0", "environments.prod.documents.maxFileSize", kSize)},
       {"environments.dev.documents.defaultDocumentType", "idcard",
        invalid("idcard", "environments.dev.documents.defaultDocumentType", types)},
+      {"defaults.logFormat", "xml",
+       invalid("xml", "defaults.logFormat", "one of text, json (any letter case)")},
   };
   const std::string existing = "activeEnvironment: dev\ndefaults:\n  output: table\n";
   for (bool withFile : {true, false}) {
