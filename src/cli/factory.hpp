@@ -76,8 +76,8 @@ void BindRun(Command& cmd, std::shared_ptr<Options> opts, RunFunc<Options> run) 
   cmd.KeepAlive(std::move(opts));
   cmd.Run = [o, run = std::move(run)](Command&, const std::vector<std::string>& args) {
     // A compile-time test for an `args` member, not an assignment in a condition.
-    if constexpr (requires { o->args = args; })
-      o->args = args;  // NOLINT(bugprone-assignment-in-if-condition)
+    // NOLINTNEXTLINE(bugprone-assignment-in-if-condition)
+    if constexpr (requires { o->args = args; }) o->args = args;
     return run(*o);
   };
 }

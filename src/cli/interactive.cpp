@@ -21,16 +21,16 @@ namespace {
 // The key of a menu entry.
 using menuChoice = std::string;
 
-using operation = std::function<errs::Result<void>(Factory&, rootContext&)>;
+using Operation = std::function<errs::Result<void>(Factory&, rootContext&)>;
 
-struct menuEntry {
+struct MenuEntry {
   std::string_view label;
   std::string_view key;
-  operation run;  // empty for "quit"
+  Operation run;  // empty for "quit"
 };
 
-const std::array<menuEntry, 6>& menuEntries() {
-  static const std::array<menuEntry, 6> entries{{
+const std::array<MenuEntry, 6>& menuEntries() {
+  static const std::array<MenuEntry, 6> entries{{
       {"Admin: Sign in", "admin_login", interactiveAdminLogin},
       {"Admin: Create verification document", "admin_doc_create", interactiveAdminDocCreate},
       {"Partner: Register", "partner_register", interactivePartnerRegister},
@@ -139,7 +139,7 @@ errs::Result<void> runInteractive(Factory& f) {
       if (isUserAborted(choice.error())) return {};
       return errs::fail(choice.error());
     }
-    const menuEntry* entry = nullptr;
+    const MenuEntry* entry = nullptr;
     for (const auto& e : menuEntries()) {
       if (e.key == *choice) entry = &e;
     }

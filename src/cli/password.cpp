@@ -39,11 +39,11 @@ errs::error usageError(std::string_view prefix, const errs::error& cause) {
 }
 
 // Reads one byte at a time from a descriptor, waiting on it together with the stop token.
-class byteReader {
+class ByteReader {
  public:
   enum class Got { Byte, End, Canceled, Failed };
 
-  byteReader(int fd, std::stop_token stop) : fd_(fd), wake_(std::move(stop)) {}
+  ByteReader(int fd, std::stop_token stop) : fd_(fd), wake_(std::move(stop)) {}
 
   Got next(char& c) {
     for (;;) {
@@ -81,30 +81,30 @@ class byteReader {
 };
 
 // Wipes the one-byte read slot on every way out.
-struct byteSlot {
+struct ByteSlot {
   char c = 0;
-  ~byteSlot() { util::SecureZero(&c, 1); }
+  ~ByteSlot() { util::SecureZero(&c, 1); }
 };
 
 }  // namespace
 
 errs::Result<SecretBuffer> readSecretLine(int fd, std::stop_token stop) {
-  byteReader in(fd, std::move(stop));
+  ByteReader in(fd, std::move(stop));
   SecretBuffer line;
-  byteSlot slot;
+  ByteSlot slot;
   for (;;) {
     switch (in.next(slot.c)) {
-      case byteReader::Got::Byte:
+      case ByteReader::Got::Byte:
         if (slot.c != '\n') {
           line.push_back(slot.c);
           continue;
         }
         return line;
-      case byteReader::Got::End:
+      case ByteReader::Got::End:
         return line;
-      case byteReader::Got::Canceled:
+      case ByteReader::Got::Canceled:
         return errs::fail(errs::error::canceled());
-      case byteReader::Got::Failed:
+      case ByteReader::Got::Failed:
         return errs::fail(in.failure());
     }
   }
@@ -125,12 +125,12 @@ errs::Result<SecretBuffer> readStdinLine(int fd, std::stop_token stop) {
 
 // The line typed at the no-echo prompt, with our own backspace handling.
 errs::Result<SecretBuffer> readTypedLine(int fd, std::stop_token stop) {
-  byteReader in(fd, std::move(stop));
+  ByteReader in(fd, std::move(stop));
   SecretBuffer line;
-  byteSlot slot;
+  ByteSlot slot;
   for (;;) {
     switch (in.next(slot.c)) {
-      case byteReader::Got::Byte:
+      case ByteReader::Got::Byte:
         if (slot.c == '\n') return line;
         if (slot.c == '\b') {
           line.pop_back();
@@ -138,12 +138,12 @@ errs::Result<SecretBuffer> readTypedLine(int fd, std::stop_token stop) {
           line.push_back(slot.c);
         }
         continue;
-      case byteReader::Got::End:
+      case ByteReader::Got::End:
         if (line.empty()) return errs::fail(usageError("read password: ", errs::error::plain("EOF")));
         return line;
-      case byteReader::Got::Canceled:
+      case ByteReader::Got::Canceled:
         return errs::fail(errs::error::canceled());
-      case byteReader::Got::Failed:
+      case ByteReader::Got::Failed:
         return errs::fail(usageError("read password: ", in.failure()));
     }
   }

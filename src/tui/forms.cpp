@@ -135,7 +135,7 @@ bool IsUserAbort(const errs::error& err) {
 }
 
 Theme Theme::For(const Renderer& r, bool colour) {
-  auto fg = [&](Style s, AdaptiveColor c) { return colour ? s.Foreground(std::move(c)) : s; };
+  auto fg = [&](const Style& s, AdaptiveColor c) { return colour ? s.Foreground(std::move(c)) : s; };
   const AdaptiveColor accent{"#5A56E0", "#7571F9"};
   const AdaptiveColor grey{"#6B7280", "#9CA3AF"};
   const AdaptiveColor red{"#B91C1C", "#FCA5A5"};
@@ -361,8 +361,14 @@ void Select::Render(Frame& f, bool focused, const Size& size, const Theme& t) co
   std::size_t first = cursor_ >= shown / 2 ? std::min(cursor_ - shown / 2, n - shown) : 0;
   for (std::size_t i = first; i < first + shown; ++i) {
     std::string pointer = i == cursor_ ? t.Paint(t.marker, kPointer) : std::string(kNoBar);
-    std::string mark = chosen_ == i ? " " + t.Paint(t.marker, "✓") : std::string();
-    f.lines.push_back(b + pointer + visible(options_[i].label) + mark);
+    std::string line = b;
+    line += pointer;
+    line += visible(options_[i].label);
+    if (chosen_ == i) {
+      line += ' ';
+      line += t.Paint(t.marker, "✓");
+    }
+    f.lines.push_back(std::move(line));
   }
   renderError(f, focused, t);
 }

@@ -192,10 +192,10 @@ Scan scan(std::string_view s) {
 }  // namespace
 
 std::string KeyName(const Key& k) {
-  static constexpr std::string_view names[] = {
+  static constexpr std::string_view kNames[] = {
       "Runes", "Paste", "Enter", "Tab", "ShiftTab",    "Backspace", "Delete", "Left", "Right",
       "Up",    "Down",  "Home",  "End", "KillToStart", "KillToEnd", "CtrlC",  "Esc",  "Unknown"};
-  std::string_view name = names[static_cast<int>(k.type)];
+  std::string_view name = kNames[static_cast<int>(k.type)];
   if (k.type == KeyType::Runes || k.type == KeyType::Paste) {
     return fmt::format("{}({})", name, util::Quote(k.text));
   }

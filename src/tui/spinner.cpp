@@ -136,9 +136,9 @@ class lineRenderer {
 
 // The event loop: runs the model on the calling thread until it quits (success) or the stop
 // token fires or drawing fails (error). Other threads hand it messages with Send.
-class program {
+class Program {
  public:
-  program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool inIsTerminal,
+  Program(spinnerModel model, util::Writer& out, std::stop_token stop, int inFd, bool inIsTerminal,
           bool escapes)
       : model_(std::move(model)),
         out_(out),
@@ -184,7 +184,7 @@ class program {
   }
 
  private:
-  struct timer {
+  struct Timer {
     Clock::time_point at;
     Msg msg;
   };
@@ -293,7 +293,7 @@ class program {
   int inFd_;
   bool inIsTerminal_;
   bool escapes_;
-  std::vector<timer> timers_;
+  std::vector<Timer> timers_;
 
   std::mutex mu_;
   std::deque<Msg> inbox_;
@@ -391,7 +391,7 @@ errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, 
   bool escapes = escapesAllowed(w);
   spinnerModel model = initialModel(std::move(label));
   model.sp.style.escapes = escapes;
-  program ui(std::move(model), w, stop, io.In(), io.InAcceptsKeys(), escapes);
+  Program ui(std::move(model), w, stop, io.In(), io.InAcceptsKeys(), escapes);
 
   // Written by the worker before the latch is counted down, read only after the wait.
   errs::error slot;
@@ -400,9 +400,9 @@ errs::Result<void> WithSpinner(std::stop_token stop, const util::IoStreams& io, 
   std::thread worker;
   try {
     worker = std::thread([&] {
-      struct countDown {
+      struct CountDown {
         std::latch& l;
-        ~countDown() { l.count_down(); }
+        ~CountDown() { l.count_down(); }
       } guard{finished};
       try {
         auto r = op(opStop.get_token());

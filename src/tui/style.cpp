@@ -254,7 +254,10 @@ std::string Style::Render(std::string_view text, const Renderer& r) const {
   if (border_) {
     auto edge = [&](std::string_view s) { return sgr(s, false, borderFg_, r); };
     std::string side = edge("│");
-    for (auto& l : block) l = side + l + side;
+    for (auto& l : block) {
+      l.insert(0, side);
+      l += side;
+    }
     std::string bar = repeat("─", static_cast<std::size_t>(innerWidth));
     block.insert(block.begin(), edge("╭" + bar + "╮"));
     block.push_back(edge("╰" + bar + "╯"));

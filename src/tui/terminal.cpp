@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <ranges>
 #include <vector>
 
 #include "util/fs.hpp"
@@ -51,7 +52,7 @@ void setModes(int fd, const termios& t) {
 
 bool RestoreForSignal() {
   std::lock_guard lk(changedMu);
-  for (auto it = changed().rbegin(); it != changed().rend(); ++it) setModes(it->fd, it->saved);
+  for (const auto& c : std::views::reverse(changed())) setModes(c.fd, c.saved);
   if (changed().empty()) return false;
   // The spinner and the forms hide the cursor while they draw.
   if (IsTerminal(2)) (void)!::write(2, "\x1b[?25h", 6);

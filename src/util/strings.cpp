@@ -356,22 +356,15 @@ std::size_t CellWidth(std::string_view s) {
       continue;
     }
     int32_t r = decodeRune(s, i);
-    if (r < 0) {
-      ++w;
-    } else if (r < 32 || r == 127 || isCombining(r)) {
-      // zero width
-    } else if (isWide(r)) {
-      w += 2;
-    } else {
-      ++w;
-    }
+    const bool zeroWidth = r >= 0 && (r < 32 || r == 127 || isCombining(r));
+    if (!zeroWidth) w += r >= 0 && isWide(r) ? 2 : 1;  // an undecodable byte shows as one cell
   }
   return w;
 }
 
 void SecureZero(void* p, std::size_t n) {
   if (!p || n == 0) return;
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  auto* v = static_cast<volatile unsigned char*>(p);
   while (n--) *v++ = 0;
 }
 

@@ -138,9 +138,9 @@ errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requi
     return errs::fail(parseErr(s, "expected a time as hh:mm:ss"));
   }
   if (mo < 1 || mo > 12) return errs::fail(parseErr(s, "month out of range"));
-  static constexpr int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d < 1 || d > mdays[mo - 1] || (mo == 2 && d == 29 && !leap)) {
+  if (d < 1 || d > kMonthDays[mo - 1] || (mo == 2 && d == 29 && !leap)) {
     return errs::fail(parseErr(s, "day out of range"));
   }
   if (h > 23) return errs::fail(parseErr(s, "hour out of range"));
@@ -180,7 +180,7 @@ errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requi
   }
   if (pos != s.size()) return errs::fail(parseErr(s, "extra text after the time zone"));
   int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  int64_t local = days * 86400 + h * 3600 + mi * 60 + se;
+  int64_t local = days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + se;
   return Time{local - offset, static_cast<int32_t>(nsec), offset};
 }
 
