@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -46,28 +47,41 @@ void warn(util::Writer& err, std::string_view line) {
   (void)err.Write(line);
 }
 
-// The output format in force: the flag's, else the settings' (variable or file), in any letter
-// case; anything but the known formats is a usage error naming where it came from.
-errs::Result<void> resolveOutputFormat(const Factory& f, const GlobalFlags& g, const std::string& configPath,
-                                       config::Resolved& r) {
-  const std::string value = g.output.empty() ? r.Output : g.output;
+// A setting with a fixed set of values that a global flag can override (the output and the trace
+// format).
+struct FormatChoice {
+  std::string_view what;      // "output format"
+  std::string_view flag;      // "--output"
+  std::string_view envVar;    // "TAMRIX_DEFAULTS_OUTPUT"
+  std::string_view fromFile;  // the start of the source's name for a value from the file
+  std::span<const std::string_view> known;
+};
+
+// The format in force: the flag's, else the settings' (variable or file), in any letter case,
+// written back to `resolved` in lower case; anything else is a usage error naming where it came
+// from.
+errs::Result<void> resolveFormat(const Factory& f, const FormatChoice& c, const std::string& flagValue,
+                                 const std::string& configPath, std::string& resolved) {
+  const std::string value = flagValue.empty() ? resolved : flagValue;
   const std::string lower = util::ToLower(value);
-  for (std::string_view known : output::kFormats) {
-    if (lower == known) {
-      r.Output = lower;
-      return {};
-    }
+  if (std::ranges::find(c.known, lower) != c.known.end()) {
+    resolved = lower;
+    return {};
   }
-  std::string source = "--output";
-  if (g.output.empty()) {
-    source = !f.getenv("TAMRIX_DEFAULTS_OUTPUT").empty() ? "TAMRIX_DEFAULTS_OUTPUT"
-                                                         : "the configuration file " + configPath;
+  std::string source(c.flag);
+  if (flagValue.empty()) {
+    source = !f.getenv(std::string(c.envVar).c_str()).empty() ? std::string(c.envVar)
+                                                              : std::string(c.fromFile) + configPath;
   }
-  return errs::fail(
-      errs::WithHint(errs::UsageErrorf("invalid output format {} (from {}); valid: {}", util::Quote(value),
-                                       source, fmt::join(output::kFormats, ", ")),
-                     "pick one of the formats, e.g. --output json"));
+  return errs::fail(errs::WithHint(errs::UsageErrorf("invalid {} {} (from {}); valid: {}", c.what,
+                                                     util::Quote(value), source, fmt::join(c.known, ", ")),
+                                   fmt::format("pick one of the formats, e.g. {} json", c.flag)));
 }
+
+constexpr FormatChoice kOutputChoice{"output format", "--output", "TAMRIX_DEFAULTS_OUTPUT",
+                                     "the configuration file ", output::kFormats};
+constexpr FormatChoice kLogFormatChoice{"log format", "--log-format", "TAMRIX_DEFAULTS_LOGFORMAT",
+                                        "defaults.logFormat in ", config::kLogFormats};
 
 // How far a command gets past a configuration that cannot be used, from its annotation.
 struct ConfigTolerance {
@@ -124,30 +138,6 @@ std::vector<config::FlagSetting> flagSettings(const GlobalFlags& g, bool retries
   if (g.insecure) over("insecure", true, "--insecure");
   if (!g.logFormat.empty()) over("logFormat", g.logFormat, "--log-format", false);
   return out;
-}
-
-// The trace format in force: the flag's, else the settings' (variable or file), in any letter
-// case; anything but text and json is a usage error naming where it came from.
-errs::Result<void> resolveLogFormat(const Factory& f, const GlobalFlags& g, const std::string& configPath,
-                                    config::Resolved& r) {
-  using config::kLogFormats;
-  const std::string value = g.logFormat.empty() ? r.LogFormat : g.logFormat;
-  const std::string lower = util::ToLower(value);
-  for (std::string_view known : kLogFormats) {
-    if (lower == known) {
-      r.LogFormat = lower;
-      return {};
-    }
-  }
-  std::string source = "--log-format";
-  if (g.logFormat.empty()) {
-    source = !f.getenv("TAMRIX_DEFAULTS_LOGFORMAT").empty() ? "TAMRIX_DEFAULTS_LOGFORMAT"
-                                                            : "defaults.logFormat in " + configPath;
-  }
-  return errs::fail(
-      errs::WithHint(errs::UsageErrorf("invalid log format {} (from {}); valid: {}", util::Quote(value),
-                                       source, fmt::join(kLogFormats, ", ")),
-                     "pick one of the formats, e.g. --log-format json"));
 }
 
 }  // namespace
@@ -274,8 +264,9 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
     }
     r.Timeout = *d;
   }
-  TRY(resolveOutputFormat(f, g, ctx->loader->ResolvedPath().value_or("(unknown path)"), r));
-  TRY(resolveLogFormat(f, g, ctx->loader->ResolvedPath().value_or("(unknown path)"), r));
+  const std::string configPath = ctx->loader->ResolvedPath().value_or("(unknown path)");
+  TRY(resolveFormat(f, kOutputChoice, g.output, configPath, r.Output));
+  TRY(resolveFormat(f, kLogFormatChoice, g.logFormat, configPath, r.LogFormat));
   ctx->flagSettings = flagSettings(g, retriesGiven, r, ctx->loader->SettingsReader());
 
   // Whatever switched it off (the flag, the configuration file or its variable), say so.
