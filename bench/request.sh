@@ -46,6 +46,9 @@ table "$work/l.json"
 
 echo "documents create with a 100 MB file (repeats answer 409 after the full upload, on both sides)"
 head -c 100000000 /dev/urandom >"$work/big.bin"
+# Past the default attachment limit of 50 MiB: raise it for this row, or tamrix refuses the file at
+# once and the row times a refusal.
+"$tamrix" config set environments.dev.documents.maxFileSize 200MiB >/dev/null
 token=$(curl -s -X POST -H 'Content-Type: application/json' -d "{\"Username\":\"bench\",\"Password\":\"$pw\"}" \
   "$api/open/auth/token/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])')
 hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/d.json" \
