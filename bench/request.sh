@@ -48,7 +48,7 @@ echo "documents create with a 100 MB file (repeats answer 409 after the full upl
 head -c 100000000 /dev/urandom >"$work/big.bin"
 # Past the default attachment limit of 50 MiB: raise it for this row, or tamrix refuses the file at
 # once and the row times a refusal.
-"$tamrix" config set environments.dev.documents.maxFileSize 200MiB >/dev/null
+"$tamrix" config set environments.dev.documents.maxFileSize 200MiB >/dev/null 2>&1
 token=$(curl -s -X POST -H 'Content-Type: application/json' -d "{\"Username\":\"bench\",\"Password\":\"$pw\"}" \
   "$api/open/auth/token/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])')
 hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/d.json" \
