@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
+#include "e2e/own_sim.hpp"
 
 namespace tamrix::e2e {
 namespace {
@@ -29,14 +30,7 @@ std::string Around(const std::string& text, const std::string& needle) {
 
 // A simulator of its own whose admin signs in with the canary password.
 SimProcess* CanarySim() {
-  static std::unique_ptr<SimProcess> sim = [] {
-    auto started = SimProcess::Start({.https = true, .admins = {{kSimAdmin, kAdminPassword}}});
-    if (!started) {
-      ADD_FAILURE() << "simulator did not start: " << started.error().text();
-      return std::unique_ptr<SimProcess>();
-    }
-    return std::make_unique<SimProcess>(std::move(*started));
-  }();
+  static const std::unique_ptr<SimProcess> sim = StartSimWithAdmin(kAdminPassword);
   return sim.get();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
+#include "e2e/own_sim.hpp"
 
 namespace tamrix::e2e {
 namespace {
@@ -26,14 +27,7 @@ const std::string kFileBytes = "CANARY-ATTACHMENT-BYTES-0x5e";
 
 // A simulator of its own whose admin signs in with the canary password.
 SimProcess* TraceSim() {
-  static std::unique_ptr<SimProcess> sim = [] {
-    auto started = SimProcess::Start({.https = true, .admins = {{kSimAdmin, kAdminPassword}}});
-    if (!started) {
-      ADD_FAILURE() << "simulator did not start: " << started.error().text();
-      return std::unique_ptr<SimProcess>();
-    }
-    return std::make_unique<SimProcess>(std::move(*started));
-  }();
+  static const std::unique_ptr<SimProcess> sim = StartSimWithAdmin(kAdminPassword);
   return sim.get();
 }
 
