@@ -168,6 +168,19 @@ nlohmann::json sentBody(const CmdFixture& t) {
 }
 
 TEST(PartnerRegister, FlagsOverrideTheFile) {
+  // Every field of the partner as flags, the company name aside.
+  const Words everyFlagButTheCompanyName = {
+      // clang-format off
+      "--email", "company@acme.example", "--tax-id", "0123", "--country-code", "BA",
+      "--jurisdiction", "BA", "--user-name", "acme-admin", "--user-email", "admin@acme.example",
+      "--name", "Amra", "--surname", "Hadzic", "--phone-number", "+387 33 000 000",
+      "--address", "Titova 1", "--website-url", "https://acme.example", "--document-number", "DOC-1",
+      // clang-format on
+  };
+  auto withCompanyName = [](Words flags) {
+    flags.insert(flags.begin(), {"--company-name", "Acme d.o.o."});
+    return flags;
+  };
   struct Case {
     std::string name;
     std::string file;  // name of the partner file; empty: no --from-file
@@ -192,61 +205,9 @@ TEST(PartnerRegister, FlagsOverrideTheFile) {
       {"flags fill what the file lacks",
        "p.yaml",
        "companyname: Acme d.o.o.\n",
-       {"--email",
-        "company@acme.example",
-        "--tax-id",
-        "0123",
-        "--country-code",
-        "BA",
-        "--jurisdiction",
-        "BA",
-        "--user-name",
-        "acme-admin",
-        "--user-email",
-        "admin@acme.example",
-        "--name",
-        "Amra",
-        "--surname",
-        "Hadzic",
-        "--phone-number",
-        "+387 33 000 000",
-        "--address",
-        "Titova 1",
-        "--website-url",
-        "https://acme.example",
-        "--document-number",
-        "DOC-1"},
+       everyFlagButTheCompanyName,
        {}},
-      {"flags alone",
-       "",
-       "",
-       {"--company-name",
-        "Acme d.o.o.",
-        "--email",
-        "company@acme.example",
-        "--tax-id",
-        "0123",
-        "--country-code",
-        "BA",
-        "--jurisdiction",
-        "BA",
-        "--user-name",
-        "acme-admin",
-        "--user-email",
-        "admin@acme.example",
-        "--name",
-        "Amra",
-        "--surname",
-        "Hadzic",
-        "--phone-number",
-        "+387 33 000 000",
-        "--address",
-        "Titova 1",
-        "--website-url",
-        "https://acme.example",
-        "--document-number",
-        "DOC-1"},
-       {}},
+      {"flags alone", "", "", withCompanyName(everyFlagButTheCompanyName), {}},
   };
   for (const auto& c : cases) {
     CmdFixture t;
