@@ -233,14 +233,17 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
 
   const std::string envBaseURL = f.getenv("TAMRIX_BASE_URL");
   const std::string& override = g.baseURL.empty() ? envBaseURL : g.baseURL;
-  auto resolved = config::Resolve(g.env, override, ctx->schema);
-  if (!resolved && tolerance.broken) resolved = config::Resolve(g.env, override, config::Schema{});
+  std::string failedKey;
+  auto resolved = config::Resolve(g.env, override, ctx->schema, &failedKey);
+  if (!resolved && tolerance.broken)
+    resolved = config::Resolve(g.env, override, config::Schema{}, &failedKey);
   if (!resolved) {
-    // An unknown --env is the command line's mistake, not the file's.
-    if (!g.env.empty() && !config::ParseEnvironment(util::TrimUnicodeSpace(g.env))) {
-      return errs::fail(resolved.error());
-    }
-    return errs::fail(withConfigHint(resolved.error(), *ctx->loader, g, rootName));
+    // The error names where the value at fault comes from; an unknown --env is the command line's
+    // mistake and a bad variable the environment's, not the file's.
+    std::vector<config::FlagSetting> envFlag;
+    if (!util::TrimUnicodeSpace(g.env).empty()) envFlag.push_back({"activeEnvironment", g.env, "--env"});
+    return errs::fail(
+        withConfigHint(ctx->loader->Blame(resolved.error(), failedKey, envFlag), *ctx->loader, g, rootName));
   }
   ctx->resolved = std::move(*resolved);
 

@@ -1,12 +1,20 @@
 #include "config/loader.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/resolve.hpp"
+#include "config/yaml_edit.hpp"
 #include "config/yaml_util.hpp"
 #include "util/fs.hpp"
+#include "util/private_file.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::config {
@@ -31,6 +39,16 @@ bool looksSecret(std::string_view key) {
   for (auto w : kSecretWords)
     if (lower.find(w) != std::string::npos) return true;
   return false;
+}
+
+// `v` with every value below a secret-looking key, or all of it when `secret`, replaced by "***".
+Value masked(const Value& v, bool secret) {
+  if (const auto* m = v.map()) {
+    Value::Map out;
+    for (const auto& [key, sub] : *m) out.emplace(key, masked(sub, secret || looksSecret(key)));
+    return out;
+  }
+  return secret ? Value("***") : v;
 }
 
 // The file as the settings reader's file layer: its settings and the line of each key.
@@ -64,7 +82,77 @@ bool isMissing(const errs::Result<std::string>& r) {
 
 bool exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+constexpr std::string_view kUnchanged = "; the config file was not changed";
+
+// A symbolic link at the file's place is never written through: a link planted there could make
+// a write replace any file of the user's (the token cache, say) with YAML.
+errs::Result<void> refuseLink(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  std::array<char, PATH_MAX> buf{};
+  const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+  const std::string target = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : "(unreadable)";
+  const std::string absolute = target.starts_with('/') ? target : util::JoinPath(util::Dirname(path), target);
+  return errs::fail(errs::WithHint(
+      errs::ConfigErrorf("{} is a symbolic link to {}; tamrix does not write through links{}",
+                         util::EscapeControls(path), util::Quote(target), kUnchanged),
+      fmt::format("to change the file it points to, name it with --config {}; or replace the link with a "
+                  "regular file",
+                  util::Quote(absolute))));
+}
+
+// The top-level keys a configuration file may have, lower-cased.
+std::set<std::string> configTopLevelKeys() {
+  std::set<std::string> out;
+  for (const auto& k : SettingKeys()) out.insert(util::ToLower(k.path.substr(0, k.path.find('.'))));
+  return out;
+}
+
+// A file whose top-level keys are not those of a configuration file is some other file (a link
+// or --config pointing at the token cache, say): it is not written over.
+errs::Result<void> refuseForeignFile(const std::string& path, const Value::Map& settings) {
+  const std::set<std::string> known = configTopLevelKeys();
+  std::vector<std::string> foreign;
+  for (const auto& [key, value] : settings) {
+    if (!known.contains(key)) foreign.push_back(util::Quote(key));
+  }
+  if (foreign.empty()) return {};
+  return errs::fail(errs::WithHint(
+      errs::ConfigErrorf("{} does not look like a tamrix configuration file: its top-level key{} {} {} not "
+                         "configuration keys{}",
+                         util::EscapeControls(path), foreign.size() == 1 ? "" : "s", fmt::join(foreign, ", "),
+                         foreign.size() == 1 ? "is" : "are", kUnchanged),
+      fmt::format("configuration keys are {}; name another file with --config, or remove those keys",
+                  fmt::join(known, ", "))));
+}
+
+// The known key `key` names (any letter case; an environment block's keys under any name).
+std::optional<SettingKey> knownKey(std::string_view key) {
+  const std::vector<std::string> parts = util::Split(key, '.');
+  std::vector<std::string> envs = KnownEnvironmentNames();
+  if (parts.size() > 2 && util::EqualFold(parts[0], "environments")) envs = {parts[1]};
+  for (auto& k : SettingKeys(envs)) {
+    if (util::EqualFold(k.path, key)) return std::move(k);
+  }
+  return std::nullopt;
+}
+
+// The value as the file should hold it: booleans and whole numbers unquoted, texts quoted only
+// where YAML needs it.
+std::string scalarFor(const std::optional<SettingKey>& known, std::string_view value) {
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+  if (known && known->kind == SettingKind::Boolean) {
+    if (auto b = ParseBool(value)) return *b ? "true" : "false";
+  }
+  if (known && digits &&
+      (known->kind == SettingKind::Retries || known->kind == SettingKind::Size ||
+       known->kind == SettingKind::Duration)) {
+    return std::string(value);
+  }
+  return YAMLScalar(value);
 }
 
 // The first failure that the settings `after` bring to an environment (the active one, then each
@@ -128,7 +216,7 @@ errs::Result<LoadResult> Loader::Load() {
   if (!isMissing(text)) return errs::fail(errs::ConfigErrorf("read config file: {}", text.error().text()));
   if (!explicit_.empty()) return errs::fail(errs::ConfigErrorf("config file not found: {}", path));
   v_.SetConfig({});
-  return decodeSettings(path, LoadResult{});
+  return decodeSettings(LoadResult{});
 }
 
 errs::Result<LoadResult> Loader::LoadText(std::string_view text) {
@@ -137,14 +225,37 @@ errs::Result<LoadResult> Loader::LoadText(std::string_view text) {
   auto file = parseConfig(text);
   if (!file) return errs::fail(errs::ConfigErrorf("read {}: {}", path, file.error().text()));
   v_.SetConfig(std::move(file->settings), std::move(file->lines));
-  return decodeSettings(path, LoadResult{.schema = {}, .found = true});
+  return decodeSettings(LoadResult{.schema = {}, .found = true});
 }
 
-errs::Result<LoadResult> Loader::decodeSettings(const std::string& path, LoadResult out) const {
-  auto schema = DecodeSchema(v_.AllSettings());
-  if (!schema) return errs::fail(errs::ConfigErrorf("parse {}: {}", path, schema.error().text()));
+errs::Result<LoadResult> Loader::decodeSettings(LoadResult out) const {
+  std::string key;
+  auto schema = DecodeSchema(v_.AllSettings(), &key);
+  if (!schema) return errs::fail(Blame(errs::ConfigErrorf("{}", schema.error().text()), key));
   out.schema = std::move(*schema);
   return out;
+}
+
+errs::error Loader::Blame(const errs::error& err, std::string_view key,
+                          std::span<const FlagSetting> flags) const {
+  const errs::Error* rec = errs::AsError(err);
+  auto found = v_.GetWithOrigins(key, flags);
+  if (!rec || !found || found->empty()) return err;
+  const Origin& origin = found->front().origin;
+  auto blamed = std::make_shared<errs::Error>(*rec);
+  blamed->Message = OriginText(origin) + ": " + rec->Message;
+  switch (origin.source) {
+    case Origin::Source::Env:
+      blamed->Hint =
+          fmt::format("correct {} or unset it; the configuration file is not at fault", origin.name);
+      break;
+    case Origin::Source::Flag:
+      blamed->Hint = fmt::format("correct the value of {}", origin.name);
+      break;
+    default:
+      break;
+  }
+  return errs::error(std::move(blamed));
 }
 
 errs::Result<std::string> Loader::WriteStarter(bool force) {
@@ -160,9 +271,16 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   auto writeFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("write {}: {}", path, e.text()));
   };
+  TRY(refuseLink(path));
   TRY_ASSIGN(auto lock, lockFile(path));
+  util::RemoveStaleTemps(path);
+  TRY(refuseLink(path));
   // Another process may have written the file since the first look.
   if (!force && exists(path)) return alreadyThere();
+  // --force replaces a configuration file, whatever state it is in, but not some other file.
+  if (auto text = readConfigFile(path); text) {
+    if (auto file = parseConfig(*text); file) TRY(refuseForeignFile(path, file->settings));
+  }
   std::string content = std::string(kStarterHeader) + MarshalSchema(StarterConfig());
   if (auto w = util::WriteFileAtomic(path, content, 0600); !w) return writeFailed(w.error());
   return path;
@@ -190,10 +308,20 @@ errs::Result<void> RefuseUnwritableKey(std::string_view key) {
 
 errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view value) {
   TRY(RefuseUnwritableKey(key));
+  if (util::EscapeControls(value) != value) {
+    return errs::fail(errs::ConfigErrorf(
+        "invalid value {} for {}: control characters and invalid UTF-8 are not allowed in settings{}",
+        util::Quote(value), key, kUnchanged));
+  }
+  // A key outside the configuration's sections would make the file look like some other file.
+  if (!configTopLevelKeys().contains(util::ToLower(key.substr(0, key.find('.'))))) {
+    return errs::fail(errs::ConfigErrorf("unknown config key {}{}", util::Quote(key), kUnchanged));
+  }
   TRY_ASSIGN(std::string path, ResolvedPath());
   auto readFailed = [&](const errs::error& e) {
     return errs::fail(errs::ConfigErrorf("read {}: {}", path, e.text()));
   };
+  TRY(refuseLink(path));
   // A first look decides whether the directory has to be made (the lock file lives in it).
   if (auto first = readConfigFile(path); isMissing(first)) {
     if (auto made = util::MkdirAll(util::Dirname(path), 0700); !made) {
@@ -203,17 +331,20 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
     return readFailed(first.error());
   }
   TRY_ASSIGN(auto lock, lockFile(path));
+  util::RemoveStaleTemps(path);
+  TRY(refuseLink(path));  // planted while this process waited for the lock
 
   auto text = readConfigFile(path);
   if (isMissing(text)) {
-    // Without a file the change goes into the starter settings; both are written together below,
-    // so a refused change leaves no file behind.
-    text = MarshalSchema(StarterConfig());
+    // Without a file the change goes into the starter file; both are written together below, so
+    // a refused change leaves no file behind.
+    text = std::string(kStarterHeader) + MarshalSchema(StarterConfig());
   } else if (!text) {
     return readFailed(text.error());
   }
   auto file = parseConfig(*text);
   if (!file) return readFailed(file.error());
+  TRY(refuseForeignFile(path, file->settings));
 
   // Work on copies so that a failed write leaves this invocation's settings as they were.
   config::SettingsReader current = v_;
@@ -225,18 +356,28 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   // is no size), would stop every command, the config commands included, so it never reaches
   // the file.
   auto check = DecodeSchema(next.AllSettings());
-  if (!check) {
-    return errs::fail(errs::ConfigErrorf("{}; the config file was not changed", check.error().text()));
-  }
+  if (!check) return errs::fail(errs::ConfigErrorf("{}{}", check.error().text(), kUnchanged));
   if (errs::error broken = newResolveFailure(current.AllSettings(), *check)) {
-    return errs::fail(errs::ConfigErrorf("{}; the config file was not changed", broken.text()));
+    return errs::fail(errs::ConfigErrorf("{}{}", broken.text(), kUnchanged));
   }
-  // The file keeps its own values plus the new one: a value that came from a TAMRIX_ variable (a
-  // shell's temporary gateway override, say) or a built-in default stays where it came from.
-  config::SettingsReader written;
-  written.SetConfig(std::move(file->settings));
-  written.Set(key, Value(std::string(value)));
-  if (auto w = util::WriteFileAtomic(path, EmitYAML(written.AllSettings()), 0600); !w) {
+  // The file keeps every byte the user wrote except the one value; a value that came from a
+  // TAMRIX_ variable or a built-in default stays where it came from.
+  const std::optional<SettingKey> known = knownKey(key);
+  auto edited = EditYAMLValue(*text, known ? known->path : std::string(key), scalarFor(known, value));
+  if (!edited) return errs::fail(errs::ConfigErrorf("{}: {}{}", path, edited.error().text(), kUnchanged));
+  // What the next Load will read must load: within the size limit, and decoding as checked above.
+  if (edited->size() > kMaxConfigSize) {
+    return errs::fail(errs::ConfigErrorf("{} would grow to {} bytes, past the limit of {}{}", path,
+                                         edited->size(), util::FormatSize(kMaxConfigSize), kUnchanged));
+  }
+  auto reread = parseConfig(*edited);
+  if (!reread) return errs::fail(errs::ConfigErrorf("{}: {}{}", path, reread.error().text(), kUnchanged));
+  next = current;
+  next.SetConfig(std::move(reread->settings), std::move(reread->lines));
+  if (auto decoded = DecodeSchema(next.AllSettings()); !decoded) {
+    return errs::fail(errs::ConfigErrorf("{}{}", decoded.error().text(), kUnchanged));
+  }
+  if (auto w = util::WriteFileAtomic(path, *edited, 0600); !w) {
     return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
   }
   v_ = std::move(next);
@@ -252,11 +393,16 @@ errs::Result<std::vector<SettingOrigin>> Loader::ViewWithOrigins(std::span<const
   TRY(Load());
   std::vector<SettingOrigin> out;
   for (auto& s : v_.AllWithOrigins(flags)) {
-    const std::string_view last = std::string_view(s.key).substr(s.key.rfind('.') + 1);
-    Value value = looksSecret(last) ? Value("***") : std::move(s.value);
+    Value value = masked(s.value, looksSecret(s.key));
     out.push_back({std::move(s.key), std::move(value), OriginText(s.origin)});
   }
   return out;
+}
+
+std::optional<Value> Loader::Get(std::string_view key) const {
+  auto v = v_.Get(key);
+  if (!v) return v;
+  return masked(*v, looksSecret(key));
 }
 
 std::optional<std::vector<SettingOrigin>> Loader::GetWithOrigins(std::string_view key,
@@ -264,7 +410,10 @@ std::optional<std::vector<SettingOrigin>> Loader::GetWithOrigins(std::string_vie
   auto found = v_.GetWithOrigins(key, flags);
   if (!found) return std::nullopt;
   std::vector<SettingOrigin> out;
-  for (auto& s : *found) out.push_back({std::move(s.key), std::move(s.value), OriginText(s.origin)});
+  for (auto& s : *found) {
+    Value value = masked(s.value, looksSecret(s.key));
+    out.push_back({std::move(s.key), std::move(value), OriginText(s.origin)});
+  }
   return out;
 }
 
@@ -287,17 +436,7 @@ std::string Loader::OriginText(const Origin& o) const {
 }
 
 Value::Map Redact(const Value::Map& m) {
-  Value::Map out;
-  for (const auto& [key, value] : m) {
-    if (const auto* sub = value.map()) {
-      out.emplace(key, Redact(*sub));
-    } else if (looksSecret(key)) {
-      out.emplace(key, Value("***"));
-    } else {
-      out.emplace(key, value);
-    }
-  }
-  return out;
+  return *masked(Value(m), false).map();
 }
 
 }  // namespace tamrix::config

@@ -11,11 +11,19 @@ namespace tamrix::config {
 
 namespace {
 
-// The first value that is not the zero value of its type, else the fallback.
+// The first value that is not the zero value of its type, else the fallback; `key` becomes the
+// key of the one taken (empty for the fallback).
 template <typename T>
-T firstSet(const T& a, const T& b, const T& fallback) {
-  if (a != T{}) return a;
-  if (b != T{}) return b;
+T firstSet(const T& a, std::string aKey, const T& b, std::string bKey, const T& fallback, std::string& key) {
+  if (a != T{}) {
+    key = std::move(aKey);
+    return a;
+  }
+  if (b != T{}) {
+    key = std::move(bKey);
+    return b;
+  }
+  key.clear();
   return fallback;
 }
 
@@ -47,12 +55,18 @@ std::optional<std::size_t> ParseSize(std::string_view text) {
 }
 
 errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride,
-                               const Schema& schema) {
+                               const Schema& schema, std::string* failedKey) {
+  auto blame = [failedKey](std::string key) {
+    if (failedKey) *failedKey = util::ToLower(key);
+  };
   std::string name = util::TrimUnicodeSpace(envFlag);
   if (name.empty()) name = util::TrimUnicodeSpace(schema.ActiveEnvironment);
   if (name.empty()) name = kDefaultEnvironment;
   auto env = ParseEnvironment(name);
-  if (!env) return errs::fail(errs::ConfigErrorf("{}", env.error().text()));
+  if (!env) {
+    blame("activeEnvironment");
+    return errs::fail(errs::ConfigErrorf("{}", env.error().text()));
+  }
 
   EnvBlock block;
   if (auto it = schema.Environments.find(*env); it != schema.Environments.end()) block = it->second;
@@ -67,19 +81,31 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
     r.BaseURL = LookupURL(*env).value_or("");
     r.BaseURLSource = kSourceCompiledIn;
   }
-  r.Timeout = firstSet(block.Timeout, defaults.Timeout, std::chrono::nanoseconds(kDefaultTimeout));
-  r.Retries = firstSet(block.Retries, defaults.Retries, kDefaultRetries);
-  r.Insecure = block.Insecure || defaults.Insecure;
-  r.Output = firstSet(block.Output, defaults.Output, std::string(kDefaultOutput));
-  r.LogFormat = defaults.LogFormat.empty() ? std::string(kDefaultLogFormat) : defaults.LogFormat;
+  const std::string blockKey = "environments." + *env + ".";
+  ResolvedKeys& k = r.Keys;
+  r.Timeout = firstSet(block.Timeout, blockKey + "timeout", defaults.Timeout, "defaults.timeout",
+                       std::chrono::nanoseconds(kDefaultTimeout), k.Timeout);
+  r.Retries = firstSet(block.Retries, blockKey + "retries", defaults.Retries, "defaults.retries",
+                       kDefaultRetries, k.Retries);
+  r.Insecure = firstSet(block.Insecure, blockKey + "insecure", defaults.Insecure, "defaults.insecure", false,
+                        k.Insecure);
+  r.Output = firstSet(block.Output, blockKey + "output", defaults.Output, "defaults.output",
+                      std::string(kDefaultOutput), k.Output);
+  r.LogFormat = firstSet(defaults.LogFormat, "defaults.logFormat", std::string(), "",
+                         std::string(kDefaultLogFormat), k.LogFormat);
   r.Username = block.Auth.Username;
   r.DefaultDocumentType = block.Documents.DefaultDocumentType;
   r.StrictJurisdiction = block.Partner.StrictJurisdiction;
+  k.Username = blockKey + "auth.username";
+  k.DefaultDocumentType = blockKey + "documents.defaultDocumentType";
+  k.StrictJurisdiction = blockKey + "partner.strictJurisdiction";
+  k.MaxFileSize = blockKey + "documents.maxFileSize";
 
   if (r.Retries < 0 || r.Retries > kMaxRetries) {
     const std::string key = block.Retries != 0 ? "environments." + *env + ".retries" : "defaults.retries";
     std::string variable = "TAMRIX_" + util::ToUpper(key);
     std::replace(variable.begin(), variable.end(), '.', '_');
+    blame(key);
     return errs::fail(
         errs::WithHint(errs::UsageErrorf("{} must be between 0 and {}, not {}", key, kMaxRetries, r.Retries),
                        fmt::format("change it in the configuration file or in {}", variable)));
@@ -88,6 +114,7 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
   if (const std::string& text = block.Documents.MaxFileSize; !text.empty()) {
     auto size = ParseSize(text);
     if (!size || *size == 0) {
+      blame("environments." + *env + ".documents.maxFileSize");
       return errs::fail(
           errs::ConfigErrorf("environments.{}.documents.maxFileSize: cannot use {} as a file size (such as "
                              "50MiB, 10MB or 1048576)",

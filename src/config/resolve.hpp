@@ -19,6 +19,22 @@ namespace tamrix::config {
 inline constexpr const char* kSourceOverride = "flag-or-env";
 inline constexpr const char* kSourceCompiledIn = "compiled-in";
 
+// The dotted key each setting of Resolved was taken from: the environment block's key or the
+// defaults' one, whichever Resolve used; empty where the built-in value was used. The keys of the
+// settings that only an environment block holds are named whether set or not.
+struct ResolvedKeys {
+  std::string Timeout;
+  std::string Retries;
+  std::string Insecure;
+  std::string Output;
+  std::string LogFormat;
+  std::string Username;
+  std::string MaxFileSize;
+  std::string DefaultDocumentType;
+  std::string StrictJurisdiction;
+  friend bool operator==(const ResolvedKeys&, const ResolvedKeys&) = default;
+};
+
 // The effective settings of one invocation.
 struct Resolved {
   EnvironmentName Env;
@@ -33,6 +49,7 @@ struct Resolved {
   std::size_t MaxFileSize = 0;        // largest attachment, from environments.<env>.documents.maxFileSize
   std::string DefaultDocumentType{};  // environments.<env>.documents.defaultDocumentType (empty: none)
   bool StrictJurisdiction = false;    // environments.<env>.partner.strictJurisdiction
+  ResolvedKeys Keys{};                // where the settings above come from
   friend bool operator==(const Resolved&, const Resolved&) = default;
 };
 
@@ -47,8 +64,10 @@ std::optional<std::size_t> ParseSize(std::string_view text);
 // configuration into the effective settings. An unknown environment name is CONFIG_ERROR with
 // the text "unknown environment %q; valid: [dev prod test]"; a maxFileSize that is not a size
 // (such as "50MiB", "10MB", "1048576") is CONFIG_ERROR; retries outside 0 to kMaxRetries are a
-// USAGE_ERROR naming the key.
+// USAGE_ERROR naming the key. On failure `failedKey`, when given, is the lower-cased dotted key
+// whose value is at fault (activeenvironment for the environment name, whether it came from
+// `envFlag` or the settings).
 errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride,
-                               const Schema& schema);
+                               const Schema& schema, std::string* failedKey = nullptr);
 
 }  // namespace tamrix::config

@@ -126,7 +126,9 @@ std::string joinKey(std::string_view base, std::string_view key) {
 
 // The value at the dotted `key` below the mapping `m` (named `base` in messages), or nullptr when
 // some part of the path is absent; a part on the way that is not a mapping is an error.
-errs::Result<const Value*> lookup(const Value::Map& m, std::string_view base, std::string_view key) {
+// `failedKey`, when given, is set to the part at fault.
+errs::Result<const Value*> lookup(const Value::Map& m, std::string_view base, std::string_view key,
+                                  std::string* failedKey = nullptr) {
   const Value::Map* at = &m;
   std::string path(base);
   const std::vector<std::string> parts = util::Split(key, '.');
@@ -136,19 +138,24 @@ errs::Result<const Value*> lookup(const Value::Map& m, std::string_view base, st
     if (it == at->end()) return nullptr;
     if (i + 1 == parts.size()) return &it->second;
     at = it->second.map();
-    if (!at) return errs::fail(wrongKind(path, "a mapping", it->second));
+    if (!at) {
+      if (failedKey) *failedKey = util::ToLower(path);
+      return errs::fail(wrongKind(path, "a mapping", it->second));
+    }
   }
   return nullptr;
 }
 
 // Decodes the keys of `table` found below `m` (named `base`) into `record`.
+// On failure `failedKey` (when given) is the lower-cased dotted key whose value is at fault.
 template <typename Record, std::size_t N>
 errs::Result<void> decodeKeys(const Value::Map& m, std::string_view base, const Binding<Record> (&table)[N],
-                              Record& record) {
+                              Record& record, std::string* failedKey) {
   for (const auto& b : table) {
-    TRY_ASSIGN(const Value* v, lookup(m, base, b.path));
-    if (!v) continue;
     const std::string path = joinKey(base, b.path);
+    if (failedKey) *failedKey = util::ToLower(path);
+    TRY_ASSIGN(const Value* v, lookup(m, base, b.path, failedKey));
+    if (!v) continue;
     const Field field = b.field(record);
     if (auto* const* text = std::get_if<std::string*>(&field)) {
       TRY_ASSIGN(**text, toText(*v, path));
@@ -210,6 +217,18 @@ std::vector<SettingKey> SettingKeys() {
   return SettingKeys(KnownEnvironmentNames());
 }
 
+bool IsConfigKey(std::string_view key) {
+  const std::vector<std::string> parts = util::Split(key, '.');
+  std::vector<std::string> envs = KnownEnvironmentNames();
+  if (parts.size() > 1 && util::EqualFold(parts[0], "environments")) envs = {parts[1]};
+  const std::string lower = util::ToLower(key);
+  for (const auto& k : SettingKeys(envs)) {
+    const std::string path = util::ToLower(k.path);
+    if (path == lower || path.starts_with(lower + ".")) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> SchemaKeys(const std::vector<std::string>& environments) {
   std::vector<std::string> keys;
   for (auto& k : SettingKeys(environments)) keys.push_back(std::move(k.path));
@@ -232,21 +251,24 @@ Schema StarterConfig() {
   return s;
 }
 
-errs::Result<Schema> DecodeSchema(const Value::Map& settings) {
+errs::Result<Schema> DecodeSchema(const Value::Map& settings, std::string* failedKey) {
   Schema s;
-  TRY(decodeKeys(settings, "", kRootKeys, s));
-  TRY_ASSIGN(const Value* envs, lookup(settings, "", "environments"));
+  TRY(decodeKeys(settings, "", kRootKeys, s, failedKey));
+  if (failedKey) *failedKey = "environments";
+  TRY_ASSIGN(const Value* envs, lookup(settings, "", "environments", failedKey));
   if (envs) {
     const auto* blocks = envs->map();
     if (!blocks) return errs::fail(wrongKind("environments", "a mapping", *envs));
     for (const auto& [name, value] : *blocks) {
       const std::string base = "environments." + name;
+      if (failedKey) *failedKey = base;
       const auto* block = value.map();
       if (!block) return errs::fail(wrongKind(base, "a mapping", value));
-      TRY(decodeKeys(*block, base, kBlockKeys, s.Environments[name]));
+      TRY(decodeKeys(*block, base, kBlockKeys, s.Environments[name], failedKey));
     }
   }
-  TRY(decodeKeys(settings, "", kAuditKeys, s));
+  TRY(decodeKeys(settings, "", kAuditKeys, s, failedKey));
+  if (failedKey) failedKey->clear();
   return s;
 }
 

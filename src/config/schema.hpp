@@ -106,6 +106,10 @@ std::vector<SettingKey> SettingKeys();
 // The same with the environment block's keys spelled out for each of `environments`.
 std::vector<SettingKey> SettingKeys(const std::vector<std::string>& environments);
 
+// Whether `key` (any letter case) is one of SettingKeys, with an environment block's keys under
+// any environment name, or a section of them ("defaults", "environments.staging").
+bool IsConfigKey(std::string_view key);
+
 // The texts a boolean setting reads as true and as false (the empty text, too, reads as false).
 inline constexpr std::string_view kTrueTexts[] = {"1", "t", "T", "true", "True", "TRUE"};
 inline constexpr std::string_view kFalseTexts[] = {"0", "f", "F", "false", "False", "FALSE"};
@@ -122,8 +126,9 @@ Schema StarterConfig();
 // Decodes merged settings (lower-cased keys) into a Schema. Texts are converted where a field
 // needs a number, a boolean or a duration ("5", "true", "45s"; a bare number is nanoseconds).
 // Unknown keys are ignored. Failures are plain errors naming the key, such as
-// `defaults.retries: cannot parse "abc" as an integer`.
-errs::Result<Schema> DecodeSchema(const Value::Map& settings);
+// `defaults.retries: cannot parse "abc" as an integer`; `failedKey`, when given, is then the
+// lower-cased dotted key whose value is at fault (for the origin of the value).
+errs::Result<Schema> DecodeSchema(const Value::Map& settings, std::string* failedKey = nullptr);
 
 // The Schema as YAML: fields in record order, environment names sorted, four blanks of
 // indentation, empty values of environment blocks and an empty audit path left out, an empty

@@ -36,18 +36,6 @@ errs::Result<void> checkFileStatus(const std::string& path, const struct stat& s
   return {};
 }
 
-// Removes the temporary files of earlier writers that were killed before their rename. The
-// caller holds the file's lock, so no live writer is using any of them.
-void removeStaleTemps(const std::string& dir, const std::string& prefix) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const std::string name = Basename(prefix);
-  while (const struct dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name).starts_with(name)) ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
-}
-
 // Gives the unnamed file `fd` the name `tmp`.
 bool linkUnnamed(int fd, const std::string& tmp) {
   const std::string self = fmt::format("/proc/self/fd/{}", fd);
@@ -106,6 +94,16 @@ bool IsPrivateFileRuleError(const errs::error& err) {
   return err.sysErrno() == EPERM;
 }
 
+void RemoveStaleTemps(std::string_view path) {
+  DIR* d = ::opendir(Dirname(path).c_str());
+  if (d == nullptr) return;
+  const std::string name = Basename(PrivateTempPrefix(path));
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(name)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 std::string PrivateTempPrefix(std::string_view path) {
   return JoinPath(Dirname(path), fmt::format(".{}.tmp-", Basename(path)));
 }
@@ -113,7 +111,7 @@ std::string PrivateTempPrefix(std::string_view path) {
 errs::Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view data) {
   const std::string dir = Dirname(path);
   const std::string prefix = PrivateTempPrefix(path);
-  removeStaleTemps(dir, prefix);
+  RemoveStaleTemps(path);
 
   std::string tmp;
   Fd f{::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};

@@ -37,7 +37,12 @@ bool IsPrivateFileRuleError(const errs::error& err);
 // FileLock of `path`. Failures are plain errors carrying errno.
 errs::Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view data);
 
-// The prefix of the temporary names WritePrivateFileAtomic uses beside `path`.
+// Removes the temporary files that writers of `path` (WritePrivateFileAtomic, WriteFileAtomic)
+// left beside it when they were killed before their rename. The caller holds the FileLock of
+// `path`, so no live writer is using any of them.
+void RemoveStaleTemps(std::string_view path);
+
+// The prefix of the temporary names WritePrivateFileAtomic and WriteFileAtomic use beside `path`.
 std::string PrivateTempPrefix(std::string_view path);
 
 }  // namespace tamrix::util

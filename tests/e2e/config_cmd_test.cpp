@@ -134,9 +134,10 @@ TEST_F(ConfigCmd, SetAndGetRoundTrip) {
   const std::vector<Step> steps = {
       {{"config", "get", "DEFAULTS.RETRIES"}, "3\n"},
       {{"config", "get", "defaults"},
-       "map[insecure:false logformat:text output:auto retries:3 timeout:30s]\n"},
-      {{"config", "get", "environments"}, "map[dev:map[] prod:map[timeout:1m0s] test:map[]]\n"},
-      {{"config", "get", "no.such.key"}, "(unset)\n"},
+       "insecure: false\nlogformat: text\noutput: auto\nretries: 3\ntimeout: 30s\n"},
+      {{"config", "get", "environments"}, "dev: {}\nprod:\n    timeout: 1m0s\ntest: {}\n"},
+      {{"config", "get", "audit.path"}, "(unset)\n"},
+      {{"config", "get", "environments.staging.timeout"}, "(unset)\n"},
       {{"config", "get", "defaults.retries"}, "7\n", {{"TAMRIX_DEFAULTS_RETRIES", "7"}}},
       {{"config", "set", "defaults.output", "json"}, "Set defaults.output = \"json\"\n"},
       {{"config", "get", "defaults.output"}, "json\n"},
@@ -156,28 +157,47 @@ TEST_F(ConfigCmd, SetAndGetRoundTrip) {
     EXPECT_EQ(r.out, s.out) << ::testing::PrintToString(s.args);
     EXPECT_EQ(r.err, "") << ::testing::PrintToString(s.args);
   }
-  // The rewritten file has lower-cased keys and quoted number/boolean texts, keeps its mode, and the
-  // next load still reads it (the audit log is on now: `view` shows it).
+  // The file keeps its comments and spelling, numbers and booleans are written as such, it keeps
+  // its mode, and the next load still reads it (the audit log is on now: `view` shows it).
   const auto file = ReadOr(ConfigPath()).value_or("");
-  EXPECT_TRUE(Has(file, "retries: \"5\"")) << file;
-  EXPECT_TRUE(Has(file, "enabled: \"true\"")) << file;
-  EXPECT_TRUE(Has(file, "activeenvironment: dev")) << file;
-  EXPECT_FALSE(Has(file, "# Tamrix CLI configuration.")) << file;
+  EXPECT_TRUE(Has(file, "    retries: 5\n")) << file;
+  EXPECT_TRUE(Has(file, "    enabled: true\n")) << file;
+  EXPECT_TRUE(Has(file, "activeEnvironment: dev")) << file;
+  EXPECT_TRUE(Has(file, "# Tamrix CLI configuration.")) << file;
   EXPECT_EQ(ModeOf(ConfigPath()), 0600);
   auto view = Run({"config", "view"});
   ASSERT_EQ(view.exitCode, 0) << Show(view);
-  EXPECT_TRUE(Has(view.out, "audit:\n    enabled: \"true\"\n")) << view.out;
+  EXPECT_TRUE(Has(view.out, "audit:\n    enabled: true\n")) << view.out;
 }
 
-TEST_F(ConfigCmd, SetWithoutAFileSeedsAHeaderlessStarter) {
+// `config set` changes the one value: the starter's comments, order, spelling and flow mappings
+// stay byte for byte; a new key goes under its parent in the file's indentation.
+TEST_F(ConfigCmd, SetKeepsTheUsersFile) {
+  ASSERT_EQ(Run({"config", "init"}).exitCode, 0);
+  auto r = Run({"config", "set", "defaults.output", "yaml"});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  std::string want = kStarter;
+  want.replace(want.find("output: auto"), 12, "output: yaml");
+  EXPECT_EQ(ReadOr(ConfigPath()), want);
+
+  ASSERT_EQ(Run({"config", "set", "environments.test.retries", "5"}).exitCode, 0);
+  ASSERT_EQ(Run({"config", "set", "environments.prod.insecure", "yes"}).exitCode, 7) << "no boolean";
+  ASSERT_EQ(Run({"config", "set", "environments.prod.auth.username", "ci-admin"}).exitCode, 0);
+  want.replace(want.find("test: {}"), 8, "test: {retries: 5}");
+  want.replace(want.find("        timeout: 1m0s\n"), 22,
+               "        timeout: 1m0s\n        auth:\n            username: ci-admin\n");
+  EXPECT_EQ(ReadOr(ConfigPath()), want);
+  EXPECT_EQ(Run({"--env", "test", "config", "view", "--effective"}).exitCode, 0);
+}
+
+TEST_F(ConfigCmd, SetWithoutAFileSeedsTheStarter) {
   auto r = Run({"config", "set", "defaults.output", "plain"});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
   EXPECT_EQ(ModeOf(home.ConfigDir() + "/tamrix"), 0700);
   EXPECT_EQ(ModeOf(ConfigPath()), 0600);
-  const auto file = ReadOr(ConfigPath()).value_or("");
-  EXPECT_TRUE(file.starts_with("activeenvironment: dev\n")) << file;
-  EXPECT_TRUE(Has(file, "    logformat: text\n")) << file;
-  EXPECT_TRUE(Has(file, "    output: plain\n")) << file;
+  std::string want = kStarter;
+  want.replace(want.find("output: auto"), 12, "output: plain");
+  EXPECT_EQ(ReadOr(ConfigPath()), want);
   EXPECT_EQ(Run({"config", "get", "defaults.output"}).out, "plain\n");
 }
 
@@ -311,17 +331,17 @@ TEST_F(ConfigCmd, BrokenSetupsStopEveryCommandAndChangeNothing) {
        "activeEnvironment: staging\n",
        {},
        {},
-       "error: unknown environment \"staging\"; valid: [dev prod test]\n"},
+       "error: file:" + ConfigPath() + ":1: unknown environment \"staging\"; valid: [dev prod test]\n"},
       {"TAMRIX_ENV unknown",
        "",
        {{"TAMRIX_ENV", "PROD"}},
        {},
-       "error: unknown environment \"PROD\"; valid: [dev prod test]\n"},
+       "error: env:TAMRIX_ENV: unknown environment \"PROD\"; valid: [dev prod test]\n"},
       {"retries not a number",
        "defaults:\n  retries: 3\n",
        {{"TAMRIX_DEFAULTS_RETRIES", "abc"}},
        {},
-       "error: parse " + ConfigPath() + ": "},
+       "error: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries: "},
       {"relative XDG_CONFIG_HOME",
        "",
        {{"XDG_CONFIG_HOME", "relative/dir"}},
@@ -367,12 +387,13 @@ TEST_F(ConfigCmd, PathAndInitForceRecoverFromABrokenFile) {
   };
   const std::vector<Case> cases = {
       {"broken YAML", "defaults: [unclosed\n", "error: read " + ConfigPath() + ": "},
-      {"a value of the wrong type", "defaults:\n  retries: abc\n", "error: parse " + ConfigPath() + ": "},
+      {"a value of the wrong type", "defaults:\n  retries: abc\n",
+       "error: file:" + ConfigPath() + ":2: defaults.retries: "},
       {"an unknown active environment", "activeEnvironment: staging\n",
-       "error: unknown environment \"staging\""},
+       "error: file:" + ConfigPath() + ":1: unknown environment \"staging\""},
       {"an attachment limit that is no size",
        "environments:\n  dev:\n    documents:\n      maxFileSize: lots\n",
-       "error: environments.dev.documents.maxFileSize: cannot use \"lots\""},
+       "error: file:" + ConfigPath() + ":4: environments.dev.documents.maxFileSize: cannot use \"lots\""},
       {"not a mapping", "- a\n- b\n", "error: read " + ConfigPath() + ": "},
   };
   const std::string hint =
@@ -461,20 +482,188 @@ TEST_F(ConfigCmd, ValidEnvGetsPastAnUnknownActiveEnvironment) {
   EXPECT_EQ(after.out, "test\n");
 }
 
-TEST_F(ConfigCmd, SetWritesThroughASymlinkedConfig) {
-  TempDir dotfiles;
-  const std::string target = dotfiles.WriteFile("tamrix.yaml", "defaults:\n  output: auto\n", 0640);
+// A link planted at the configuration path, or --config naming a file that is no configuration
+// (the token cache), is refused by set and init --force with the link or the keys named.
+TEST_F(ConfigCmd, SetAndInitRefuseALinkAndAForeignFile) {
+  TempDir other;
+  const std::string tokensText = R"({"version": 1, "tokens": {"dev/ci-admin": {"token": "eyJ"}}})"
+                                 "\n";
+  const std::string tokens = other.WriteFile("tokens.json", tokensText, 0600);
   ASSERT_TRUE(util::MkdirAll(home.ConfigDir() + "/tamrix", 0700));
-  ASSERT_EQ(::symlink(target.c_str(), ConfigPath().c_str()), 0);
-
-  auto r = Run({"config", "set", "defaults.output", "json"});
-  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  ASSERT_EQ(::symlink(tokens.c_str(), ConfigPath().c_str()), 0);
+  const std::string link = "error: " + ConfigPath() + " is a symbolic link to \"" + tokens +
+                           "\"; tamrix does not write through links; the config file was not changed\n"
+                           "hint:  to change the file it points to, name it with --config \"" +
+                           tokens + "\"; or replace the link with a regular file\n";
+  const std::string foreign = "error: " + tokens +
+                              " does not look like a tamrix configuration file: its top-level keys "
+                              "\"tokens\", \"version\" are not configuration keys; the config file was not "
+                              "changed\n";
+  struct Case {
+    Words args;
+    std::string errPrefix;
+  };
+  for (const auto& c :
+       {Case{{"config", "set", "defaults.output", "json"}, link}, Case{{"config", "init", "--force"}, link},
+        Case{{"--config", tokens, "config", "set", "defaults.output", "json"}, foreign},
+        Case{{"--config", tokens, "config", "init", "--force"}, foreign}}) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 7) << Show(r);
+    EXPECT_TRUE(r.err.starts_with(c.errPrefix)) << util::ListV(c.args) << "\n" << r.err;
+    EXPECT_EQ(ReadOr(tokens), tokensText);
+  }
   struct stat st {};
   ASSERT_EQ(::lstat(ConfigPath().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-  EXPECT_TRUE(Has(ReadOr(target).value_or(""), "output: json")) << ReadOr(target).value_or("");
-  EXPECT_EQ(ModeOf(target), 0640);
-  EXPECT_EQ(Run({"config", "get", "defaults.output"}).out, "json\n");
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Every settings error names where the bad value comes from, and only a fault of the file gets
+// the advice to replace the file.
+TEST_F(ConfigCmd, SettingsErrorsNameTheirSource) {
+  const std::string initHint = "config init --force";
+  struct Case {
+    std::string name;
+    std::string file;
+    EnvOverrides env;
+    Words global;
+    int exitCode;
+    std::string err;  // the error line
+    bool fileHint;
+  };
+  const std::vector<Case> cases = {
+      {"variable not a number",
+       "defaults:\n  retries: 3\n",
+       {{"TAMRIX_DEFAULTS_RETRIES", "abc"}},
+       {},
+       7,
+       "error: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries: cannot parse \"abc\" as an integer\n"
+       "hint:  correct TAMRIX_DEFAULTS_RETRIES or unset it; the configuration file is not at fault\n",
+       false},
+      {"variable out of range",
+       "",
+       {{"TAMRIX_DEFAULTS_RETRIES", "99"}},
+       {},
+       2,
+       "error: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries must be between 0 and 10, not 99\n"
+       "hint:  correct TAMRIX_DEFAULTS_RETRIES or unset it; the configuration file is not at fault\n",
+       false},
+      {"unknown TAMRIX_ENV",
+       "activeEnvironment: dev\n",
+       {{"TAMRIX_ENV", "qa"}},
+       {},
+       7,
+       "error: env:TAMRIX_ENV: unknown environment \"qa\"; valid: [dev prod test]\n"
+       "hint:  correct TAMRIX_ENV or unset it; the configuration file is not at fault\n",
+       false},
+      {"unknown --env",
+       "",
+       {},
+       {"--env", "qa"},
+       7,
+       "error: flag:--env: unknown environment \"qa\"; valid: [dev prod test]\n"
+       "hint:  correct the value of --env\n",
+       false},
+      {"file not a number",
+       "defaults:\n  retries: abc\n",
+       {},
+       {},
+       7,
+       "error: file:" + ConfigPath() + ":2: defaults.retries: cannot parse \"abc\" as an integer\n",
+       true},
+      {"file environment",
+       "\nactiveEnvironment: qa\n",
+       {},
+       {},
+       7,
+       "error: file:" + ConfigPath() + ":2: unknown environment \"qa\"; valid: [dev prod test]\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    ::unlink(ConfigPath().c_str());
+    if (!c.file.empty()) WriteConfig(c.file);
+    Words args = c.global;
+    args.insert(args.end(), {"admin", "auth", "whoami"});
+    auto r = Run(args, c.env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << Show(r);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << "\n" << r.err;
+    EXPECT_EQ(Has(r.err, initHint), c.fileHint) << c.name << "\n" << r.err;
+  }
+}
+
+// `config get` masks what `config view` masks in every form, and prints a section as YAML (JSON
+// with --output json); a key the configuration does not know is a usage error.
+TEST_F(ConfigCmd, GetMasksSecretsAndPrintsSections) {
+  WriteConfig(
+      "environments:\n  dev:\n    auth:\n      username: alice\n      password: hunter2-in-file\n"
+      "    apiToken: tok-in-file\n");
+  struct Case {
+    Words args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "get", "environments.dev.auth.password"}, "***\n"},
+      {{"config", "get", "environments.dev.apiToken"}, "***\n"},
+      {{"config", "get", "environments.dev.auth"}, "password: \"***\"\nusername: alice\n"},
+      {{"config", "get", "environments.dev"},
+       "apitoken: \"***\"\nauth:\n    password: \"***\"\n    username: alice\n"},
+      {{"config", "get", "environments.dev.auth.password", "--origin"}, "file:" + ConfigPath() + ":5\t***\n"},
+      {{"config", "get", "environments.dev.auth", "--origin"},
+       "file:" + ConfigPath() + ":5\tenvironments.dev.auth.password: \"***\"\nfile:" + ConfigPath() +
+           ":4\tenvironments.dev.auth.username: alice\n"},
+      {{"--output", "json", "config", "get", "environments.dev.auth"},
+       "{\n  \"key\": \"environments.dev.auth\",\n  \"value\": {\n    \"password\": \"***\",\n    "
+       "\"username\": \"alice\"\n  }\n}\n"},
+      {{"--output", "json", "config", "get", "environments.dev.apitoken", "--origin"},
+       "{\n  \"key\": \"environments.dev.apitoken\",\n  \"value\": \"***\",\n  \"origin\": \"file:" +
+           ConfigPath() + ":6\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, c.out) << util::ListV(c.args);
+    EXPECT_FALSE(Has(r.out + r.err, "hunter2") || Has(r.out + r.err, "tok-in-file")) << util::ListV(c.args);
+  }
+
+  auto unknown = Run({"config", "get", "defaults.outptu"});
+  EXPECT_EQ(unknown.exitCode, 2) << Show(unknown);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_TRUE(
+      unknown.err.starts_with("error: unknown config key \"defaults.outptu\"\n"
+                              "hint:  Did you mean this? defaults.output. Known keys: "))
+      << unknown.err;
+  EXPECT_EQ(Run({"config", "get", "no.such.key", "--origin"}).exitCode, 2);
+}
+
+// --effective shows what a command of the selected environment uses, each value with its source.
+TEST_F(ConfigCmd, ViewEffectiveShowsWhatACommandUses) {
+  ASSERT_EQ(Run({"config", "init"}).exitCode, 0);
+  ASSERT_EQ(Run({"config", "set", "environments.prod.documents.maxFileSize", "10MiB"}).exitCode, 0);
+  const std::string file = "file:" + ConfigPath();
+  const auto envs = json::parse(Run({"config", "envs", "--output", "json"}).out, nullptr, false);
+  ASSERT_TRUE(envs.is_array());
+  const std::string prodURL = envs.at(1).at("url").get<std::string>();
+  auto r = Run({"--env", "prod", "--output", "plain", "config", "view", "--effective", "--origin"},
+               {{"TAMRIX_DEFAULTS_RETRIES", "7"}});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(r.out,
+            "flag:--env\tenvironment: prod\n"
+            "compiled-in\tbaseUrl: " +
+                prodURL + "\n" + file + ":20\ttimeout: 1m0s\n" +
+                "env:TAMRIX_DEFAULTS_RETRIES\tretries: 7\n"
+                "flag:--output\toutput: plain\n" +
+                file + ":15\tinsecure: false\n" + file + ":16\tlogFormat: text\n" + file +
+                ":25\taudit.enabled: false\n"
+                "default\taudit.path: \"\"\n"
+                "default\tdocuments.defaultDocumentType: \"\"\n" +
+                file + ":22\tdocuments.maxFileSize: 10 MiB\n" +
+                "default\tpartner.strictJurisdiction: false\n");
+
+  auto plain = Run({"--env", "prod", "config", "view", "--effective"});
+  ASSERT_EQ(plain.exitCode, 0) << Show(plain);
+  EXPECT_TRUE(plain.out.starts_with("environment: prod\nbaseUrl: ")) << plain.out;
+  EXPECT_TRUE(Has(plain.out, "\ntimeout: 1m0s\nretries: 3\n")) << plain.out;
+  // config get shows the setting; --effective what a prod command uses.
+  EXPECT_EQ(Run({"--env", "prod", "config", "get", "defaults.timeout"}).out, "30s\n");
 }
 
 // --origin through the binary: a value from the file (with its line), one from a TAMRIX_ variable

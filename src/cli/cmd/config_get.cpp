@@ -1,5 +1,6 @@
 #include "cli/cmd/config_get.hpp"
 
+#include "cli/cmd/config_set.hpp"
 #include "cli/cmd/config_view.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
@@ -27,6 +28,12 @@ errs::Result<void> runConfigGet(ConfigGetOptions& opts) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
   const std::string& key = opts.args.at(0);
   const std::string format = explicitStructuredFormat(f);
+  // Values are masked as `config view` masks them, whatever the form asked for.
+  const auto value = ctx->loader->Get(key);
+  if (!value && !config::IsConfigKey(key)) {
+    return errs::fail(
+        errs::WithHint(errs::UsageErrorf("unknown config key {}", util::Quote(key)), ConfigKeyAdvice(key)));
+  }
   if (opts.origin) {
     const auto found = ctx->loader->GetWithOrigins(key, ctx->flagSettings);
     const bool leaf = found && found->size() == 1 && util::EqualFold(found->front().key, key);
@@ -41,14 +48,16 @@ errs::Result<void> runConfigGet(ConfigGetOptions& opts) {
     }
     if (!found) return f.io.Out().Write("(unset)\n");
     return f.io.Out().Write(util::EscapeControls(found->front().origin) + "\t" +
-                            config::FormatValue(found->front().value) + "\n");
+                            util::EscapeControls(config::FormatValue(found->front().value)) + "\n");
   }
-  const auto value = ctx->loader->SettingsReader().Get(key);
   if (!format.empty()) {
     return renderAs(f, format,
                     output::Value::Of({{"key", key}, {"value", value ? settingJSON(*value) : nullptr}}));
   }
-  return f.io.Out().Write((value ? config::FormatValue(*value) : std::string("(unset)")) + "\n");
+  if (!value) return f.io.Out().Write("(unset)\n");
+  // A section as the file would hold it; a single value as it is, with no raw control characters.
+  if (const auto* m = value->map()) return f.io.Out().Write(config::EmitYAML(*m));
+  return f.io.Out().Write(util::EscapeControls(config::FormatValue(*value)) + "\n");
 }
 
 }  // namespace tamrix::cli

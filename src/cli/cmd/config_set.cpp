@@ -99,9 +99,10 @@ std::string knownKeys(const std::vector<config::SettingKey>& keys) {
   return fmt::format("{} (<env>: {})", fmt::join(shown, ", "), fmt::join(envs, ", "));
 }
 
-// An unknown key: CONFIG_ERROR with the keys it may have meant (close in spelling, or ending in
-// it, as auth.username is the end of environments.dev.auth.username) and the known ones.
-errs::error unknownKey(std::string_view key, const std::vector<config::SettingKey>& keys) {
+}  // namespace
+
+std::string ConfigKeyAdvice(std::string_view key) {
+  const std::vector<config::SettingKey> keys = config::SettingKeys();
   std::vector<std::string> paths;
   paths.reserve(keys.size());
   for (const auto& k : keys) paths.push_back(k.path);
@@ -110,17 +111,17 @@ errs::error unknownKey(std::string_view key, const std::vector<config::SettingKe
   for (const auto& p : paths) {
     if (util::ToLower(p).ends_with(tail) && std::ranges::find(close, p) == close.end()) close.push_back(p);
   }
-  return errs::WithHint(errs::ConfigErrorf("unknown config key {}{}", util::Quote(key), kUnchanged),
-                        util::DidYouMean(close) + "Known keys: " + knownKeys(keys) + ".");
+  return util::DidYouMean(close) + "Known keys: " + knownKeys(keys) + ".";
 }
-
-}  // namespace
 
 errs::Result<void> CheckConfigSetting(std::string_view key, std::string_view value) {
   TRY(config::RefuseUnwritableKey(key));
   const std::vector<config::SettingKey> keys = config::SettingKeys();
   auto known = std::ranges::find_if(keys, [&](const auto& k) { return util::EqualFold(k.path, key); });
-  if (known == keys.end()) return errs::fail(unknownKey(key, keys));
+  if (known == keys.end()) {
+    return errs::fail(errs::WithHint(
+        errs::ConfigErrorf("unknown config key {}{}", util::Quote(key), kUnchanged), ConfigKeyAdvice(key)));
+  }
   if (!acceptsValue(known->kind, value)) {
     return errs::fail(errs::ConfigErrorf("invalid value {} for {}: expected {}{}", util::Quote(value),
                                          known->path, acceptedValues(known->kind), kUnchanged));

@@ -22,6 +22,11 @@ struct ConfigSetOptions {
 // get the loader's refusals.
 errs::Result<void> CheckConfigSetting(std::string_view key, std::string_view value);
 
+// Advice for a key the configuration does not know: the keys it may have meant (close in
+// spelling, or ending in it, as auth.username is the end of environments.dev.auth.username) and
+// the known ones.
+std::string ConfigKeyAdvice(std::string_view key);
+
 std::unique_ptr<Command> newConfigSetCmd(Factory& f, RunFunc<ConfigSetOptions> runF = {});
 errs::Result<void> runConfigSet(ConfigSetOptions& opts);
 

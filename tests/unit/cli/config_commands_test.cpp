@@ -267,12 +267,12 @@ TEST(ConfigSet, ABreakageAlreadyThereDoesNotBlockOtherKeys) {
   t.WriteConfig("environments:\n  prod:\n    documents:\n      maxFileSize: lots\n");
   auto r = t.Run({"config", "set", "defaults.output", "json"});
   ASSERT_EQ(ExitOf(r), 0) << MessageOf(r);
-  EXPECT_TRUE(Has(t.ConfigText().value_or(""), "maxfilesize: lots")) << t.ConfigText().value_or("");
+  EXPECT_TRUE(Has(t.ConfigText().value_or(""), "maxFileSize: lots")) << t.ConfigText().value_or("");
 
   // The environment it breaks still says why.
   auto prod = t.Run({"--env", "prod", "config", "get", "defaults.output"});
   EXPECT_EQ(ExitOf(prod), 7);
-  EXPECT_TRUE(MessageOf(prod).starts_with("environments.prod.documents.maxFileSize: cannot use \"lots\""))
+  EXPECT_TRUE(Has(MessageOf(prod), ":4: environments.prod.documents.maxFileSize: cannot use \"lots\""))
       << MessageOf(prod);
 }
 
@@ -287,8 +287,8 @@ TEST(ConfigGet, PrintsOneSetting) {
       {"a value of the file", {"config", "get", "defaults.output"}, "table\n"},
       {"keys ignore letter case", {"config", "get", "DEFAULTS.OUTPUT"}, "table\n"},
       {"a built-in default", {"config", "get", "defaults.retries"}, "3\n"},
-      {"a section", {"config", "get", "environments"}, "map[dev:map[auth:map[username:alice]]]\n"},
-      {"a key nobody set", {"config", "get", "no.such.key"}, "(unset)\n"},
+      {"a section as YAML", {"config", "get", "environments"}, "dev:\n    auth:\n        username: alice\n"},
+      {"a known key nobody set", {"config", "get", "audit.path"}, "(unset)\n"},
       {"the variable beats the file",
        {"config", "get", "defaults.output"},
        "plain\n",

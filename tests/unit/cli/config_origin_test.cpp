@@ -131,12 +131,12 @@ TEST(ConfigGetOrigin, PrintsTheOriginBeforeTheValue) {
        {},
        "environments.prod.timeout",
        "@file:7\t1m\n"},
-      {"unset", {}, {}, "nothing.here", "(unset)\n"},
+      {"unset", {}, {}, "audit.path", "(unset)\n"},
       {"a section lists its settings",
        {},
        {},
        "environments.prod",
-       "@file:10\tenvironments.prod.auth.password: hunter2-in-file\n"
+       "@file:10\tenvironments.prod.auth.password: \"***\"\n"
        "@file:9\tenvironments.prod.auth.username: alice\n"
        "@file:7\tenvironments.prod.timeout: 1m\n"},
   };

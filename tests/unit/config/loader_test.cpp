@@ -127,8 +127,8 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
                 "CONFIG_ERROR: read config file: /dev/zero is not a regular file but a character device"},
            Case{broken, "CONFIG_ERROR: read " + broken +
                             ": yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
-           Case{badRetries, "CONFIG_ERROR: parse " + badRetries +
-                                ": defaults.retries: cannot parse \"abc\" as an integer"},
+           Case{badRetries, "CONFIG_ERROR: file:" + badRetries +
+                                ":2: defaults.retries: cannot parse \"abc\" as an integer"},
            Case{deep, "CONFIG_ERROR: read " + deep + ": YAML nested deeper than 256 levels (line 1)"},
            Case{scalar,
                 "CONFIG_ERROR: read " + scalar + ": the top level must be a mapping of keys to values"},
@@ -232,11 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(LoaderTest, VariableThatCannotBeConvertedFailsTheLoad) {
+// The variable is at fault, not the file: the error names it, and the advice is to correct it.
+TEST_F(LoaderTest, VariableThatCannotBeConvertedFailsTheLoadNamingTheVariable) {
+  writeFile(configPath(), kStarterFile);
   env_.Set("TAMRIX_DEFAULTS_RETRIES", "abc");
   auto r = NewLoader("").Load();
-  EXPECT_EQ(failure(r),
-            "CONFIG_ERROR: parse " + configPath() + ": defaults.retries: cannot parse \"abc\" as an integer");
+  EXPECT_EQ(
+      failure(r),
+      "CONFIG_ERROR: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries: cannot parse \"abc\" as an integer");
+  EXPECT_EQ(errs::AsError(r.error())->Hint,
+            "correct TAMRIX_DEFAULTS_RETRIES or unset it; the configuration file is not at fault");
 }
 
 TEST_F(LoaderTest, WriteStarterWritesTheExactFileAndRefusesToOverwrite) {
@@ -323,22 +328,12 @@ TEST_F(LoaderTest, SetAndPersistRefusalsLeaveTheFileAndTheSettingsUntouched) {
   EXPECT_EQ(readFile(configPath()), kStarterFile);
 }
 
-TEST_F(LoaderTest, SetAndPersistSeedsAMissingFileThenRewritesItSortedAndLowerCased) {
+TEST_F(LoaderTest, SetAndPersistSeedsAMissingFileWithTheStarterFile) {
   Loader l = NewLoader("");
   ASSERT_TRUE(l.SetAndPersist("defaults.output", "json"));
-  EXPECT_EQ(readFile(configPath()),
-            "activeenvironment: dev\n"
-            "audit:\n"
-            "    enabled: false\n"
-            "defaults:\n"
-            "    insecure: false\n"
-            "    logformat: text\n"
-            "    output: json\n"
-            "    retries: 3\n"
-            "    timeout: 30s\n"
-            "environments:\n"
-            "    prod:\n"
-            "        timeout: 1m0s\n");
+  std::string want = kStarterFile;
+  want.replace(want.find("output: auto"), 12, "output: json");
+  EXPECT_EQ(readFile(configPath()), want);
   EXPECT_EQ(modeOf(configPath()), 0600u);
   EXPECT_EQ(modeOf(xdg_ + "/tamrix"), 0700u);
   EXPECT_EQ(l.SettingsReader().Get("Defaults.Output"), Value("json"));
@@ -349,34 +344,41 @@ TEST_F(LoaderTest, SetAndPersistSeedsAMissingFileThenRewritesItSortedAndLowerCas
   EXPECT_EQ(r->schema.Environments.at("prod").Timeout, 1min);
 }
 
-TEST_F(LoaderTest, SetAndPersistQuotesTextsThatLookTypedAndLoadConvertsThemBack) {
-  writeFile(configPath(), kStarterFile);
+// Every other byte of the file stays; booleans and numbers are written as such, texts that would
+// read as something else quoted.
+TEST_F(LoaderTest, SetAndPersistKeepsTheFileAndWritesValuesInTheirType) {
+  const std::string file =
+      "# mine\n"
+      "Defaults:\n"
+      "  Retries: '2'  # flaky VPN\n"
+      "\n"
+      "environments:\n"
+      "  prod: {}\n";
+  writeFile(configPath(), file);
   Loader l = NewLoader("");
-  ASSERT_TRUE(l.SetAndPersist("audit.enabled", "true"));
+  ASSERT_TRUE(l.SetAndPersist("audit.enabled", "T"));
   ASSERT_TRUE(l.SetAndPersist("defaults.retries", "5"));
   ASSERT_TRUE(l.SetAndPersist("environments.prod.timeout", "45s"));
-  ASSERT_TRUE(l.SetAndPersist("Custom.Key", "anything goes"));
-  std::string text = readFile(configPath());
-  EXPECT_EQ(text,
-            "activeenvironment: dev\n"
-            "audit:\n"
-            "    enabled: \"true\"\n"
-            "custom:\n"
-            "    key: anything goes\n"
-            "defaults:\n"
-            "    insecure: false\n"
-            "    logformat: text\n"
-            "    output: auto\n"
-            "    retries: \"5\"\n"
-            "    timeout: 30s\n"
+  ASSERT_TRUE(l.SetAndPersist("ENVIRONMENTS.PROD.AUTH.USERNAME", "true"));
+  ASSERT_TRUE(l.SetAndPersist("environments.prod.documents.maxFileSize", "1048576"));
+  ASSERT_TRUE(l.SetAndPersist("defaults.logformat", "json"));
+  EXPECT_EQ(readFile(configPath()),
+            "# mine\n"
+            "Defaults:\n"
+            "  Retries: 5  # flaky VPN\n"
+            "  logFormat: json\n"
+            "\n"
             "environments:\n"
-            "    prod:\n"
-            "        timeout: 45s\n");
+            "  prod: {timeout: 45s, auth: {username: \"true\"}, documents: {maxFileSize: 1048576}}\n"
+            "audit:\n"
+            "  enabled: true\n");
   auto r = NewLoader("").Load();
   ASSERT_TRUE(r) << failure(r);
   EXPECT_TRUE(r->schema.Audit.Enabled);
   EXPECT_EQ(r->schema.Defaults.Retries, 5);
   EXPECT_EQ(r->schema.Environments.at("prod").Timeout, 45s);
+  EXPECT_EQ(r->schema.Environments.at("prod").Auth.Username, "true");
+  EXPECT_EQ(r->schema.Environments.at("prod").Documents.MaxFileSize, "1048576");
 }
 
 // A shell's temporary gateway override or log format is no setting of the file: only the file's
@@ -388,7 +390,7 @@ TEST_F(LoaderTest, SetAndPersistWritesTheFileValuesNotTheEnvironment) {
   Loader l = NewLoader("");
   ASSERT_TRUE(l.SetAndPersist("defaults.output", "plain"));
   EXPECT_EQ(readFile(configPath()),
-            "activeenvironment: test\n"
+            "activeEnvironment: test\n"
             "defaults:\n"
             "    output: plain\n");
   // The invocation itself still sees the environment's values.
@@ -413,22 +415,86 @@ TEST_F(LoaderTest, SetAndPersistFailsOnWhatItCannotRead) {
   EXPECT_EQ(readFile(home_ + "/broken.yaml"), "a: [\n");
 }
 
-TEST_F(LoaderTest, WritesGoThroughASymlinkToItsTarget) {
-  const std::string target = home_ + "/dotfiles/tamrix.yaml";
+// A link planted at the configuration path (to the token cache, say) is never written through.
+TEST_F(LoaderTest, WritesRefuseASymbolicLink) {
+  const std::string target = home_ + "/cache/tokens.json";
   writeFile(target, kStarterFile);
-  ::chmod(target.c_str(), 0644);
   std::filesystem::create_directories(xdg_ + "/tamrix");
   std::filesystem::create_symlink(target, configPath());
+  const std::string want = "CONFIG_ERROR: " + configPath() + " is a symbolic link to \"" + target +
+                           "\"; tamrix does not write through links; the config file was not changed";
 
   Loader l = NewLoader("");
-  ASSERT_TRUE(l.SetAndPersist("defaults.output", "json"));
-  EXPECT_TRUE(std::filesystem::is_symlink(configPath()));
-  EXPECT_NE(readFile(target).find("    output: json\n"), std::string::npos);
-  EXPECT_EQ(modeOf(target), 0644u);
-
-  ASSERT_TRUE(l.WriteStarter(true));
+  auto set = l.SetAndPersist("defaults.output", "json");
+  EXPECT_EQ(failure(set), want);
+  EXPECT_EQ(errs::AsError(set.error())->Hint, "to change the file it points to, name it with --config \"" +
+                                                  target + "\"; or replace the link with a regular file");
+  EXPECT_EQ(failure(l.WriteStarter(true)), want);
   EXPECT_TRUE(std::filesystem::is_symlink(configPath()));
   EXPECT_EQ(readFile(target), kStarterFile);
+}
+
+// A file whose top-level keys are no configuration keys is some other file: neither set nor init
+// --force writes over it.
+TEST_F(LoaderTest, WritesRefuseAFileThatIsNoConfiguration) {
+  const std::string tokens = home_ + "/tokens.json";
+  const std::string content =
+      R"({"version": 1, "tokens": {"dev/ci": {"access_token": "x"}}, "defaults": {}})";
+  writeFile(tokens, content);
+  const std::string want = "CONFIG_ERROR: " + tokens +
+                           " does not look like a tamrix configuration file: its top-level keys \"tokens\", "
+                           "\"version\" are not configuration keys; the config file was not changed";
+  Loader l = NewLoader(tokens);
+  EXPECT_EQ(failure(l.SetAndPersist("defaults.output", "json")), want);
+  EXPECT_EQ(failure(l.WriteStarter(true)), want);
+  EXPECT_EQ(readFile(tokens), content);
+}
+
+// Temporary files of a writer killed before its rename are removed by the next writer, under the lock.
+TEST_F(LoaderTest, WritesRemoveStaleTemporaryFiles) {
+  writeFile(configPath(), kStarterFile);
+  const std::string stale = xdg_ + "/tamrix/.config.yaml.tmp-0123456789abcdef";
+  const std::string other = xdg_ + "/tamrix/.other.yaml.tmp-0123456789abcdef";
+  writeFile(stale, "half a file");
+  writeFile(other, "not ours");
+  ASSERT_TRUE(NewLoader("").SetAndPersist("defaults.output", "json"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  writeFile(stale, "half a file");
+  ASSERT_TRUE(NewLoader("").WriteStarter(true));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+// A change the next Load would refuse never reaches the file: a value with control characters, or
+// a file grown past the size limit.
+TEST_F(LoaderTest, SetAndPersistRefusesWhatWouldNotLoad) {
+  writeFile(configPath(), kStarterFile);
+  const std::string big(600 * 1024, 'u');
+  Loader l = NewLoader("");
+  ASSERT_TRUE(l.SetAndPersist("environments.dev.auth.username", big));
+  const std::string before = readFile(configPath());
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string want;
+  };
+  for (const auto& c : {
+           Case{"environments.test.auth.username", big,
+                "CONFIG_ERROR: " + configPath() + " would grow to " +
+                    std::to_string(before.size() + big.size() + 30) +
+                    " bytes, past the limit of 1 MiB; the config file was not changed"},
+           Case{
+               "environments.test.auth.username", "ci\x1b[2Jadmin",
+               "CONFIG_ERROR: invalid value \"ci\\x1b[2Jadmin\" for environments.test.auth.username: control "
+               "characters and invalid UTF-8 are not allowed in settings; the config file was not changed"},
+           Case{"audit.path", "/tmp/a\nb",
+                "CONFIG_ERROR: invalid value \"/tmp/a\\nb\" for audit.path: control characters and invalid "
+                "UTF-8 are not allowed in settings; the config file was not changed"},
+       }) {
+    EXPECT_EQ(failure(l.SetAndPersist(c.key, c.value)), c.want) << c.key;
+  }
+  EXPECT_EQ(readFile(configPath()), before);
+  EXPECT_TRUE(NewLoader("").Load());
 }
 
 // Makes every write larger than a few bytes fail, even for root.

@@ -47,7 +47,28 @@ TEST_P(ResolveTable, CombinesFlagsFileAndFallbacks) {
   ASSERT_TRUE(r) << r.error().text();
   Resolved want = c.want;
   if (want.MaxFileSize == 0) want.MaxFileSize = api::kDefaultMaxFileSize;  // no case sets a limit
+  want.Keys = r->Keys;  // where each setting came from: ResolveKeys below
   EXPECT_EQ(*r, want);
+}
+
+// The key each setting was taken from is the one whose value Resolve used: the environment
+// block's over the defaults', none for a built-in value.
+TEST(ResolveKeys, NameTheKeyOfTheValueUsed) {
+  Defaults d;
+  d.Timeout = 20s;
+  d.Output = "json";
+  Schema s = withEnv("prod", block(45s, 0, true, ""), d);
+  auto r = Resolve("prod", "", s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Keys, (ResolvedKeys{.Timeout = "environments.prod.timeout",
+                                   .Retries = "",
+                                   .Insecure = "environments.prod.insecure",
+                                   .Output = "defaults.output",
+                                   .LogFormat = "",
+                                   .Username = "environments.prod.auth.username",
+                                   .MaxFileSize = "environments.prod.documents.maxFileSize",
+                                   .DefaultDocumentType = "environments.prod.documents.defaultDocumentType",
+                                   .StrictJurisdiction = "environments.prod.partner.strictJurisdiction"}));
 }
 
 Schema activeTest() {

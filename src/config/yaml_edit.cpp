@@ -1,0 +1,338 @@
+#include "config/yaml_edit.hpp"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/value.hpp"
+#include "config/yaml_util.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::config {
+
+namespace {
+
+// Indentation of a new block level when the file has none to copy.
+constexpr std::size_t kDefaultStep = 4;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::size_t lineEnd(std::string_view t, std::size_t pos) {
+  const std::size_t nl = t.find('\n', pos);
+  return nl == std::string_view::npos ? t.size() : nl;
+}
+
+// The leading blanks of the line at `start`, and whether the line holds nothing else than them
+// or a comment (such lines belong to no value).
+struct LineShape {
+  std::size_t indent = 0;
+  bool content = false;
+};
+
+LineShape shapeOf(std::string_view t, std::size_t start) {
+  LineShape s;
+  std::size_t i = start;
+  while (i < t.size() && t[i] == ' ') ++i;
+  s.indent = i - start;
+  while (i < t.size() && isBlank(t[i])) ++i;
+  s.content = i < t.size() && t[i] != '\n' && t[i] != '\r' && t[i] != '#';
+  return s;
+}
+
+bool isDocumentMarker(std::string_view t, std::size_t start) {
+  const std::string_view line = t.substr(start, 3);
+  return (line == "---" || line == "...") &&
+         (start + 3 >= t.size() || isBlank(t[start + 3]) || t[start + 3] == '\n' || t[start + 3] == '\r');
+}
+
+// The end of the last line, from the line after `from` on, that still belongs to a block whose
+// content is indented by more than `outer` columns (comments and blank lines do not end it, but
+// are not part of it either when nothing follows them); `from`'s line end when none does.
+std::size_t blockEnd(std::string_view t, std::size_t from, std::size_t outer) {
+  std::size_t end = lineEnd(t, from);
+  for (std::size_t start = end + 1; start < t.size(); start = lineEnd(t, start) + 1) {
+    if (isDocumentMarker(t, start)) break;
+    const LineShape s = shapeOf(t, start);
+    if (!s.content) continue;
+    if (s.indent <= outer) break;
+    end = lineEnd(t, start);
+  }
+  return end;
+}
+
+// Skips blanks from `i` on the same line.
+std::size_t skipBlanks(std::string_view t, std::size_t i) {
+  while (i < t.size() && isBlank(t[i])) ++i;
+  return i;
+}
+
+// The end of the scalar that begins at `pos` (tags and anchors before it included): a quoted
+// scalar up to its closing quote, a block scalar ("|", ">") up to its last line indented by more
+// than `keyCol`, a plain one up to a comment or the end of its line (in a flow collection also
+// up to ",", "]" or "}"), trailing blanks not included.
+std::size_t scalarEnd(std::string_view t, std::size_t pos, bool flow, std::size_t keyCol) {
+  std::size_t i = pos;
+  while (i < t.size() && (t[i] == '!' || t[i] == '&')) {
+    while (i < t.size() && !isBlank(t[i]) && t[i] != '\n') ++i;
+    i = skipBlanks(t, i);
+  }
+  if (i >= t.size()) return t.size();
+  if (t[i] == '"') {
+    for (++i; i < t.size(); ++i) {
+      if (t[i] == '\\') {
+        ++i;
+      } else if (t[i] == '"') {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  if (t[i] == '\'') {
+    for (++i; i < t.size(); ++i) {
+      if (t[i] != '\'') continue;
+      if (i + 1 < t.size() && t[i + 1] == '\'') {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  if (!flow && (t[i] == '|' || t[i] == '>')) return blockEnd(t, i, keyCol);
+  const std::size_t eol = lineEnd(t, i);
+  std::size_t end = i;
+  for (std::size_t j = i; j < eol; ++j) {
+    const char c = t[j];
+    if (c == '#' && j > i && isBlank(t[j - 1])) break;
+    if (flow && (c == ',' || c == ']' || c == '}')) break;
+    if (flow && c == ':' && (j + 1 >= eol || isBlank(t[j + 1]))) break;
+    if (!isBlank(c) && c != '\r') end = j + 1;
+  }
+  return end;
+}
+
+// The position just past the bracket that closes the flow collection opened at `open`.
+std::optional<std::size_t> flowEnd(std::string_view t, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      i = scalarEnd(t, i, true, 0) - 1;
+    } else if (c == '#' && i > 0 && isBlank(t[i - 1])) {
+      i = lineEnd(t, i) - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the value of a mapping entry is, with the mapping it is in.
+struct Entry {
+  YAML::Node key;
+  YAML::Node value;
+  bool flow = false;  // the mapping holding it is a flow mapping
+};
+
+// The last entry of `map` whose key reads as `part` in any letter case.
+std::optional<Entry> findEntry(const YAML::Node& map, std::string_view part) {
+  std::optional<Entry> found;
+  for (const auto& kv : map) {
+    if (kv.first.IsScalar() && util::EqualFold(kv.first.Scalar(), part)) {
+      found = Entry{kv.first, kv.second, map.Style() == YAML::EmitterStyle::Flow};
+    }
+  }
+  return found;
+}
+
+// The indentation a nested block mapping has under its key somewhere in the document.
+std::size_t indentStep(const YAML::Node& node) {
+  if (!node.IsMap() || node.Style() == YAML::EmitterStyle::Flow) return 0;
+  for (const auto& kv : node) {
+    const YAML::Node& v = kv.second;
+    if (v.IsMap() && v.Style() != YAML::EmitterStyle::Flow && v.size() > 0 &&
+        v.Mark().column > kv.first.Mark().column) {
+      return static_cast<std::size_t>(v.Mark().column - kv.first.Mark().column);
+    }
+    if (std::size_t step = indentStep(v); step > 0) return step;
+  }
+  return 0;
+}
+
+// `parts` below one another as flow YAML: "a: {b: VALUE}".
+std::string flowEntries(const std::vector<std::string>& parts, std::size_t from, std::string_view scalar) {
+  std::string out = YAMLScalar(parts[from]) + ": ";
+  if (from + 1 == parts.size()) return out + std::string(scalar);
+  return out + "{" + flowEntries(parts, from + 1, scalar) + "}";
+}
+
+// `parts` below one another as block YAML lines, the first at `col`, each further one `step` in.
+std::string blockEntries(const std::vector<std::string>& parts, std::size_t from, std::string_view scalar,
+                         std::size_t col, std::size_t step) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    out.append(col + (i - from) * step, ' ');
+    out += YAMLScalar(parts[i]) + ":";
+    if (i + 1 == parts.size()) out += " " + std::string(scalar);
+    out += '\n';
+  }
+  return out;
+}
+
+// A change of the text: `length` bytes at `at` become `with`.
+struct Splice {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  std::string with;
+};
+
+// Lines inserted after the line that ends at `end` (a newline is added first where the text
+// ends without one).
+Splice insertLinesAfter(std::string_view t, std::size_t end, std::string lines) {
+  if (end < t.size()) return {end + 1, 0, std::move(lines)};
+  if (!t.empty() && t.back() != '\n') lines.insert(0, "\n");
+  return {t.size(), 0, std::move(lines)};
+}
+
+// Adds `parts[from..]` to the mapping `map`.
+errs::Result<Splice> addUnder(std::string_view t, const YAML::Node& map,
+                              const std::vector<std::string>& parts, std::size_t from,
+                              std::string_view scalar, std::size_t step) {
+  const auto pos = static_cast<std::size_t>(map.Mark().pos);
+  if (map.Style() == YAML::EmitterStyle::Flow) {
+    auto close = flowEnd(t, pos);
+    if (!close) return errs::fail(errs::error::plain("unterminated flow mapping"));
+    std::size_t last = *close - 1;  // the closing brace
+    std::size_t inner = last;
+    while (inner > pos + 1 && (isBlank(t[inner - 1]) || t[inner - 1] == '\n' || t[inner - 1] == '\r'))
+      --inner;
+    const bool empty = inner == pos + 1;
+    return Splice{inner, 0, (empty ? "" : ", ") + flowEntries(parts, from, scalar)};
+  }
+  const auto col = static_cast<std::size_t>(map.Mark().column);
+  // A new top-level key goes at the end of the file, a nested one after its mapping's last entry.
+  const std::size_t end = from == 0 ? t.size() : blockEnd(t, pos, col == 0 ? 0 : col - 1);
+  return insertLinesAfter(t, end, blockEntries(parts, from, scalar, col, step));
+}
+
+// The entry `e`, which has no value yet (`key:` or `key: ~`), gets `content`: the rest of the
+// line after its colon when `inline`, else block lines under it.
+errs::Result<Splice> fillNull(std::string_view t, const Entry& e, const std::vector<std::string>& parts,
+                              std::size_t from, std::string_view scalar, std::size_t step) {
+  const auto keyPos = static_cast<std::size_t>(e.key.Mark().pos);
+  const auto keyCol = static_cast<std::size_t>(e.key.Mark().column);
+  std::size_t colon = skipBlanks(t, scalarEnd(t, keyPos, e.flow, keyCol));
+  if (colon >= t.size() || t[colon] != ':') return errs::fail(errs::error::plain("no colon after the key"));
+  const std::size_t valueAt = skipBlanks(t, colon + 1);
+  std::size_t valueEnd = valueAt;
+  if (valueAt < t.size() && t[valueAt] != '#' && t[valueAt] != '\n' && t[valueAt] != '\r') {
+    valueEnd = scalarEnd(t, valueAt, e.flow, keyCol);  // an explicit null: ~, null
+  }
+  if (from == parts.size()) return Splice{colon + 1, valueEnd - (colon + 1), " " + std::string(scalar)};
+  if (e.flow) {
+    return Splice{colon + 1, valueEnd - (colon + 1), " {" + flowEntries(parts, from, scalar) + "}"};
+  }
+  // The new block goes under the key, in place of an explicit null.
+  std::string lines = blockEntries(parts, from, scalar, keyCol + step, step);
+  if (valueEnd == valueAt) return insertLinesAfter(t, lineEnd(t, colon), std::move(lines));
+  lines.pop_back();
+  return Splice{colon + 1, valueEnd - (colon + 1), "\n" + lines};
+}
+
+// Sets `path` to `v` in `m`, making mappings on the way.
+void setPath(Value::Map& m, const std::vector<std::string>& path, Value v) {
+  Value::Map* at = &m;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    Value& next = (*at)[path[i]];
+    if (!next.map()) next = Value(Value::Map{});
+    at = next.map();
+  }
+  (*at)[path.back()] = std::move(v);
+}
+
+errs::Result<Value::Map> settingsOf(std::string_view text) {
+  TRY_ASSIGN(YAML::Node root, LoadYAML(text));
+  TRY_ASSIGN(std::optional<Value> v, FromYAML(root));
+  if (!v) return Value::Map{};
+  if (const auto* m = v->map()) return *m;
+  return errs::fail(errs::error::plain("the top level must be a mapping of keys to values"));
+}
+
+// The change of the text that sets `parts` to `scalar` in the document `root`.
+errs::Result<Splice> spliceFor(std::string_view t, const YAML::Node& root,
+                               const std::vector<std::string>& parts, std::string_view scalar) {
+  std::size_t step = indentStep(root);
+  if (step == 0) step = kDefaultStep;
+  if (root.IsNull()) {
+    std::size_t end = t.size();
+    while (end > 0 && (t[end - 1] == '\n' || t[end - 1] == '\r')) --end;
+    return insertLinesAfter(t, lineEnd(t, end), blockEntries(parts, 0, scalar, 0, step));
+  }
+  if (!root.IsMap())
+    return errs::fail(errs::error::plain("the top level must be a mapping of keys to values"));
+  YAML::Node map = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto e = findEntry(map, parts[i]);
+    if (!e) return addUnder(t, map, parts, i, scalar, step);
+    const auto keyPos = static_cast<std::size_t>(e->key.Mark().pos);
+    const auto keyCol = static_cast<std::size_t>(e->key.Mark().column);
+    if (e->value.IsNull()) return fillNull(t, *e, parts, i + 1, scalar, step);
+    const auto valuePos = static_cast<std::size_t>(e->value.Mark().pos);
+    if (valuePos <= keyPos) return errs::fail(errs::error::plain("its value is an alias of another one"));
+    if (i + 1 < parts.size()) {
+      if (!e->value.IsMap()) return errs::fail(errs::error::plain("a part of the path is not a mapping"));
+      map = e->value;
+      continue;
+    }
+    if (e->value.IsScalar()) {
+      return Splice{valuePos, scalarEnd(t, valuePos, e->flow, keyCol) - valuePos, std::string(scalar)};
+    }
+    if (e->value.Style() == YAML::EmitterStyle::Flow) {
+      auto close = flowEnd(t, valuePos);
+      if (!close) return errs::fail(errs::error::plain("unterminated flow collection"));
+      return Splice{valuePos, *close - valuePos, std::string(scalar)};
+    }
+    return errs::fail(errs::error::plain("it holds a block of values"));
+  }
+  return errs::fail(errs::error::plain("empty key"));
+}
+
+}  // namespace
+
+errs::Result<std::string> EditYAMLValue(std::string_view text, std::string_view key,
+                                        std::string_view scalar) {
+  const std::vector<std::string> parts = util::Split(key, '.');
+  const auto refused = [&](const errs::error& why) {
+    return errs::fail(
+        errs::Errorf("cannot change {} in place: {}; edit the file by hand", util::Quote(key), why.text()));
+  };
+  TRY_ASSIGN(Value::Map expected, settingsOf(text));
+  TRY_ASSIGN(Value::Map written, settingsOf("v: " + std::string(scalar)));
+  setPath(expected, util::Split(util::ToLower(key), '.'), written["v"]);
+
+  std::string out;
+  try {
+    TRY_ASSIGN(YAML::Node root, LoadYAML(text));
+    auto splice = spliceFor(text, root, parts, scalar);
+    if (!splice) return refused(splice.error());
+    out.reserve(text.size() + splice->with.size());
+    out.append(text.substr(0, splice->at));
+    out += splice->with;
+    out.append(text.substr(splice->at + splice->length));
+  } catch (const std::exception& e) {
+    return refused(errs::error::plain(e.what()));
+  }
+  auto after = settingsOf(out);
+  if (!after) return refused(after.error());
+  if (*after != expected) return refused(errs::error::plain("the change would also touch other settings"));
+  return out;
+}
+
+}  // namespace tamrix::config
