@@ -5,7 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <set>
+#include <map>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -104,17 +105,20 @@ errs::Result<void> refuseLink(const std::string& path) {
                   util::Quote(absolute))));
 }
 
-// The top-level keys a configuration file may have, lower-cased.
-std::set<std::string> configTopLevelKeys() {
-  std::set<std::string> out;
-  for (const auto& k : SettingKeys()) out.insert(util::ToLower(k.path.substr(0, k.path.find('.'))));
+// The top-level keys a configuration file may have: lower-cased, and as they are spelled.
+std::map<std::string, std::string> configTopLevelKeys() {
+  std::map<std::string, std::string> out;
+  for (const auto& k : SettingKeys()) {
+    std::string top = k.path.substr(0, k.path.find('.'));
+    out.emplace(util::ToLower(top), std::move(top));
+  }
   return out;
 }
 
 // A file whose top-level keys are not those of a configuration file is some other file (a link
 // or --config pointing at the token cache, say): it is not written over.
 errs::Result<void> refuseForeignFile(const std::string& path, const Value::Map& settings) {
-  const std::set<std::string> known = configTopLevelKeys();
+  const std::map<std::string, std::string> known = configTopLevelKeys();
   std::vector<std::string> foreign;
   for (const auto& [key, value] : settings) {
     if (!known.contains(key)) foreign.push_back(util::Quote(key));
@@ -126,7 +130,7 @@ errs::Result<void> refuseForeignFile(const std::string& path, const Value::Map& 
                          util::EscapeControls(path), foreign.size() == 1 ? "" : "s", fmt::join(foreign, ", "),
                          foreign.size() == 1 ? "is" : "are", kUnchanged),
       fmt::format("configuration keys are {}; name another file with --config, or remove those keys",
-                  fmt::join(known, ", "))));
+                  fmt::join(std::views::values(known), ", "))));
 }
 
 // The known key `key` names (any letter case; an environment block's keys under any name).

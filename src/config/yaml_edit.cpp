@@ -74,8 +74,8 @@ std::size_t skipBlanks(std::string_view t, std::size_t i) {
 // The end of the scalar that begins at `pos` (tags and anchors before it included): a quoted
 // scalar up to its closing quote, a block scalar ("|", ">") up to its last line indented by more
 // than `keyCol`, a plain one up to a comment or the end of its line (in a flow collection also
-// up to ",", "]" or "}"), trailing blanks not included.
-std::size_t scalarEnd(std::string_view t, std::size_t pos, bool flow, std::size_t keyCol) {
+// up to ",", "]" or "}"; a mapping key up to its ":"), trailing blanks not included.
+std::size_t scalarEnd(std::string_view t, std::size_t pos, bool flow, std::size_t keyCol, bool key = false) {
   std::size_t i = pos;
   while (i < t.size() && (t[i] == '!' || t[i] == '&')) {
     while (i < t.size() && !isBlank(t[i]) && t[i] != '\n') ++i;
@@ -110,7 +110,7 @@ std::size_t scalarEnd(std::string_view t, std::size_t pos, bool flow, std::size_
     const char c = t[j];
     if (c == '#' && j > i && isBlank(t[j - 1])) break;
     if (flow && (c == ',' || c == ']' || c == '}')) break;
-    if (flow && c == ':' && (j + 1 >= eol || isBlank(t[j + 1]))) break;
+    if ((flow || key) && c == ':' && (j + 1 >= eol || isBlank(t[j + 1]) || t[j + 1] == '\r')) break;
     if (!isBlank(c) && c != '\r') end = j + 1;
   }
   return end;
@@ -228,7 +228,7 @@ errs::Result<Splice> fillNull(std::string_view t, const Entry& e, const std::vec
                               std::size_t from, std::string_view scalar, std::size_t step) {
   const auto keyPos = static_cast<std::size_t>(e.key.Mark().pos);
   const auto keyCol = static_cast<std::size_t>(e.key.Mark().column);
-  std::size_t colon = skipBlanks(t, scalarEnd(t, keyPos, e.flow, keyCol));
+  std::size_t colon = skipBlanks(t, scalarEnd(t, keyPos, e.flow, keyCol, true));
   if (colon >= t.size() || t[colon] != ':') return errs::fail(errs::error::plain("no colon after the key"));
   const std::size_t valueAt = skipBlanks(t, colon + 1);
   std::size_t valueEnd = valueAt;
@@ -257,8 +257,7 @@ void setPath(Value::Map& m, const std::vector<std::string>& path, Value v) {
   (*at)[path.back()] = std::move(v);
 }
 
-errs::Result<Value::Map> settingsOf(std::string_view text) {
-  TRY_ASSIGN(YAML::Node root, LoadYAML(text));
+errs::Result<Value::Map> settingsOf(const YAML::Node& root) {
   TRY_ASSIGN(std::optional<Value> v, FromYAML(root));
   if (!v) return Value::Map{};
   if (const auto* m = v->map()) return *m;
@@ -313,13 +312,14 @@ errs::Result<std::string> EditYAMLValue(std::string_view text, std::string_view 
     return errs::fail(
         errs::Errorf("cannot change {} in place: {}; edit the file by hand", util::Quote(key), why.text()));
   };
-  TRY_ASSIGN(Value::Map expected, settingsOf(text));
-  TRY_ASSIGN(Value::Map written, settingsOf("v: " + std::string(scalar)));
+  TRY_ASSIGN(YAML::Node root, LoadYAML(text));
+  TRY_ASSIGN(Value::Map expected, settingsOf(root));
+  TRY_ASSIGN(YAML::Node value, LoadYAML("v: " + std::string(scalar)));
+  TRY_ASSIGN(Value::Map written, settingsOf(value));
   setPath(expected, util::Split(util::ToLower(key), '.'), written["v"]);
 
   std::string out;
   try {
-    TRY_ASSIGN(YAML::Node root, LoadYAML(text));
     auto splice = spliceFor(text, root, parts, scalar);
     if (!splice) return refused(splice.error());
     out.reserve(text.size() + splice->with.size());
@@ -329,7 +329,9 @@ errs::Result<std::string> EditYAMLValue(std::string_view text, std::string_view 
   } catch (const std::exception& e) {
     return refused(errs::error::plain(e.what()));
   }
-  auto after = settingsOf(out);
+  auto reread = LoadYAML(out);
+  if (!reread) return refused(reread.error());
+  auto after = settingsOf(*reread);
   if (!after) return refused(after.error());
   if (*after != expected) return refused(errs::error::plain("the change would also touch other settings"));
   return out;

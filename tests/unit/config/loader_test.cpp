@@ -262,11 +262,11 @@ TEST_F(LoaderTest, WriteStarterWritesTheExactFileAndRefusesToOverwrite) {
   want.Environments.erase("test");
   EXPECT_EQ(loaded->schema, want);
 
-  writeFile(configPath(), "custom: 1\n");
+  writeFile(configPath(), "activeEnvironment: prod\n");
   ::chmod(configPath().c_str(), 0640);
   EXPECT_EQ(failure(l.WriteStarter(false)),
             "CONFIG_ERROR: config file already exists at " + configPath() + "; use --force to overwrite");
-  EXPECT_EQ(readFile(configPath()), "custom: 1\n");
+  EXPECT_EQ(readFile(configPath()), "activeEnvironment: prod\n");
 
   ASSERT_TRUE(l.WriteStarter(true));
   EXPECT_EQ(readFile(configPath()), kStarterFile);
@@ -468,11 +468,10 @@ TEST_F(LoaderTest, WritesRemoveStaleTemporaryFiles) {
 // A change the next Load would refuse never reaches the file: a value with control characters, or
 // a file grown past the size limit.
 TEST_F(LoaderTest, SetAndPersistRefusesWhatWouldNotLoad) {
-  writeFile(configPath(), kStarterFile);
   const std::string big(600 * 1024, 'u');
+  const std::string before = "environments:\n  dev: {auth: {username: " + big + "}}\n  test: {}\n";
+  writeFile(configPath(), before);
   Loader l = NewLoader("");
-  ASSERT_TRUE(l.SetAndPersist("environments.dev.auth.username", big));
-  const std::string before = readFile(configPath());
   struct Case {
     std::string key;
     std::string value;
@@ -481,7 +480,7 @@ TEST_F(LoaderTest, SetAndPersistRefusesWhatWouldNotLoad) {
   for (const auto& c : {
            Case{"environments.test.auth.username", big,
                 "CONFIG_ERROR: " + configPath() + " would grow to " +
-                    std::to_string(before.size() + big.size() + 30) +
+                    std::to_string(before.size() + big.size() + std::string_view("auth: {username: }").size()) +
                     " bytes, past the limit of 1 MiB; the config file was not changed"},
            Case{
                "environments.test.auth.username", "ci\x1b[2Jadmin",

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "defaults:\n  retries: 6 # five\n"},
         EditCase{"CRLFLines", "defaults:\r\n  output: json\r\n", "defaults.output", "yaml",
                  "defaults:\r\n  output: yaml\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // An edit that would change more than the one setting is refused, never written.
 TEST(EditYAMLValue, RefusesAValueSharedThroughAnAlias) {
