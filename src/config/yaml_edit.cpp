@@ -209,8 +209,7 @@ errs::Result<Splice> addUnder(std::string_view t, const YAML::Node& map,
   if (map.Style() == YAML::EmitterStyle::Flow) {
     auto close = flowEnd(t, pos);
     if (!close) return errs::fail(errs::error::plain("unterminated flow mapping"));
-    std::size_t last = *close - 1;  // the closing brace
-    std::size_t inner = last;
+    std::size_t inner = *close - 1;  // the closing brace, then back over blanks before it
     while (inner > pos + 1 && (isBlank(t[inner - 1]) || t[inner - 1] == '\n' || t[inner - 1] == '\r'))
       --inner;
     const bool empty = inner == pos + 1;
@@ -222,8 +221,9 @@ errs::Result<Splice> addUnder(std::string_view t, const YAML::Node& map,
   return insertLinesAfter(t, end, blockEntries(parts, from, scalar, col, step));
 }
 
-// The entry `e`, which has no value yet (`key:` or `key: ~`), gets `content`: the rest of the
-// line after its colon when `inline`, else block lines under it.
+// The entry `e`, which has no value yet (`key:` or `key: ~`), gets the value when it is the key
+// set (`from` at the end of `parts`), else the keys `parts[from..]` under it: in braces in a flow
+// mapping, as block lines below the key otherwise.
 errs::Result<Splice> fillNull(std::string_view t, const Entry& e, const std::vector<std::string>& parts,
                               std::size_t from, std::string_view scalar, std::size_t step) {
   const auto keyPos = static_cast<std::size_t>(e.key.Mark().pos);

@@ -264,6 +264,14 @@ TEST_F(ConfigCmd, SetRefusesValuesByKeyAndKeepsTheFile) {
       {"auth.username", "alice",
        "error: unknown config key \"auth.username\"; the config file was not changed\nhint:  Did you mean "
        "this? environments.dev.auth.username, "},
+      // Text the next load would take apart, or a terminal would obey.
+      {"environments.dev.auth.username", "ci\x1b]0;pwned\x07",
+       "error: invalid value \"ci\\x1b]0;pwned\\a\" for environments.dev.auth.username: control characters "
+       "and "
+       "invalid UTF-8 are not allowed in settings; the config file was not changed\n"},
+      {"audit.path", "/tmp/a\xc2\x9b",
+       "error: invalid value \"/tmp/a\\u009b\" for audit.path: control characters and invalid UTF-8 are not "
+       "allowed in settings; the config file was not changed\n"},
   };
   for (bool withFile : {true, false}) {
     ::unlink(ConfigPath().c_str());

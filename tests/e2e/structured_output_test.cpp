@@ -60,16 +60,16 @@ TEST_F(StructuredOutput, JSONHoldsWhatTheTextSays) {
        }},
       {"config get of a section",
        {"config", "get", "environments"},
-       "map[prod:map[auth:map[username:ops]]]\n",
+       "prod:\n    auth:\n        username: ops\n",
        [](const json& j) {
          EXPECT_EQ(j,
                    json({{"key", "environments"}, {"value", {{"prod", {{"auth", {{"username", "ops"}}}}}}}}));
        }},
       {"config get of nothing",
-       {"config", "get", "no.such.key"},
+       {"config", "get", "audit.path"},
        "(unset)\n",
        [](const json& j) {
-         EXPECT_EQ(j, json({{"key", "no.such.key"}, {"value", nullptr}}));
+         EXPECT_EQ(j, json({{"key", "audit.path"}, {"value", nullptr}}));
        }},
       {"config set",
        {"config", "set", "defaults.output", "plain"},

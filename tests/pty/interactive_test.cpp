@@ -525,7 +525,7 @@ TEST_F(InteractiveTest, SettingsWriteOnlyWhatChanged) {
     ASSERT_TRUE(s.Expect("env: test  https://gateway.tamrix.example"));
     EXPECT_EQ(s.Quit(), 0);
     const std::string yaml = ReadAll(ConfigFile());
-    EXPECT_NE(yaml.find("activeenvironment: test"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("activeEnvironment: test"), std::string::npos) << yaml;
     EXPECT_NE(yaml.find("output: json"), std::string::npos) << yaml;
   }
 }
