@@ -140,7 +140,7 @@ TEST_F(StructuredOutput, YAMLHasTheSameRecords) {
   const std::vector<Case> cases = {
       {{"config", "path"}, "path: " + ConfigPath() + "\n"},
       {{"config", "get", "defaults.retries"}, "key: defaults.retries\nvalue: 4\n"},
-      {{"config", "get", "nothing"}, "key: nothing\nvalue: null\n"},
+      {{"config", "get", "audit.path"}, "key: audit.path\nvalue: null\n"},
       {{"admin", "auth", "logout", "--username", "alice"},
        "username: alice\nenvironment: dev\nremoved: true\n"},
       {{"config", "envs"},
