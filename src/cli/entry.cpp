@@ -102,6 +102,9 @@ void forbidCoreDumps() {
 
 int RunMain(int argc, char** argv) {
   forbidCoreDumps();
+  // A password or token handed over in the environment leaves it at once: other processes of
+  // the user (or root) could read it in /proc/<pid>/environ while the command runs.
+  takeSecretEnv();
   // A closed pipe on stdout or stderr is an ordinary write error (EPIPE), not a silent death.
   signal(SIGPIPE, SIG_IGN);
   sigset_t set = blockInterrupts();
@@ -130,6 +133,7 @@ int RunMain(int argc, char** argv) {
   // A password or token handed over in the environment, or left in the frames of the calls
   // that used it, does not outlive the command.
   for (const char* name : kSecretEnvVars) scrubEnv(name);
+  wipeSecretEnv();
   util::WipeStack();
   if (!result) {
     printError(result.error());
