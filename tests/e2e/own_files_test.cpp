@@ -78,7 +78,7 @@ class FullFIFO {
   util::Fd fd_;
 };
 
-class AuditPath : public SimCase {
+class AuditLogPath : public SimCase {
  protected:
   std::string Planted() const { return files.Path() + "/audit.log"; }
 
@@ -101,7 +101,8 @@ class AuditPath : public SimCase {
            ASSERT_EQ(::symlink(Target().c_str(), p.c_str()), 0);
          },
          " is a symbolic link"},
-        {"a directory", [](const std::string& p, std::unique_ptr<FullFIFO>&) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+        {"a directory",
+         [](const std::string& p, std::unique_ptr<FullFIFO>&) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
          " is not a regular file but a directory"},
     };
   }
@@ -118,7 +119,7 @@ class AuditPath : public SimCase {
 
 // Refused when the command starts, before anything is sent, whether the path comes from the
 // file, from its variable, or is the default; the hint's command gets past it.
-TEST_F(AuditPath, SpecialFilesAreRefusedBeforeAnythingIsSent) {
+TEST_F(AuditLogPath, SpecialFilesAreRefusedBeforeAnythingIsSent) {
   struct Source {
     const char* name;
     bool inFile;            // audit.path set in the configuration file to the planted path
@@ -176,7 +177,7 @@ TEST_F(AuditPath, SpecialFilesAreRefusedBeforeAnythingIsSent) {
 // Planted while the request is on its way, after the start-up check: the line is not written
 // there (nothing blocks, a link's target stays as it was), the command warns once and keeps its
 // outcome, failed or not.
-TEST_F(AuditPath, SpecialFilePlantedDuringTheCallIsNotWrittenTo) {
+TEST_F(AuditLogPath, SpecialFilePlantedDuringTheCallIsNotWrittenTo) {
   WriteConfig("audit:\n  enabled: true\n  path: " + Planted() + "\n");
   struct Call {
     std::size_t plant;  // index into Plants()
@@ -206,7 +207,7 @@ TEST_F(AuditPath, SpecialFilePlantedDuringTheCallIsNotWrittenTo) {
     RunOptions opts{.env = BaseEnv()};
     for (const auto& [k, v] : call.env) opts.env[k] = v;
     opts.timeout = std::chrono::seconds(20);  // a hang guard
-    opts.signalNumber = 0;                     // nothing is sent: the callback plants
+    opts.signalNumber = 0;                    // nothing is sent: the callback plants
     opts.signalWhen = [&](const std::string&, const std::string&) {
       if (RequestsTo(call.endpoint).empty()) return false;
       plant.make(Planted(), keep);
@@ -224,7 +225,7 @@ TEST_F(AuditPath, SpecialFilePlantedDuringTheCallIsNotWrittenTo) {
 
 // Another process holds the log's lock and never lets go: Ctrl+C still ends the command at once,
 // with exit 130.
-TEST_F(AuditPath, InterruptWhileTheLogIsLockedEndsTheCommand) {
+TEST_F(AuditLogPath, InterruptWhileTheLogIsLockedEndsTheCommand) {
   if (!MayInspectTamrix()) GTEST_SKIP() << "needs root to see the open files of tamrix";
   EnableAudit();
   ASSERT_TRUE(util::MkdirAll(util::Dirname(AuditPath()), 0700));
@@ -263,8 +264,8 @@ TEST_F(SecretVariables, GoneFromTheProcessEnvironmentBeforeTheRequest) {
       {"verify", {"partner", "verify-email"}},
       // Neither variable is used here, and neither may stay.
       {"documents",
-       {"admin", "documents", "create", "--username", kSimAdmin, "--document-number", "ENV-1", "--tax-id", "T",
-        "--document-type", "IdCard"}},
+       {"admin", "documents", "create", "--username", kSimAdmin, "--document-number", "ENV-1", "--tax-id",
+        "T", "--document-type", "IdCard"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
