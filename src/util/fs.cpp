@@ -132,7 +132,7 @@ errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t 
 errs::Result<void> CheckRegularOrAbsent(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT || errno == ENOTDIR) return {};  // nothing there, nor (yet) a directory
     return errs::fail(OsError("stat", path, errno));
   }
   if (S_ISLNK(st.st_mode)) return errs::fail(symlinkError(path));

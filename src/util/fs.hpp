@@ -76,8 +76,8 @@ errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t lim
 // errors naming the path: the system's ("open <path>: permission denied", errno set), "<path> is a
 // symbolic link" (errno ELOOP) and "<path> is not a regular file but a FIFO" (errno EINVAL).
 errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t mode = 0600);
-// Succeeds when nothing is at `path` or a regular file is; otherwise the errors of
-// OpenRegularNoFollow, looked up without opening anything.
+// Succeeds when nothing is at `path` (nor, possibly, its directory) or a regular file is; otherwise the
+// errors of OpenRegularNoFollow, looked up without opening anything.
 errs::Result<void> CheckRegularOrAbsent(const std::string& path);
 // Whether an error of the two functions above says that something other than a regular file is
 // at the path (a symbolic link, a FIFO, a directory...), as opposed to a failure to open it.
