@@ -11,8 +11,8 @@ namespace {
 class Advice : public SimCase {
  protected:
   static Words Create(const Words& extra) {
-    Words args = {"admin", "documents", "create", "--document-number", "D-1", "--tax-id", "T-1",
-                  "--document-type", "IdCard"};
+    Words args = {"admin", "documents",       "create", "--document-number", "D-1", "--tax-id",
+                  "T-1",   "--document-type", "IdCard"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -30,8 +30,9 @@ TEST_F(Advice, EveryMessagePointsAtTheFix) {
   auto ts = util::Time::Now();
   ts.sec -= 60;
   const std::string expiredAt = util::FormatRFC3339(ts.UTC());
-  WriteTokens({{{"env", "test"}, {"username", kSimAdmin}, {"accessToken", "at-ci"}, {"expiresAt", expiredAt}},
-               {{"env", "dev"}, {"username", kSimAdmin}, {"accessToken", "at-ci"}, {"expiresAt", expiredAt}}});
+  WriteTokens(
+      {{{"env", "test"}, {"username", kSimAdmin}, {"accessToken", "at-ci"}, {"expiresAt", expiredAt}},
+       {{"env", "dev"}, {"username", kSimAdmin}, {"accessToken", "at-ci"}, {"expiresAt", expiredAt}}});
   const std::string expected = "expected an RFC 3339 time such as 2027-12-31T23:59:59Z";
   const struct {
     const char* name;
@@ -43,8 +44,10 @@ TEST_F(Advice, EveryMessagePointsAtTheFix) {
        "error: invalid --valid-until \"2027-12-31\": " + expected +
            "\nhint:  for the end of that day: --valid-until 2027-12-31T23:59:59Z\n"},
       {"month and day out of range", Create({"--valid-until", "2027-13-45", "--username", kSimAdmin}), 2,
-       "error: invalid --valid-until \"2027-13-45\": month 13 and day 45 are out of range; " + expected + "\n"},
-      {"a time without its zone", Create({"--valid-until", "2027-12-31T23:59:59", "--username", kSimAdmin}), 2,
+       "error: invalid --valid-until \"2027-13-45\": month 13 and day 45 are out of range; " + expected +
+           "\n"},
+      {"a time without its zone", Create({"--valid-until", "2027-12-31T23:59:59", "--username", kSimAdmin}),
+       2,
        "error: invalid --valid-until \"2027-12-31T23:59:59\": " + expected +
            "\nhint:  for that time in UTC: --valid-until 2027-12-31T23:59:59Z\n"},
       {"expired token in another environment than the configured one",
@@ -86,7 +89,8 @@ TEST_F(Advice, ARefusedTokenNamesTheUserToSignInAs) {
   const Words args = Create({"--username", kSimAdmin});
   auto refused = Run(args);
   EXPECT_EQ(refused.exitCode, 3) << Show(refused);
-  const std::string hint = "hint:  Re-run `tamrix admin auth login --username " + std::string(kSimAdmin) + "`.\n";
+  const std::string hint =
+      "hint:  Re-run `tamrix admin auth login --username " + std::string(kSimAdmin) + "`.\n";
   EXPECT_TRUE(refused.err.ends_with(hint)) << refused.err;
   auto again = Run(args);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
@@ -101,15 +105,17 @@ TEST_F(Advice, APastValidUntilIsSentWithAWarning) {
     std::string warning;
   } cases[] = {
       {"2020-01-01T00:00:00Z", "2020-01-01T00:00:00Z",
-       "WARNING: --valid-until 2020-01-01T00:00:00Z is in the past; the document is created already expired.\n"},
+       "WARNING: --valid-until 2020-01-01T00:00:00Z is in the past; the document is created already "
+       "expired.\n"},
       {"2099-12-31T23:59:59+01:00", "2099-12-31T22:59:59Z", ""},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     ASSERT_TRUE(sim().ClearRequests());
-    auto r = Run({"admin", "documents", "create", "--document-number", "PAST-" + std::to_string(++n), "--tax-id",
-                  "T-1", "--document-type", "IdCard", "--username", kSimAdmin, "--valid-until", c.given});
+    auto r =
+        Run({"admin", "documents", "create", "--document-number", "PAST-" + std::to_string(++n), "--tax-id",
+             "T-1", "--document-type", "IdCard", "--username", kSimAdmin, "--valid-until", c.given});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(Has(r.err, "WARNING: --valid-until"), !c.warning.empty()) << r.err;
     if (!c.warning.empty()) EXPECT_TRUE(Has(r.err, c.warning)) << r.err;

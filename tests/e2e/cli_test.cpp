@@ -95,7 +95,10 @@ TEST(CliTree, OutputsAndExitCodes) {
       {{"--log-format", "xml", "version"}, 2, "", badLogFormat},
       {{"completion"}, 2, "", "error: accepts 1 arg(s), received 0\n" + shells},
       {{"completion", "bash", "zsh"}, 2, "", "error: accepts 1 arg(s), received 2\n" + shells},
-      {{"completion", "tcsh"}, 2, "", "error: invalid argument \"tcsh\" for \"tamrix completion\"\n" + shells},
+      {{"completion", "tcsh"},
+       2,
+       "",
+       "error: invalid argument \"tcsh\" for \"tamrix completion\"\n" + shells},
       {{"admin"}, 0, adminHelp, ""},
       // A word that names no subcommand is a mistake, at every level, with the close names.
       {{"admin", "bogus"},
