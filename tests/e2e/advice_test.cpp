@@ -4,6 +4,7 @@
 // part is out of range; one in the past is sent with a warning; usage errors of every command
 // read alike.
 #include "e2e/e2e_util.hpp"
+#include "util/timeutil.hpp"
 
 namespace tamrix::e2e {
 namespace {
@@ -118,7 +119,9 @@ TEST_F(Advice, APastValidUntilIsSentWithAWarning) {
              "T-1", "--document-type", "IdCard", "--username", kSimAdmin, "--valid-until", c.given});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(Has(r.err, "WARNING: --valid-until"), !c.warning.empty()) << r.err;
-    if (!c.warning.empty()) EXPECT_TRUE(Has(r.err, c.warning)) << r.err;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(Has(r.err, c.warning)) << r.err;
+    }
     auto reqs = RequestsTo("documents");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_TRUE(Has(reqs[0].value("body", ""), "\r\n\r\n" + c.sent + "\r\n")) << reqs[0].value("body", "");

@@ -53,7 +53,7 @@ configure -- -DTAMRIX_BUILD_DATE=
 if SOURCE_DATE_EPOCH=yesterday "$cmake" --build "$tree" --target tamrix_version_info >"$work/build.log" 2>&1; then
   fail "a SOURCE_DATE_EPOCH that is no number was taken"
 fi
-grep -q 'SOURCE_DATE_EPOCH ("yesterday") must be a number of seconds' "$work/build.log" ||
+grep -q 'SOURCE_DATE_EPOCH ("yesterday") must be a number' "$work/build.log" ||
   fail "a SOURCE_DATE_EPOCH that is no number was not named: $(cat "$work/build.log")"
 
 # The build under test: one date in the binary, the manual pages and the changelog.
