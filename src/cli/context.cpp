@@ -239,7 +239,14 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   // Trace lines go to the error stream as the exchange goes on; a spinner there would draw over them.
   if (f.globals.verbose > 0) f.io.DisableProgress();
   const std::string name = cmd.Name();
-  if (name == "version" || name == "completion" || name == "help") return {};
+  if (name == "version" || name == "completion" || name == "help") {
+    // These read no settings, yet a format that no command takes is the same mistake here.
+    std::string unused;
+    if (!f.globals.output.empty()) TRY(resolveFormat(f, kOutputChoice, f.globals.output, "", unused));
+    if (!f.globals.logFormat.empty())
+      TRY(resolveFormat(f, kLogFormatChoice, f.globals.logFormat, "", unused));
+    return {};
+  }
 
   const GlobalFlags& g = f.globals;
   util::Writer& err = f.io.Err();

@@ -19,6 +19,7 @@
 #include "cli/password.hpp"
 #include "cli/root.hpp"
 #include "errs/errs.hpp"
+#include "output/output.hpp"
 #include "tui/terminal.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
@@ -82,7 +83,7 @@ void startSignalWatcher(sigset_t set, std::stop_source stop) {
 
 // Messages quote the gateway and files: their control characters are shown, not obeyed.
 void printError(const errs::error& err) {
-  std::string text = "error: " + util::EscapeControls(err.text()) + "\n";
+  std::string text = "error: " + output::ErrorText(err) + "\n";
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
     text += "hint:  " + util::EscapeControls(rec->Hint) + "\n";
   }
