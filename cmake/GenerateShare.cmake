@@ -7,7 +7,7 @@
 #   OUT/doc/tamrix/changelog.gz, copyright      the package's changelog entry and copyright file
 # Everything is made in OUT.new, which replaces OUT only once it is complete.
 #
-# Variables: TAMRIX, SIM (may be empty), OUT, SOURCE_DIR, PACKAGE_VERSION, MAINTAINER, BUILD_DATE.
+# Variables: TAMRIX, SIM (may be empty), OUT, SOURCE_DIR, PACKAGE_VERSION, MAINTAINER.
 cmake_minimum_required(VERSION 3.25)
 
 set(tmp "${OUT}.new")
@@ -35,7 +35,12 @@ run_to_file("${tmp}/bash-completion/completions/tamrix" "${TAMRIX}" completion b
 run_to_file("${tmp}/zsh/vendor-completions/_tamrix" "${TAMRIX}" completion zsh)
 run_to_file("${tmp}/fish/vendor_completions.d/tamrix.fish" "${TAMRIX}" completion fish)
 
-# The changelog entry carries the build date, so that the package is the same on every rebuild.
+# The changelog entry carries the build date of the binary itself (as its manual pages do), so
+# that the package says one date and is the same on every rebuild of a commit.
+run_to_file("${tmp}/version.json" "${TAMRIX}" --output json version)
+file(READ "${tmp}/version.json" version_json)
+file(REMOVE "${tmp}/version.json")
+string(JSON BUILD_DATE GET "${version_json}" buildDate)
 execute_process(COMMAND date -u -R -d "${BUILD_DATE}" OUTPUT_VARIABLE TAMRIX_CHANGELOG_DATE
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(TAMRIX_PACKAGE_VERSION "${PACKAGE_VERSION}")

@@ -124,21 +124,28 @@ ServerError ServerError::Decode(int status, std::string_view body) {
 }
 
 std::string ServerError::HumanMessage() const {
-  if (std::string friendly = friendlyServerErrorMessage(this); !friendly.empty()) return friendly;
-  if (Errors.empty()) {
-    for (const std::string* s : {&Detail, &Message, &ErrMsg, &Title}) {
-      if (!s->empty()) return *s;
-    }
-    return "(no body)";
+  std::string out = Heading();
+  for (const auto& line : FieldLines()) {
+    out += errs::kItemPrefix;
+    out += line;
   }
-  std::string out = Title;
+  return out;
+}
+
+std::string ServerError::Heading() const {
+  if (std::string friendly = friendlyServerErrorMessage(this); !friendly.empty()) return friendly;
+  if (!Errors.empty()) return Title;
+  for (const std::string* s : {&Detail, &Message, &ErrMsg, &Title}) {
+    if (!s->empty()) return *s;
+  }
+  return "(no body)";
+}
+
+std::vector<std::string> ServerError::FieldLines() const {
+  std::vector<std::string> out;
+  if (!friendlyServerErrorMessage(this).empty()) return out;
   for (const auto& [key, messages] : Errors) {  // std::map: ascending byte order
-    for (const auto& msg : messages) {
-      out += "\n  - ";
-      out += key;
-      out += ": ";
-      out += msg;
-    }
+    for (const auto& msg : messages) out.push_back(key + ": " + msg);
   }
   return out;
 }
@@ -198,7 +205,8 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
     rec->Cat = status >= 500 ? errs::CatServer : errs::CatClient;
   }
   rec->Code = errCodeForStatus(status);
-  rec->Message = fmt::format("{} {} -> {}: {}", method, path, status, se.HumanMessage());
+  rec->Message = fmt::format("{} {} -> {}: {}", method, path, status, se.Heading());
+  rec->Items = se.FieldLines();
   rec->HTTPStatus = status;
   rec->RequestID = std::string(requestID);
   return errs::ErrorPtr(std::move(rec));
@@ -215,30 +223,34 @@ errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view>
         nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     needles.push_back(escaped.substr(1, escaped.size() - 2));
   }
+  // One left-to-right pass over `in` from `from` on, longest match first, so a marker is never
+  // searched again. False when nothing matched.
+  auto redact = [&needles](std::string& in, std::size_t from) {
+    std::string out = in.substr(0, from);
+    bool changed = false;
+    for (std::size_t i = from; i < in.size();) {
+      std::size_t best = 0;
+      for (const auto& n : needles) {
+        if (n.size() > best && in.compare(i, n.size(), n) == 0) best = n.size();
+      }
+      if (best == 0) {
+        out.push_back(in[i++]);
+        continue;
+      }
+      out += "[REDACTED]";
+      i += best;
+      changed = true;
+    }
+    if (changed) in = std::move(out);
+    return changed;
+  };
+  auto copy = std::make_shared<errs::Error>(*rec);
   // The request line before the first ": " ("PATCH /path -> 400: ", "POST https://host/path: ") is
   // our own text and holds no secret; a short secret must not mangle it ("PA[REDACTED]CH").
-  const std::string& in = rec->Message;
-  const std::size_t colon = in.find(": ");
-  const std::size_t from = colon == std::string::npos ? 0 : colon + 2;
-  std::string out = in.substr(0, from);
-  bool changed = false;
-  // One left-to-right pass, longest match first, so a marker is never searched again.
-  for (std::size_t i = from; i < in.size();) {
-    std::size_t best = 0;
-    for (const auto& n : needles) {
-      if (n.size() > best && in.compare(i, n.size(), n) == 0) best = n.size();
-    }
-    if (best == 0) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    out += "[REDACTED]";
-    i += best;
-    changed = true;
-  }
+  const std::size_t colon = copy->Message.find(": ");
+  bool changed = redact(copy->Message, colon == std::string::npos ? 0 : colon + 2);
+  for (auto& item : copy->Items) changed = redact(item, 0) || changed;
   if (!changed) return e;
-  auto copy = std::make_shared<errs::Error>(*rec);
-  copy->Message = std::move(out);
   return errs::ErrorPtr(std::move(copy));
 }
 

@@ -29,11 +29,16 @@ struct ServerError {
   // Decodes `body`; anything that does not decode leaves the fields empty.
   static ServerError Decode(int status, std::string_view body);
 
-  // The explanation shown to the user: the friendly text when a rule applies; otherwise the
-  // title followed by one "\n  - key: message" line per validation message (keys in byte
-  // order); without validation messages the first non-empty of detail, message, error and
-  // title, or "(no body)".
+  // The explanation shown to the user: Heading() followed by one "\n  - key: message" line
+  // per entry of FieldLines().
   std::string HumanMessage() const;
+  // The first line of the explanation: the friendly text when a rule applies; otherwise the
+  // title when there are validation messages; without them the first non-empty of detail,
+  // message, error and title, or "(no body)".
+  std::string Heading() const;
+  // One "key: message" text per validation message (keys in byte order, messages in list
+  // order); none when the friendly text applies. The gateway's text, unescaped.
+  std::vector<std::string> FieldLines() const;
 };
 
 // The friendly replacement text for a known validation message, or "" (also for nullptr).
@@ -68,7 +73,7 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
 inline constexpr std::size_t kMinRedactedSecretLength = 8;
 
 // `e` with every whole occurrence of the given secrets (as sent and JSON-escaped) in a record's
-// message replaced by "[REDACTED]", so that a gateway echoing a request back never shows a
+// message and items replaced by "[REDACTED]", so that a gateway echoing a request back never shows a
 // password or token. The request line up to the message's first ": " is ours and stays as it is.
 // Errors that are not records, and secrets shorter than kMinRedactedSecretLength, are left alone.
 errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view> secrets);

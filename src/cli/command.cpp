@@ -127,24 +127,40 @@ errs::error unknownCommand(const Command& cmd, std::string_view word) {
   return unknownCommand(cmd, word, cmd);
 }
 
+// A word given to a command that takes none.
+errs::error unexpectedArgument(const Command& cmd, std::string_view word) {
+  return errs::WithHint(
+      errs::UsageErrorf("unexpected argument {}", util::Quote(word)),
+      fmt::format("{} takes no arguments; see '{} --help'", cmd.CommandPath(), cmd.CommandPath()));
+}
+
 errs::Result<void> validateArgs(const Command& cmd, const std::vector<std::string>& args) {
   const ArgRule& r = cmd.Args;
   switch (r.kind) {
     case ArgRule::Kind::Any:
       return {};
     case ArgRule::Kind::None:
-      if (!args.empty()) return errs::fail(unknownCommand(cmd, args[0]));
-      return {};
-    case ArgRule::Kind::Exact:
+      if (args.empty()) return {};
+      // Under a group the word is most likely a mistyped command; a leaf takes no words at all.
+      if (cmd.HasSubCommands()) return errs::fail(unknownCommand(cmd, args[0]));
+      return errs::fail(unexpectedArgument(cmd, args[0]));
+    case ArgRule::Kind::Exact: {
+      // A command that takes one of a few words names them.
+      auto withChoices = [&](std::string text) -> errs::error {
+        if (r.oneOf.empty()) return errs::error::usage(std::move(text));
+        return errs::WithHint(errs::New(errs::CatUsage, "USAGE_ERROR", std::move(text)),
+                              fmt::format("{} takes one of: {} (e.g. `{} {}`)", cmd.CommandPath(),
+                                          fmt::join(r.oneOf, ", "), cmd.CommandPath(), r.oneOf.front()));
+      };
       if (static_cast<int>(args.size()) != r.count)
-        return errs::fail(errs::ParserErrorf("accepts {} arg(s), received {}", r.count, args.size()));
-      if (r.oneOf.empty()) return {};
+        return errs::fail(withChoices(fmt::format("accepts {} arg(s), received {}", r.count, args.size())));
       for (const auto& a : args) {
-        if (std::ranges::find(r.oneOf, a) == r.oneOf.end())
-          return errs::fail(errs::ParserErrorf("invalid argument {} for {}", util::Quote(a),
-                                               util::Quote(cmd.CommandPath())));
+        if (!r.oneOf.empty() && std::ranges::find(r.oneOf, a) == r.oneOf.end())
+          return errs::fail(withChoices(
+              fmt::format("invalid argument {} for {}", util::Quote(a), util::Quote(cmd.CommandPath()))));
       }
       return {};
+    }
   }
   return {};
 }

@@ -163,6 +163,11 @@ Completions Complete(Command& root, std::span<const std::string> words, std::str
 std::string FormatCompletions(const Completions& c) {
   std::string out;
   for (const auto& item : c.items) {
+    // One candidate per line, its description after a tab: a value from the user's files that
+    // holds a line break or a tab would offer something else, and a control character (C0, DEL,
+    // C1) or invalid UTF-8 would reach the terminal in the list. Such a value is left out; no one
+    // types it at a prompt anyway.
+    if (util::EscapeControls(item.value) != item.value) continue;
     out += item.value;
     if (!item.description.empty()) out += "\t" + item.description;
     out += "\n";

@@ -119,6 +119,35 @@ errs::error withConfigHint(const errs::error& err, const config::Loader& loader,
                                     *path, rootName, g.config.empty() ? "" : " --config " + *path));
 }
 
+// The failure to set up the audit log. A path where something other than a regular file is (a
+// FIFO would block the write for ever, a link would append to its target) says so, naming where
+// the path comes from, with advice that works from there; any other failure keeps its short text.
+errs::error auditInitError(const errs::error& err, const config::Loader& loader, const GlobalFlags& g,
+                           const std::string& rootName) {
+  if (!util::IsNotRegularError(err)) {
+    return errs::Wrap(err, errs::CatInternal, "AUDIT_INIT", "audit logger init failed");
+  }
+  std::string source;
+  std::string hint = "the audit log must be a regular file";
+  const std::string configFlag = g.config.empty() ? "" : " --config " + util::Quote(g.config);
+  const auto origins = loader.GetWithOrigins("audit.path");
+  const std::string origin = origins && origins->size() == 1 ? origins->front().origin : std::string();
+  if (origin.starts_with("env:")) {
+    const std::string var = origin.substr(4);
+    source = fmt::format(" (audit.path from {})", var);
+    hint += fmt::format(": unset {} or point it at one", var);
+  } else {
+    if (origin.starts_with("file:")) source = fmt::format(" (audit.path in {})", origin.substr(5));
+    hint += fmt::format(
+        ": point audit.path at one (`{}{} config set audit.path FILE`), or switch the log off "
+        "(`{}{} config set audit.enabled false`)",
+        rootName, configFlag, rootName, configFlag);
+  }
+  const errs::error wrapped =
+      errs::Wrap(err, errs::CatInternal, "AUDIT_INIT", fmt::format("audit log {}{}", err.text(), source));
+  return errs::WithHint(wrapped.recordPtr(), std::move(hint));
+}
+
 // The settings the global flags override: the flag's value over the default and over the
 // resolved environment's own key when it has one.
 std::vector<config::FlagSetting> flagSettings(const GlobalFlags& g, bool retriesGiven,
@@ -210,7 +239,14 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   // Trace lines go to the error stream as the exchange goes on; a spinner there would draw over them.
   if (f.globals.verbose > 0) f.io.DisableProgress();
   const std::string name = cmd.Name();
-  if (name == "version" || name == "completion" || name == "help") return {};
+  if (name == "version" || name == "completion" || name == "help") {
+    // These read no settings, yet a format that no command takes is the same mistake here.
+    std::string unused;
+    if (!f.globals.output.empty()) TRY(resolveFormat(f, kOutputChoice, f.globals.output, "", unused));
+    if (!f.globals.logFormat.empty())
+      TRY(resolveFormat(f, kLogFormatChoice, f.globals.logFormat, "", unused));
+    return {};
+  }
 
   const GlobalFlags& g = f.globals;
   util::Writer& err = f.io.Err();
@@ -287,24 +323,31 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   }
   ctx->headers = std::make_shared<const HeaderMap>(std::move(headers));
 
-  auto audit = logging::NewAuditLogger(ctx->schema.Audit.Enabled, ctx->schema.Audit.Path);
-  if (!audit) {
-    return errs::fail(errs::Wrap(audit.error(), errs::CatInternal, "AUDIT_INIT", "audit logger init failed"));
+  auto audit = logging::NewAuditLogger(ctx->schema.Audit.Enabled, ctx->schema.Audit.Path, f.stop);
+  if (audit) {
+    ctx->audit = std::move(*audit);
+  } else if (tolerance.missingExplicit) {
+    // The commands that write the configuration file audit nothing, and one of them is how a
+    // bad audit.path gets repaired.
+    ctx->audit = std::make_shared<logging::AuditLogger>();
+  } else {
+    return errs::fail(auditInitError(audit.error(), *ctx->loader, g, rootName));
   }
-  ctx->audit = std::move(*audit);
   f.context = std::move(ctx);
   return {};
 }
 
-void auditEvent(const Factory& f, logging::AuditEvent ev) {
+errs::Result<void> auditEvent(const Factory& f, logging::AuditEvent ev) {
   const rootContext* rc = f.context.get();
-  if (rc == nullptr || !rc->audit || !rc->audit->Enabled()) return;
+  if (rc == nullptr || !rc->audit || !rc->audit->Enabled()) return {};
   if (ev.Env.empty()) ev.Env = rc->resolved.Env;
   auto appended = rc->audit->Append(std::move(ev));
+  if (!appended && errs::IsCanceled(appended.error())) return appended;
   if (!appended && !auditWarned.exchange(true)) {
     warn(f.io.Err(), fmt::format("WARNING: audit log write failed ({}); further audit errors suppressed.\n",
                                  appended.error().text()));
   }
+  return {};
 }
 
 errs::Result<void> renderResult(const Factory& f, const output::Value& result) {

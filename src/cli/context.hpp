@@ -57,8 +57,9 @@ inline constexpr std::string_view kConfigReplaces = "replaces";
 errs::Result<void> setupContext(Factory& f, Command& cmd);
 
 // Writes one audit event through the invocation's logger (filling Env when empty). A failure
-// prints one warning per process and never changes the command's outcome.
-void auditEvent(const Factory& f, logging::AuditEvent ev);
+// prints one warning per process and does not change the command's outcome; only a stop request
+// that ended the write (waiting for the log's lock) fails, with the cancellation itself.
+errs::Result<void> auditEvent(const Factory& f, logging::AuditEvent ev);
 
 // Renders `result` in the resolved output format on standard output.
 errs::Result<void> renderResult(const Factory& f, const output::Value& result);

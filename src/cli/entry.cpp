@@ -19,6 +19,7 @@
 #include "cli/password.hpp"
 #include "cli/root.hpp"
 #include "errs/errs.hpp"
+#include "output/output.hpp"
 #include "tui/terminal.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
@@ -82,7 +83,7 @@ void startSignalWatcher(sigset_t set, std::stop_source stop) {
 
 // Messages quote the gateway and files: their control characters are shown, not obeyed.
 void printError(const errs::error& err) {
-  std::string text = "error: " + util::EscapeControls(err.text()) + "\n";
+  std::string text = "error: " + output::ErrorText(err) + "\n";
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
     text += "hint:  " + util::EscapeControls(rec->Hint) + "\n";
   }
@@ -102,6 +103,9 @@ void forbidCoreDumps() {
 
 int RunMain(int argc, char** argv) {
   forbidCoreDumps();
+  // A password or token handed over in the environment leaves it at once: other processes of
+  // the user (or root) could read it in /proc/<pid>/environ while the command runs.
+  takeSecretEnv();
   // A closed pipe on stdout or stderr is an ordinary write error (EPIPE), not a silent death.
   signal(SIGPIPE, SIG_IGN);
   sigset_t set = blockInterrupts();
@@ -130,6 +134,7 @@ int RunMain(int argc, char** argv) {
   // A password or token handed over in the environment, or left in the frames of the calls
   // that used it, does not outlive the command.
   for (const char* name : kSecretEnvVars) scrubEnv(name);
+  wipeSecretEnv();
   util::WipeStack();
   if (!result) {
     printError(result.error());

@@ -1,7 +1,12 @@
 #include "cli/factory.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
+#include "cli/password.hpp"
 #include "util/fs.hpp"
 
 namespace tamrix::cli {
@@ -26,7 +31,14 @@ std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
   auto f = std::make_unique<Factory>();
   f->stop = stop;
   f->io = io;
-  f->getenv = [](const char* name) { return util::Getenv(name); };
+  f->getenv = [](const char* name) {
+    // The secret variables were taken out of the environment when the process started.
+    if (std::ranges::find_if(kSecretEnvVars, [&](const char* s) { return std::string_view(s) == name; }) !=
+        std::end(kSecretEnvVars)) {
+      return std::string(secretEnv(name));
+    }
+    return util::Getenv(name);
+  };
   f->now = [] { return util::Time::Now(); };
   f->tokenStore = [fp = f.get()]() -> errs::Result<std::unique_ptr<secret::Store>> {
     TRY_ASSIGN(auto store, secret::NewStore(fp->stop));

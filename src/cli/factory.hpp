@@ -28,7 +28,8 @@ struct Factory {
   // Bound to the root command's flags; filled in while the command line is parsed.
   GlobalFlags globals;
 
-  // Environment variables that are not secrets (secrets are read in place, see readPassword).
+  // Environment variables. The secret ones (kSecretEnvVars) answer with what takeSecretEnv took out
+  // of the environment; the password is read in place instead (see readPassword).
   std::function<std::string(const char* name)> getenv;
   // The current time, for token expiry.
   std::function<util::Time()> now;

@@ -10,6 +10,7 @@
 #include "cli/factory.hpp"
 #include "cli/interactive_forms.hpp"
 #include "config/resolve.hpp"
+#include "output/output.hpp"
 #include "tui/forms.hpp"
 #include "util/strings.hpp"
 #include "version/version.hpp"
@@ -74,8 +75,13 @@ errs::Result<menuChoice> runMenu(const Factory& f) {
 
 // The "error: " line and, for an Error record with a hint, the "hint:  " line.
 void reportFailure(const util::IoStreams& io, const errs::error& err) {
-  std::string text =
-      errorStyle(io.ColorEnabled()).Render("error: " + util::EscapeControls(err.text())) + "\n";
+  // Line by line: a block would pad the shorter lines of a list to the width of the longest.
+  std::string text;
+  std::string_view lead = "error: ";
+  for (const auto& line : util::Split(output::ErrorText(err), '\n')) {
+    text += errorStyle(io.ColorEnabled()).Render(std::string(lead) + line) + "\n";
+    lead = "";
+  }
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
     text += dimStyle(io.ColorEnabled()).Render("hint:  " + util::EscapeControls(rec->Hint)) + "\n";
   }

@@ -232,7 +232,8 @@ errs::Result<void> writePages(Command& self, const std::vector<std::string>& arg
   auto pages = ManPages(self.Root());
   for (const auto& p : pages) {
     const std::string path = util::JoinPath(dir, p.name + "." + p.section);
-    if (auto w = util::WriteFileAtomic(path, man::Render(p), 0644); !w) {
+    // A link planted in DIR is replaced by the page, never written through.
+    if (auto w = util::WriteFileAtomic(path, man::Render(p), 0644, util::Links::Replace); !w) {
       return errs::fail(errs::WithHint(
           errs::UsageErrorf("cannot write {}: {}", util::Quote(path), w.error().text()), kDirHint));
     }

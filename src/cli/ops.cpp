@@ -39,12 +39,13 @@ errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
   auto called = tui::WithSpinner(f.stop, f.io, info.label, call);
   if (called && commit) called = commit();
   const errs::error err = called ? errs::error{} : called.error();
-  auditEvent(f, {.Command = info.command,
-                 .Username = info.username,
-                 .Method = info.method,
-                 .URL = std::string(info.path),
-                 .Outcome = err ? "error" : "ok",
-                 .ErrorCode = auditErrorCode(err, info.fallbackCode)});
+  // Interrupted while waiting for the audit log's lock: the interrupt ends the command.
+  TRY(auditEvent(f, {.Command = info.command,
+                     .Username = info.username,
+                     .Method = info.method,
+                     .URL = std::string(info.path),
+                     .Outcome = err ? "error" : "ok",
+                     .ErrorCode = auditErrorCode(err, info.fallbackCode)}));
   if (err) return errs::fail(err);
   return renderResult(f, result());
 }

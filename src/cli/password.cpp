@@ -3,9 +3,12 @@
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,6 +27,41 @@ void scrubEnv(const char* name) {
     }
   }
   ::unsetenv(name);
+}
+
+namespace {
+
+// The values takeSecretEnv took, one slot per name of kSecretEnvVars.
+using TakenValues = std::array<std::optional<SecretBuffer>, std::size(kSecretEnvVars)>;
+TakenValues& takenValues() {
+  static TakenValues values;
+  return values;
+}
+
+}  // namespace
+
+void takeSecretEnv() {
+  TakenValues& taken = takenValues();
+  for (std::size_t i = 0; i < std::size(kSecretEnvVars); ++i) {
+    // Copied from the block in place, never through a std::string that would keep an unwiped copy.
+    const char* value = ::getenv(kSecretEnvVars[i]);
+    if (value == nullptr) continue;
+    taken[i].emplace(value);
+    scrubEnv(kSecretEnvVars[i]);
+  }
+}
+
+std::string_view secretEnv(std::string_view name) {
+  const TakenValues& taken = takenValues();
+  for (std::size_t i = 0; i < std::size(kSecretEnvVars); ++i) {
+    if (name == kSecretEnvVars[i] && taken[i]) return taken[i]->view();
+  }
+  const char* value = ::getenv(std::string(name).c_str());
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+void wipeSecretEnv() {
+  for (auto& value : takenValues()) value.reset();
 }
 
 // ---- readPassword ----------------------------------------------------------------------------
@@ -186,8 +224,7 @@ errs::Result<SecretBuffer> readPassword(bool fromStdin, std::string_view envName
 
   if (!envName.empty()) {
     // Read in place rather than through a std::string, which would keep an unwiped copy.
-    const char* value = ::getenv(std::string(envName).c_str());
-    if (value && *value) return SecretBuffer(value);
+    if (const std::string_view value = secretEnv(envName); !value.empty()) return SecretBuffer(value);
   }
 
   if (noPrompt) {

@@ -34,7 +34,8 @@ errs::Result<SecretBuffer> readSecretLine(int fd, std::stop_token stop = {});
 // Gets a password from the first source that applies, never falling through from a chosen one:
 //  1. `fromStdin`: the first line of `stdinFd` (read byte by byte, so nothing after the line is
 //     consumed), trailing CR/LF removed; end of input ends the line (an empty password is fine);
-//  2. the environment variable `envName` when it is set and non-empty, untrimmed;
+//  2. the environment variable `envName` when it is set and non-empty, untrimmed (secretEnv: the
+//     value takeSecretEnv took out of the environment);
 //  3. `noPrompt`: a usage error naming --password-stdin and `envName`;
 //  4. `stdinFd` is a terminal: `prompt` on `promptOut`, a no-echo line read (backspace edits, CR is
 //     dropped), the terminal restored, then a newline on `promptOut` (also after a failure);
@@ -51,5 +52,16 @@ inline constexpr const char* kSecretEnvVars[] = {"TAMRIX_PASSWORD", "TAMRIX_PART
 // Overwrites the value of every environment entry named `name` with zeros in place (also the
 // copy the process started with, which /proc/<pid>/environ shows) and removes the variable.
 void scrubEnv(const char* name);
+
+// Takes the variables of kSecretEnvVars out of the environment: each value is kept in a buffer
+// that wipes itself, then scrubbed with scrubEnv, so that /proc/<pid>/environ no longer shows it
+// while the command runs. Called once when the process starts, before any other thread.
+void takeSecretEnv();
+// The value of a variable of kSecretEnvVars: the one takeSecretEnv took, else the environment's
+// (read in place); empty when neither has one. Valid until wipeSecretEnv or a change of the
+// environment.
+std::string_view secretEnv(std::string_view name);
+// Wipes the values takeSecretEnv took.
+void wipeSecretEnv();
 
 }  // namespace tamrix::cli

@@ -73,6 +73,15 @@ error error::unwrap() const {
   }
 }
 
+std::string Error::text() const {
+  std::string out = heading();
+  for (const auto& item : Items) {
+    out += kItemPrefix;
+    out += item;
+  }
+  return out;
+}
+
 int error::sysErrno() const {
   return plain_ ? plain_->osErrno : 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,10 @@ enum Category : int {
 };
 
 struct Error;
+
+// What goes before each of a record's items when its lines are joined: a line break of ours and
+// the list mark.
+inline constexpr std::string_view kItemPrefix = "\n  - ";
 
 // Nullable error handle: absent, an Error record, a plain error, or the cancellation error.
 class error {
@@ -81,9 +86,14 @@ struct Error {
   int HTTPStatus = 0;
   std::string RequestID;
   error Cause;
+  // Lines listed under the message, one per entry ("Email: bad format" of a gateway's field
+  // errors). Their text comes from outside: shown escaped, never obeyed (output::ErrorText).
+  std::vector<std::string> Items;
 
-  // The record's text: Message, or Code when Message is empty.
-  std::string text() const { return Message.empty() ? Code : Message; }
+  // The record's heading: Message, or Code when Message is empty.
+  std::string heading() const { return Message.empty() ? Code : Message; }
+  // The heading followed by one "\n  - item" line per item, unescaped.
+  std::string text() const;
 };
 
 using ErrorPtr = std::shared_ptr<const Error>;

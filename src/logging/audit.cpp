@@ -1,7 +1,6 @@
 #include "logging/audit.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -53,13 +52,18 @@ errs::Result<void> AuditLogger::Append(AuditEvent ev) {
   const std::string line = EncodeAuditLine(ev);
 
   std::lock_guard lock(mu_);
-  util::Fd f{::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+  auto opened = util::OpenRegularNoFollow(path_, O_RDWR | O_APPEND | O_CREAT, 0600);
   // A log we may append to but not read: the last byte stays unknown.
-  if (f.fd < 0 && errno == EACCES) f.fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (f.fd < 0) return errs::fail(util::OsError("open", path_, errno));
+  if (!opened && opened.error().sysErrno() == EACCES) {
+    opened = util::OpenRegularNoFollow(path_, O_WRONLY | O_APPEND);
+  }
+  if (!opened) return errs::fail(opened.error());
+  const util::Fd f = std::move(*opened);
   // Other tamrix processes wait here, so the look at the last byte, the write and a repair are
   // one step. Without the lock (a file system that has none) the line is still written whole.
-  while (::flock(f.fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (auto locked = util::LockExclusive(f.fd, path_, stop_); !locked) {
+    const int err = locked.error().sysErrno();
+    if (errs::IsCanceled(locked.error()) || err == EWOULDBLOCK) return errs::fail(locked.error());
   }
   struct stat st {};
   const off_t end = ::fstat(f.fd, &st) == 0 ? st.st_size : 0;
@@ -80,14 +84,17 @@ errs::Result<void> AuditLogger::Append(AuditEvent ev) {
       errs::Errorf("write {}: short write (no space left?); the partial line was removed", path_));
 }
 
-errs::Result<std::shared_ptr<AuditLogger>> NewAuditLogger(bool enabled, const std::string& path) {
+errs::Result<std::shared_ptr<AuditLogger>> NewAuditLogger(bool enabled, const std::string& path,
+                                                          std::stop_token stop) {
   if (!enabled) return std::make_shared<AuditLogger>();
   std::string p = path;
   if (p.empty()) {
     TRY_ASSIGN(p, defaultPath());
   }
+  // Refused before anything is created or sent; Append looks again when it opens the file.
+  TRY(util::CheckRegularOrAbsent(p));
   TRY(util::MkdirAll(util::Dirname(p), 0700));
-  return std::make_shared<AuditLogger>(std::move(p));
+  return std::make_shared<AuditLogger>(std::move(p), std::move(stop));
 }
 
 errs::Result<void> Append(const std::shared_ptr<AuditLogger>& l, AuditEvent ev) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -37,13 +38,18 @@ class AuditLogger {
  public:
   // A disabled logger writes nothing.
   AuditLogger() = default;
-  explicit AuditLogger(std::string path) : path_(std::move(path)), enabled_(true) {}
+  // A logger appending to `path`; `stop` ends a wait for the file's lock.
+  explicit AuditLogger(std::string path, std::stop_token stop = {})
+      : path_(std::move(path)), stop_(std::move(stop)), enabled_(true) {}
 
   // Writes one line with a single write() on the file opened in append mode (created with mode
   // 0600), under an advisory lock on the file, so lines never interleave, also between processes.
   // Every line stays a JSON object of its own: a line that an earlier writer left unfinished is
   // ended before ours starts, and when ours is cut short (a full disk) its part is taken off the
-  // file again. Does nothing when disabled. Errors are plain errors from the operating system.
+  // file again. The file is opened as util::OpenRegularNoFollow opens it: a symbolic link, a FIFO
+  // or anything else that is not a regular file is refused, so the write never blocks. The lock
+  // is waited for at most util::kLockWait, and a stop request ends the wait with
+  // errs::error::canceled(). Does nothing when disabled. Other errors are plain errors.
   errs::Result<void> Append(AuditEvent ev);
   bool Enabled() const { return enabled_; }
   // The log file; empty when disabled.
@@ -52,6 +58,7 @@ class AuditLogger {
  private:
   std::mutex mu_;
   std::string path_;
+  std::stop_token stop_;
   bool enabled_ = false;
 };
 
@@ -59,8 +66,12 @@ class AuditLogger {
 // `path` when not empty (relative to the working directory), else <state dir>/tamrix/audit.log
 // with the state directory from XDG_STATE_HOME, then $HOME/.local/state, then the user cache
 // directory; none known is the plain error "cannot resolve user state directory". The log's
-// directory is created now (mode 0700), the file on the first append.
-errs::Result<std::shared_ptr<AuditLogger>> NewAuditLogger(bool enabled, const std::string& path);
+// directory is created now (mode 0700), the file on the first append. Something at the log's path
+// that is not a regular file (a symbolic link, a FIFO, a directory) is refused now, with the plain
+// error of util::CheckRegularOrAbsent (util::IsNotRegularError accepts it). `stop` ends the
+// logger's lock waits.
+errs::Result<std::shared_ptr<AuditLogger>> NewAuditLogger(bool enabled, const std::string& path,
+                                                          std::stop_token stop = {});
 
 // The same operations on a logger that may be absent: an absent logger is disabled.
 errs::Result<void> Append(const std::shared_ptr<AuditLogger>& l, AuditEvent ev);

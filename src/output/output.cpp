@@ -243,4 +243,15 @@ std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool col
   return std::make_unique<plainRenderer>(w);
 }
 
+std::string ErrorText(const errs::error& err) {
+  const errs::Error* rec = err.record();
+  if (rec == nullptr) return util::EscapeControls(err.text());
+  std::string out = util::EscapeControls(rec->heading());
+  for (const auto& item : rec->Items) {
+    out += errs::kItemPrefix;
+    out += util::EscapeControls(item);
+  }
+  return out;
+}
+
 }  // namespace tamrix::output

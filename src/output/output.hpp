@@ -66,6 +66,12 @@ inline constexpr std::string_view kFormats[] = {"auto", "table", "json", "yaml",
 // The writer must outlive the renderer. `color` is the table's.
 std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color = true);
 
+// The text of an error as a user sees it, in an error line or a JSON or YAML document: an
+// Error record's heading followed by one "\n  - item" line per item, any other error's text.
+// Controls of the text itself (which quotes gateways and files) are escaped
+// (util::EscapeControls); the line breaks between the items are ours and stay line breaks.
+std::string ErrorText(const errs::error& err);
+
 // The table renderer with explicit appearance (tests, or callers that decide colour themselves).
 std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts = {});
 

@@ -43,6 +43,10 @@ errs::Result<std::vector<std::string>> IndexedUsernames(std::string_view env, st
   return it->second;
 }
 
+errs::Result<void> Store::CheckDir() const {
+  return detail::CheckTokenDir(file_.Path());
+}
+
 secret::Backend& Store::backend() {
   std::call_once(decideOnce_, [this] {
     if (keyring_ && keyring_->Probe()) {

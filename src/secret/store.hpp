@@ -31,6 +31,10 @@ class Store {
   // `stop` ends a wait for a token file's lock (errs::error::canceled()).
   Store(std::string filePath, std::shared_ptr<Keyring> keyring, std::stop_token stop = {});
 
+  // Whether the cache directory may hold tokens, whichever backend is used (the index of the
+  // secret store lives there too): SECRET_ERROR "unsafe token cache directory" when it belongs to
+  // someone else or others can write to it. Looks only; creates nothing.
+  errs::Result<void> CheckDir() const;
   // Full path of tokens.json, whichever backend is in use.
   const std::string& Path() const { return file_.Path(); }
   // Stores or replaces the entry under its key.

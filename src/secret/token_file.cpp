@@ -32,12 +32,17 @@ errs::ErrorPtr SecretError(std::string_view what, const errs::error& cause, std:
   return e;
 }
 
-errs::Result<std::string> ReadTokenFile(const std::string& path, bool forWrite) {
+errs::Result<void> CheckTokenDir(const std::string& path) {
   const std::string dir = util::Dirname(path);
   if (auto ok = util::CheckPrivateDir(dir); !ok) {
     return errs::fail(
         SecretError("unsafe token cache directory", ok.error(), fmt::format(kUnsafeDirHint, dir)));
   }
+  return {};
+}
+
+errs::Result<std::string> ReadTokenFile(const std::string& path, bool forWrite) {
+  TRY(CheckTokenDir(path));
   auto text = util::ReadPrivateFile(path);
   if (text) return text->has_value() ? std::move(**text) : std::string();
   if (util::IsPrivateFileRuleError(text.error())) {
@@ -57,6 +62,10 @@ errs::Result<void> WriteTokenFile(const std::string& path, std::string_view text
 
 errs::Result<util::FileLock> LockTokenFile(const std::string& path, std::stop_token stop) {
   auto held = util::FileLock::Acquire(path, std::move(stop));
+  if (!held && util::IsNotRegularError(held.error())) {
+    return errs::fail(
+        SecretError("unsafe token file", held.error(), fmt::format(kUnsafeFileHint, path + ".lock")));
+  }
   if (!held && !errs::IsCanceled(held.error())) {
     return errs::fail(SecretError("token cache busy", held.error()));
   }
@@ -64,6 +73,8 @@ errs::Result<util::FileLock> LockTokenFile(const std::string& path, std::stop_to
 }
 
 errs::Result<void> EnsureTokenDir(const std::string& path, std::string_view what) {
+  // A directory someone else controls is refused before anything is created in it.
+  TRY(CheckTokenDir(path));
   if (auto made = util::MkdirAll(util::Dirname(path), 0700); !made) {
     return errs::fail(SecretError(what, made.error(), kCacheDirHint));
   }

@@ -25,6 +25,10 @@ inline constexpr std::string_view kKeyringHint =
 // A SECRET_ERROR record "<what>: <cause>" that keeps the cause, with an optional hint.
 errs::ErrorPtr SecretError(std::string_view what, const errs::error& cause, std::string_view hint = {});
 
+// Checks the directory of a token file against the private-file rules (absent is fine):
+// SECRET_ERROR "unsafe token cache directory: ..." with a hint when it breaks one.
+errs::Result<void> CheckTokenDir(const std::string& path);
+
 // The text of a token file for a read (`forWrite` false) or for a read-modify-write. A directory
 // or file that breaks the private-file rules is refused either way. A missing file is empty text;
 // so is one that cannot be read, for a read only: a write would replace every entry it could not
@@ -35,11 +39,12 @@ errs::Result<std::string> ReadTokenFile(const std::string& path, bool forWrite);
 errs::Result<void> WriteTokenFile(const std::string& path, std::string_view text);
 
 // The lock of a token file, held across a read-modify-write so that concurrent processes lose no
-// change; SECRET_ERROR when it cannot be had, and the cancellation itself on a stop request.
+// change; SECRET_ERROR when it cannot be had ("unsafe token file" when the lock file is a
+// symbolic link or not a regular file), and the cancellation itself on a stop request.
 errs::Result<util::FileLock> LockTokenFile(const std::string& path, std::stop_token stop);
 
-// Creates the directory of a token file (0700) when it is missing; a failure is a SECRET_ERROR
-// "<what>: <reason>".
+// Checks the directory of a token file as CheckTokenDir does, then creates it (0700) when it is
+// missing; a failure to create it is a SECRET_ERROR "<what>: <reason>".
 errs::Result<void> EnsureTokenDir(const std::string& path, std::string_view what);
 
 // The object under `member` of the top-level object; nullptr when the document or the member is

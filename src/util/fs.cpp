@@ -25,6 +25,25 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
+// The errno values that mark a refusal of something other than a regular file.
+constexpr int kNotRegularErrno = EINVAL;
+constexpr int kSymlinkErrno = ELOOP;
+
+// "<path> is not a regular file but a FIFO", for what `mode` says is at the path.
+errs::error notRegular(const std::string& path, mode_t mode) {
+  const char* what = S_ISDIR(mode)    ? "a directory"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return errs::error::plain(fmt::format("{} is not a regular file but {}", path, what), {}, kNotRegularErrno);
+}
+
+errs::error symlinkError(const std::string& path) {
+  return errs::error::plain(fmt::format("{} is a symbolic link", path), {}, kSymlinkErrno);
+}
+
 }  // namespace
 
 bool WriteAll(int fd, std::string_view data) {
@@ -83,22 +102,46 @@ errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit
   if (f.fd < 0) return errs::fail(OsError("open", path, errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errs::fail(OsError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISCHR(st.st_mode)  ? "a character device"
-                       : S_ISBLK(st.st_mode)  ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "a special file";
-    return errs::fail(
-        errs::error::plain(fmt::format("{} is not a regular file but {}", path, what), {}, EINVAL));
-  }
+  if (!S_ISREG(st.st_mode)) return errs::fail(notRegular(path, st.st_mode));
   const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   if (size > limit) {
     return errs::fail(errs::error::plain(
         fmt::format("{} is larger than {} ({} bytes)", path, FormatSize(limit), size), {}, EFBIG));
   }
   return InputFile{std::move(f), size};
+}
+
+errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t mode) {
+  Fd f{::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode)};
+  if (f.fd < 0) {
+    // What is there decides the message: a link (ELOOP), a directory opened for writing
+    // (EISDIR), a FIFO without a reader opened for writing only (ENXIO).
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return errs::fail(S_ISLNK(st.st_mode) ? symlinkError(path) : notRegular(path, st.st_mode));
+    }
+    return errs::fail(OsError("open", path, err));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return errs::fail(OsError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return errs::fail(notRegular(path, st.st_mode));
+  return f;
+}
+
+errs::Result<void> CheckRegularOrAbsent(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};  // nothing there, nor (yet) a directory
+    return errs::fail(OsError("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return errs::fail(symlinkError(path));
+  if (!S_ISREG(st.st_mode)) return errs::fail(notRegular(path, st.st_mode));
+  return {};
+}
+
+bool IsNotRegularError(const errs::error& err) {
+  return err.sysErrno() == kNotRegularErrno || err.sysErrno() == kSymlinkErrno;
 }
 
 errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t limit) {
@@ -164,21 +207,18 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
 }
 
-errs::Result<FileLock> FileLock::Acquire(const std::string& path, std::stop_token stop,
-                                         std::chrono::milliseconds bound) {
-  std::string lockPath = path + ".lock";
-  Fd f{::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-  if (f.fd < 0) return errs::fail(OsError("open", lockPath, errno));
+errs::Result<void> LockExclusive(int fd, const std::string& path, std::stop_token stop,
+                                 std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errs::fail(OsError("lock", lockPath, errno));
+    if (errno != EWOULDBLOCK) return errs::fail(OsError("lock", path, errno));
     if (stop.stop_requested()) return errs::fail(errs::error::canceled());
     if (std::chrono::steady_clock::now() >= deadline) {
       return errs::fail(errs::error::plain(
-          fmt::format("another tamrix process holds {} (waited {}s); try again when it has finished",
-                      lockPath, std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
+          fmt::format("another tamrix process holds {} (waited {}s); try again when it has finished", path,
+                      std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
           {}, EWOULDBLOCK));
     }
     // flock has no timeout: look again shortly, waking at once on a stop request.
@@ -187,17 +227,25 @@ errs::Result<FileLock> FileLock::Acquire(const std::string& path, std::stop_toke
     std::unique_lock lk(m);
     cv.wait_for(lk, stop, std::chrono::milliseconds(25), [] { return false; });
   }
+}
+
+errs::Result<FileLock> FileLock::Acquire(const std::string& path, std::stop_token stop,
+                                         std::chrono::milliseconds bound) {
+  std::string lockPath = path + ".lock";
+  TRY_ASSIGN(Fd f, OpenRegularNoFollow(lockPath, O_RDWR | O_CREAT, 0600));
+  TRY(LockExclusive(f.fd, lockPath, std::move(stop), bound));
   FileLock lock(f.fd);
   f.fd = -1;
   return lock;
 }
 
-errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  // Follow a symlink so that the link itself stays in place.
+errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Links links) {
+  // Follow a symlink so that the link itself stays in place, or replace the link itself.
   std::string target = path;
   char resolved[PATH_MAX];
   struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+  const bool isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+  if (isLink && links == Links::Follow) {
     if (::realpath(path.c_str(), resolved) != nullptr) {
       target = resolved;
     } else {
@@ -212,7 +260,7 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
   }
   bool keepMode = false;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (!(isLink && links == Links::Replace) && ::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return errs::fail(OsError("open", target, EISDIR));
     keepMode = true;
   }

@@ -70,6 +70,19 @@ errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit
 // OpenInputFile, then the whole content; a file that grows past `limit` meanwhile fails as too large.
 errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t limit);
 
+// Opens a file of our own (a log, a lock file) with `flags` (and `mode` when it is created) so that
+// no one can make us use another: a symbolic link as the last element is never followed, the open
+// never waits (for a FIFO's other end, for instance), and only a regular file is accepted. Plain
+// errors naming the path: the system's ("open <path>: permission denied", errno set), "<path> is a
+// symbolic link" (errno ELOOP) and "<path> is not a regular file but a FIFO" (errno EINVAL).
+errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t mode = 0600);
+// Succeeds when nothing is at `path` (nor, possibly, its directory) or a regular file is; otherwise the
+// errors of OpenRegularNoFollow, looked up without opening anything.
+errs::Result<void> CheckRegularOrAbsent(const std::string& path);
+// Whether an error of the two functions above says that something other than a regular file is
+// at the path (a symbolic link, a FIFO, a directory...), as opposed to a failure to open it.
+bool IsNotRegularError(const errs::error& err);
+
 // A byte count for messages: "50 MiB", "512 KiB", or "1234 bytes" when it is not a whole number of
 // either.
 std::string FormatSize(std::size_t bytes);
@@ -80,12 +93,18 @@ bool WriteAll(int fd, std::string_view data);
 // How long a lock wait lasts before it gives up.
 inline constexpr std::chrono::milliseconds kLockWait{10000};
 
+// Takes an exclusive advisory lock (flock) on `fd`, the open file `path`. Waits at most `bound`; then
+// fails with the plain error "another tamrix process holds <path> (waited 10s); try again when it
+// has finished" (errno EWOULDBLOCK). A stop request ends the wait at once with
+// errs::error::canceled().
+errs::Result<void> LockExclusive(int fd, const std::string& path, std::stop_token stop = {},
+                                 std::chrono::milliseconds bound = kLockWait);
+
 // An advisory lock (flock) on "<path>.lock" beside a file, held for the object's lifetime.
 class FileLock {
  public:
-  // Waits for the lock at most `bound`; then fails with the plain error "another tamrix process
-  // holds <path>.lock (waited 10s); try again when it has finished" (errno EWOULDBLOCK). A stop
-  // request ends the wait at once with errs::error::canceled().
+  // Opens (or creates, mode 0600) the lock file as OpenRegularNoFollow does, so a symbolic link
+  // planted in its place is refused, never followed; then waits for the lock as LockExclusive.
   static errs::Result<FileLock> Acquire(const std::string& path, std::stop_token stop = {},
                                         std::chrono::milliseconds bound = kLockWait);
   FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
@@ -99,11 +118,19 @@ class FileLock {
   int fd_ = -1;
 };
 
+// What WriteFileAtomic does with a symbolic link at the path it replaces.
+enum class Links {
+  Follow,   // write the link's target, so the link stays a link
+  Replace,  // replace the link itself with the new file; its target is never touched
+};
+
 // Replaces the content of `path` atomically: writes a temporary file in the same directory,
-// fsyncs it and renames it over the target. A symlink is followed so the link stays a link; an
-// existing file keeps its mode, a new one gets `mode` (subject to the umask). The caller holds a
-// FileLock when the write is part of a read-modify-write. Failures are plain errors.
-errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+// fsyncs it and renames it over the target. A symbolic link at `path` is followed or replaced as
+// `links` says; an existing regular file keeps its mode, a new one gets `mode` (subject to the
+// umask). The caller holds a FileLock when the write is part of a read-modify-write. Failures are
+// plain errors.
+errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
+                                   Links links = Links::Follow);
 
 // Per-user directories following the XDG rules. Errors are plain errors with the reason.
 errs::Result<std::string> UserHomeDir();

@@ -78,6 +78,9 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
+// Days of each month in a leap year.
+constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 errs::error parseErr(std::string_view value, std::string_view why) {
   return errs::Errorf("parsing time {}: {}", Quote(value), why);
 }
@@ -138,7 +141,6 @@ errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requi
     return errs::fail(parseErr(s, "expected a time as hh:mm:ss"));
   }
   if (mo < 1 || mo > 12) return errs::fail(parseErr(s, "month out of range"));
-  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (d < 1 || d > kMonthDays[mo - 1] || (mo == 2 && d == 29 && !leap)) {
     return errs::fail(parseErr(s, "day out of range"));
@@ -182,6 +184,28 @@ errs::Result<Time> ParseDateTime(std::string_view s, bool allowSpace, bool requi
   int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   int64_t local = days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + se;
   return Time{local - offset, static_cast<int32_t>(nsec), offset};
+}
+
+std::vector<std::string> OutOfRangeTimeFields(std::string_view s) {
+  std::vector<std::string> out;
+  int y, mo, d;
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d)) {
+    return out;
+  }
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  const bool monthOK = mo >= 1 && mo <= 12;
+  const int lastDay = !monthOK ? 31 : mo == 2 ? (leap ? 29 : 28) : kMonthDays[mo - 1];
+  if (!monthOK) out.push_back(fmt::format("month {:02}", mo));
+  if (d < 1 || d > lastDay) out.push_back(fmt::format("day {:02}", d));
+  int h, mi, se;
+  if (s.size() >= 19 && (s[10] == 'T' || s[10] == 't') && digits(s, 11, 2, h) && s[13] == ':' &&
+      digits(s, 14, 2, mi) && s[16] == ':' && digits(s, 17, 2, se)) {
+    if (h > 23) out.push_back(fmt::format("hour {:02}", h));
+    if (mi > 59) out.push_back(fmt::format("minute {:02}", mi));
+    if (se > 59) out.push_back(fmt::format("second {:02}", se));
+  }
+  return out;
 }
 
 errs::Result<Time> ParseRFC3339(std::string_view s) {

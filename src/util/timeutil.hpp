@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errs/errs.hpp"
 
@@ -44,6 +45,11 @@ std::string FormatRFC3339(const Time& t);
 // Parses an RFC 3339 date-time: date, "T" (or "t"), time, optional fraction, "Z" or ±hh:mm.
 // Errors are plain errors that describe the failure.
 errs::Result<Time> ParseRFC3339(std::string_view s);
+
+// The fields of a text shaped like an RFC 3339 date or date-time (YYYY-MM-DD, optionally followed
+// by "T" and hh:mm:ss) whose value is out of range, as "month 13", "day 45" or "hour 24", in the
+// order they are written; none for a text of another shape.
+std::vector<std::string> OutOfRangeTimeFields(std::string_view s);
 
 // Parses date, "T" or blank, time, optional fraction (point or comma, any digits) and an optional
 // zone. `allowSpace` permits the blank separator; `requireZone` rejects a missing zone. A value

@@ -59,16 +59,46 @@ TEST(CliTree, OutputsAndExitCodes) {
   ASSERT_NE(adminHelp.find("Use \"tamrix admin [command] --help\" for more information about a command.\n"),
             std::string::npos);
 
+  auto badOutputOf = [](const std::string& value) {
+    return "error: invalid output format \"" + value +
+           "\" (from --output); valid: auto, table, json, yaml, plain\n"
+           "hint:  pick one of the formats, e.g. --output json\n";
+  };
+  const std::string badOutput = badOutputOf("xml");
+  const std::string badLogFormat =
+      "error: invalid log format \"xml\" (from --log-format); valid: text, json\n"
+      "hint:  pick one of the formats, e.g. --log-format json\n";
+  const std::string shells =
+      "hint:  tamrix completion takes one of: bash, zsh, fish, powershell (e.g. `tamrix completion bash`)\n";
   const std::vector<Expect> cases = {
       {{"--version"}, 0, "tamrix " + v.version + "\n", ""},
       {{"version"}, 0, versionLine, ""},
       {{"-vvv", "version"}, 0, versionLine, ""},
       {{"-v", "-v", "-v", "version", "-q"}, 0, versionLine, ""},
       {{"--header", "X-A: b", "version"}, 0, versionLine, ""},
-      {{"version", "extra"}, 2, "", "error: unknown command \"extra\" for \"tamrix version\"\n"},
-      {{"completion"}, 2, "", "error: accepts 1 arg(s), received 0\n"},
-      {{"completion", "bash", "zsh"}, 2, "", "error: accepts 1 arg(s), received 2\n"},
-      {{"completion", "tcsh"}, 2, "", "error: invalid argument \"tcsh\" for \"tamrix completion\"\n"},
+      {{"version", "extra"},
+       2,
+       "",
+       "error: unexpected argument \"extra\"\n"
+       "hint:  tamrix version takes no arguments; see 'tamrix version --help'\n"},
+      {{"admin", "auth", "whoami", "extra"},
+       2,
+       "",
+       "error: unexpected argument \"extra\"\n"
+       "hint:  tamrix admin auth whoami takes no arguments; see 'tamrix admin auth whoami --help'\n"},
+      // A format no command takes is the same usage error for the commands that read no settings.
+      {{"--output", "xml", "version"}, 2, "", badOutput},
+      {{"version", "--output=XML"}, 2, "", badOutputOf("XML")},
+      {{"--output", "xml", "completion", "bash"}, 2, "", badOutput},
+      {{"--output", "xml", "help"}, 2, "", badOutput},
+      {{"--output", "xml", "config", "path"}, 2, "", badOutput},
+      {{"--log-format", "xml", "version"}, 2, "", badLogFormat},
+      {{"completion"}, 2, "", "error: accepts 1 arg(s), received 0\n" + shells},
+      {{"completion", "bash", "zsh"}, 2, "", "error: accepts 1 arg(s), received 2\n" + shells},
+      {{"completion", "tcsh"},
+       2,
+       "",
+       "error: invalid argument \"tcsh\" for \"tamrix completion\"\n" + shells},
       {{"admin"}, 0, adminHelp, ""},
       // A word that names no subcommand is a mistake, at every level, with the close names.
       {{"admin", "bogus"},

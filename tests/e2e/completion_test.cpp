@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/process.hpp"
+#include "support/pty.hpp"
 #include "util/fs.hpp"
 
 namespace tamrix {
@@ -219,6 +222,70 @@ TEST_F(CompletionScripts, KeysAndUsernamesFromTheUsersFiles) {
   EXPECT_EQ(r.out, "alice\nbob\n") << r.err;
   r = Shell({"bash", "--norc", "--noprofile", "-c", driver, "driver", script, "config", "get", "defaults.l"});
   EXPECT_EQ(r.out, "defaults.logFormat\n") << r.err;
+}
+
+// A cached user name holds shell code. TAB in a real interactive bash and fish inserts it quoted
+// (also inside a quote the user opened), so that the shell reads back the name itself and runs
+// nothing; a name with a line break is not offered at all. Each line is completed, then turned
+// into a printf of its words, and run.
+TEST_F(CompletionScripts, HostileCachedNamesAreInsertedQuoted) {
+  ASSERT_TRUE(util::MkdirAll(home_.CacheDir() + "/tamrix", 0700));
+  const nlohmann::json names = {"ci$(touch${IFS}pwned)", "bob\"x `touch pwned`", "eve's;touch pwned",
+                                "lf\ntouch pwned"};
+  ASSERT_TRUE(util::WriteFileAtomic(home_.CacheDir() + "/tamrix/tokens-index.json",
+                                    nlohmann::json{{"keys", {{"dev", names}}}}.dump(), 0600));
+  const std::string line = "tamrix admin documents create --username ";
+  struct Case {
+    std::string typed;  // after the line above, before TAB
+    std::string word;   // the word the shell then reads
+  };
+  const std::vector<Case> cases = {
+      {"ci", "ci$(touch${IFS}pwned)"}, {"bo", "bob\"x `touch pwned`"},  {"ev", "eve's;touch pwned"},
+      {"'c", "ci$(touch${IFS}pwned)"}, {"\"b", "bob\"x `touch pwned`"},
+  };
+  auto r = testsupport::RunTamrix({"__complete", "admin", "documents", "create", "--username", "l"},
+                                  {.env = env_});
+  EXPECT_EQ(r.out, ":4\n") << "a name with a line break is offered";
+
+  struct Shell {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string setup;  // typed first: load the script, a plain prompt
+  };
+  const std::vector<Shell> shells = {
+      {"bash",
+       {"/bin/bash", "--norc", "--noprofile", "-i"},
+       "source " + Script("bash") + "; PS1='$ '; bind 'set enable-bracketed-paste off'"},
+      {"fish",
+       {"/usr/bin/fish", "--no-config", "-i"},
+       "source " + Script("fish") + "; function fish_prompt; echo '$ '; end"},
+  };
+  for (const auto& sh : shells) {
+    SCOPED_TRACE(sh.name);
+    testsupport::PtyProcess::Options opts;
+    opts.cols = 400;
+    for (const auto& [k, v] : env_) opts.env.push_back(v ? k + "=" + *v : k);
+    auto p = testsupport::PtyProcess::Spawn(sh.argv, opts);
+    ASSERT_TRUE(p) << p.error().text();
+    p->Write("cd " + dir_.Path() + "; " + sh.setup + "; echo READ''Y\r");
+    ASSERT_TRUE(p->WaitFor("READY\r\n")) << p->output();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.typed);
+      const std::size_t from = p->output().size();
+      p->Write(line + c.typed + "\t");
+      p->ReadFor(std::chrono::milliseconds(300));
+      // Home, then a printf of every word of the line in place of the command.
+      p->Write("\x01printf '<%s>\\n' \r");
+      const std::string printed = "<--username>\r\n<" + c.word + ">\r\n";
+      for (int i = 0; i < 100 && p->OutputSince(from).find(printed) == std::string::npos; ++i) {
+        p->ReadFor(std::chrono::milliseconds(50));
+      }
+      EXPECT_NE(p->OutputSince(from).find(printed), std::string::npos) << p->OutputSince(from);
+      EXPECT_FALSE(util::ReadFile(dir_.Path() + "/pwned")) << "the completed line ran the name";
+    }
+    p->Write("exit\r");
+    EXPECT_TRUE(p->Wait().has_value());
+  }
 }
 
 }  // namespace

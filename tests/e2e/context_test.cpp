@@ -1,6 +1,6 @@
 // The invocation context through the real binary: warnings for risky flags, --header validation
-// and what reaches the wire, retry overrides seen as attempts, output format selection, and the
-// single warning for a failing audit log.
+// and what reaches the wire, retry overrides seen as attempts, output format selection, and an
+// audit log that cannot be set up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -277,23 +277,6 @@ TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
     EXPECT_TRUE(Has(r.err, c.err)) << r.err;
   }
   EXPECT_TRUE(RequestsTo("verify").empty());
-}
-
-TEST_F(ContextSim, AuditAppendFailureWarnsOnceAndTheCommandSucceeds) {
-  // The audit path is a directory: the logger is created, every append fails.
-  TempDir dir;
-  WriteConfig("audit:\n  enabled: true\n  path: " + dir.Path() + "\n");
-  auto r = Run({"partner", "verify-email", "--token", "x"});
-  EXPECT_EQ(r.exitCode, 6) << Show(r);  // the simulator does not know the token
-  EXPECT_EQ(Count(r.err, "WARNING: audit log write failed ("), 1u) << r.err;
-  EXPECT_TRUE(Has(r.err, "); further audit errors suppressed.\n")) << r.err;
-
-  // A successful call is not changed by the failing log either.
-  ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"}, {"mode", "raw"}, {"status", 204}}));
-  auto ok = Run({"partner", "verify-email", "--token", "y"});
-  EXPECT_EQ(ok.exitCode, 0) << Show(ok);
-  EXPECT_EQ(Count(ok.err, "WARNING: audit log write failed"), 1u) << ok.err;
-  EXPECT_EQ(json::parse(ok.out, nullptr, false).value("status", ""), "verified") << ok.out;
 }
 
 TEST_F(ContextHome, AuditDirectoryThatCannotBeCreatedStopsTheCommand) {

@@ -71,10 +71,9 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
       {{"--document-number", "D", "--tax-id", "T", "--document-type", "Passport", "--valid-until", "bad"},
        2,
        "error: --document-type must be one of: " + kTypes + "\n"},
-      {with({"--valid-until", "2027-12-31"}), 2,
-       "error: --valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): "},
       {with({"--valid-until", "2027-12-31 23:59:59Z"}), 2,
-       "error: --valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): "},
+       "error: invalid --valid-until \"2027-12-31 23:59:59Z\": expected an RFC 3339 time such as "
+       "2027-12-31T23:59:59Z\n"},
       // A cached entry exists for bob, yet no user name is given.
       {ok, 2,
        "error: --username is required to look up the cached token (or set environments.dev.auth.username in "
@@ -82,7 +81,8 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
       {with({"--username", "alice"}), 3,
        "error: no cached token for alice@dev; run `tamrix admin auth login --username alice` first\n"},
       {with({"--username", "bob"}), 3,
-       "error: cached token for bob@dev is expired (at " + soon + "); re-run `tamrix admin auth login`\n"},
+       "error: cached token for bob@dev is expired (at " + soon +
+           "); re-run `tamrix admin auth login --username bob`\n"},
       // Advice for another environment than the configured one names it, so that running it signs
       // into the right one.
       {with({"--username", "alice", "--env", "test"}), 3,

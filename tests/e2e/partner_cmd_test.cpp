@@ -454,8 +454,12 @@ TEST_F(VerifyEmail, TokenSourcesInOrderAndEscapingOnTheWire) {
     Words flags;
     std::optional<std::string> in;
     EnvOverrides env;
-    std::string query;  // expected query; empty = no request
+    std::string query;  // expected query; empty = no request, and standard error ends in `err`
+    std::string err = "error: token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN\n";
   };
+  const std::string emptyStdin =
+      "error: token required: standard input was empty (--token-stdin) and TAMRIX_PARTNER_TOKEN is not set\n"
+      "hint:  pipe the token in: printf '%s\\n' \"$TOKEN\" | tamrix partner verify-email --token-stdin\n";
   const std::vector<Case> cases = {
       {"flag", {"--token", "abc123"}, std::nullopt, {}, "token=abc123"},
       {"flag beats stdin and variable",
@@ -483,7 +487,13 @@ TEST_F(VerifyEmail, TokenSourcesInOrderAndEscapingOnTheWire) {
       {"already encoded is kept", {"--token", "a%2Bb"}, std::nullopt, {}, "token=a%2Bb"},
       {"stray percent is escaped", {"--token", "100%"}, std::nullopt, {}, "token=100%25"},
       {"no source", {}, std::nullopt, {}, ""},
-      {"blank sources", {"--token", " ", "--token-stdin"}, " \n", {{"TAMRIX_PARTNER_TOKEN", "\t"}}, ""},
+      {"blank sources",
+       {"--token", " ", "--token-stdin"},
+       " \n",
+       {{"TAMRIX_PARTNER_TOKEN", "\t"}},
+       "",
+       emptyStdin},
+      {"empty stdin, no variable", {"--token-stdin"}, "", {}, "", emptyStdin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,10 +505,7 @@ TEST_F(VerifyEmail, TokenSourcesInOrderAndEscapingOnTheWire) {
     auto reqs = RequestsTo("verify");
     if (c.query.empty()) {
       EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << Show(r);
-      EXPECT_TRUE(r.err.ends_with(
-          "error: token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN\n"))
-          << c.name << "\n"
-          << r.err;
+      EXPECT_TRUE(r.err.ends_with(c.err)) << c.name << "\n" << r.err;
       EXPECT_TRUE(reqs.empty()) << c.name;
       EXPECT_FALSE(ReadOr(AuditPath())) << c.name << ": no audit line without a call";
       continue;

@@ -127,9 +127,14 @@ TEST_F(StructuredOutput, VersionStatesTheSameFactsAsItsLine) {
   auto broken = Run({"--output", "yaml", "version"});
   EXPECT_EQ(broken.exitCode, 0) << Show(broken);
   EXPECT_TRUE(broken.out.starts_with("version: ")) << broken.out;
-  for (const std::string format : {"plain", "table", "auto", "bogus"}) {
+  for (const std::string format : {"plain", "table", "auto"}) {
     EXPECT_EQ(Run({"--output", format, "version"}).out, text.out) << format;
   }
+  // A format no command takes is the usage error every command gives.
+  auto bogus = Run({"--output", "bogus", "version"});
+  EXPECT_EQ(bogus.exitCode, 2) << Show(bogus);
+  EXPECT_EQ(bogus.out, "");
+  EXPECT_TRUE(bogus.err.starts_with("error: invalid output format \"bogus\" (from --output)")) << bogus.err;
 }
 
 TEST_F(StructuredOutput, YAMLHasTheSameRecords) {

@@ -124,15 +124,51 @@ TEST_F(TokenCache, UnsafeFilesAndDirectoriesAreRefused) {
     std::filesystem::remove_all(Dir());
     ASSERT_TRUE(util::MkdirAll(Dir(), 0700));
     c.setUp();
+    // A directory someone else controls is refused before anything is created in it or sent.
+    const bool dirCase = c.message.starts_with("unsafe token cache directory");
     for (const auto& [what, args] : StoreCommands()) {
       SCOPED_TRACE(what);
+      ASSERT_TRUE(sim().ClearRequests());
       auto r = Run(args, {{"TAMRIX_PASSWORD", kSimAdminPassword}});
       EXPECT_EQ(r.exitCode, 8) << Show(r);
       EXPECT_TRUE(Has(r.err, "error: " + c.message)) << r.err;
       EXPECT_TRUE(Has(r.err, "\nhint:  ")) << r.err;
       EXPECT_TRUE(FilesHolding("sim-at-").empty()) << "a token was written";
+      if (dirCase) {
+        EXPECT_TRUE(sim().Requests().empty()) << "a request was sent: " << sim().Requests();
+        EXPECT_EQ(ModeOf(TokensPath() + ".lock", true), -1) << "the lock file was created";
+      }
     }
     EXPECT_EQ(ReadOr(target), "{}") << "the link's target was written";
+  }
+}
+
+// A link planted in place of the lock file is neither followed nor its target created.
+TEST_F(TokenCache, LockFileLinksAreRefused) {
+  TempDir elsewhere;
+  const std::string existing = elsewhere.WriteFile("existing", "keep");
+  const struct {
+    const char* name;
+    std::string target;
+  } cases[] = {
+      {"a link to an existing file", existing},
+      {"a dangling link", elsewhere.Path() + "/created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Dir());
+    ASSERT_TRUE(util::MkdirAll(Dir(), 0700));
+    ASSERT_EQ(::symlink(c.target.c_str(), (TokensPath() + ".lock").c_str()), 0);
+    auto r = Login();
+    EXPECT_EQ(r.exitCode, 8) << Show(r);
+    EXPECT_TRUE(Has(r.err, "error: unsafe token file: " + TokensPath() + ".lock is a symbolic link\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "hint:  tokens are only kept in a regular file of your own: move " + TokensPath() +
+                               ".lock aside"))
+        << r.err;
+    EXPECT_EQ(ReadOr(existing), "keep");
+    EXPECT_FALSE(ReadOr(elsewhere.Path() + "/created")) << "the link's target was created";
+    EXPECT_TRUE(FilesHolding("sim-at-").empty()) << "a token was written";
   }
 }
 

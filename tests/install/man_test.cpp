@@ -1,7 +1,10 @@
 // The manual pages as the real binaries write them (`tamrix __man DIR`, `tamrix-gateway-sim
 // --man`): lint-clean under groff and mandoc; each page lists the flags and subcommands its
 // command's --help shows; tamrix(1)'s exit codes and files agree with the README; its examples are
-// command lines the parser takes; and a directory that cannot be written gets a clear error.
+// command lines the parser takes; a directory that cannot be written gets a clear error; and links
+// planted in the directory are replaced, never written through.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -283,6 +286,28 @@ TEST(ManCommand, RefusesADirectoryItCannotWriteAndSaysWhatToDo) {
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, "x") << "the file in the way was changed";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1) << "stray files left";
+}
+
+// Links planted in the directory are replaced by the pages, never written through: their targets
+// stay as they were, and a dangling link's target is not created.
+TEST(ManCommand, ReplacesLinksInTheDirectoryInsteadOfFollowingThem) {
+  TempDir tmp;
+  const std::string dir = tmp.Path() + "/man1";
+  ASSERT_TRUE(util::MkdirAll(dir, 0755));
+  const std::string target = tmp.WriteFile("victim", "keep");
+  const std::string dangling = tmp.Path() + "/created-through-the-link";
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/tamrix.1").c_str()), 0);
+  ASSERT_EQ(::symlink(dangling.c_str(), (dir + "/tamrix-config.1").c_str()), 0);
+
+  auto r = testsupport::RunTamrix({"__man", dir});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(util::ReadFile(target).value_or(""), "keep") << "the link's target was overwritten";
+  EXPECT_FALSE(std::filesystem::exists(dangling)) << "the dangling link's target was created";
+  for (const std::string name : {"tamrix.1", "tamrix-config.1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/" + name)));
+    EXPECT_THAT(util::ReadFile(dir + "/" + name).value_or(""), HasSubstr(".TH "));
+  }
 }
 
 }  // namespace

@@ -567,5 +567,24 @@ TEST_F(InteractiveTest, SettingsKeepTheSettingsWhenTheFileBreaks) {
   EXPECT_EQ(s.Quit(), 0);
 }
 
+// A gateway's field errors: one line each under the error line, with the gateway's own line
+// breaks and escape sequences shown escaped inside their line.
+TEST_F(InteractiveTest, FieldErrorsOneLineEach) {
+  const std::string problem =
+      R"({"title":"Validation failed","errors":{"Email":["bad\nformat"],"Name":["\u001b[2Jgone"]}})";
+  ASSERT_TRUE(sim_->AddFault({{"endpoint", "verify"}, {"mode", "raw"}, {"status", 422}, {"body", problem}}));
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kVerify));
+  ASSERT_TRUE(s.Expect("The single-use token from the partner's activation email"));
+  s.Line("tok-0123456789");
+  ASSERT_TRUE(
+      s.Expect("error: PATCH /api/v1/identity/open/auth/partner/verify-email -> 422: "
+               "Validation failed\r\n"
+               "  - Email: bad\\nformat\r\n"
+               "  - Name: \\x1b[2Jgone\r\n"));
+  EXPECT_EQ(s.Quit(), 0);
+}
+
 }  // namespace
 }  // namespace tamrix

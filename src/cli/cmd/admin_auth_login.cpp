@@ -58,6 +58,9 @@ errs::Result<void> runAdminAuthLogin(AdminAuthLoginOptions& opts) {
   TRY_ASSIGN(SecretBuffer password,
              commandPassword(f, opts.password, fmt::format("Password for {}@{}: ", username, env)));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
+  // A token that could not be kept is not asked for.
+  TRY_ASSIGN(auto store, f.tokenStore());
+  TRY(store->CheckDir());
 
   api::LoginResponse resp;
   // The sign-in counts as done only once its token is stored: the audit line records that outcome.
@@ -74,7 +77,6 @@ errs::Result<void> runAdminAuthLogin(AdminAuthLoginOptions& opts) {
         return {};
       },
       [&]() -> errs::Result<void> {
-        TRY_ASSIGN(auto store, f.tokenStore());
         return store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
       },
       [&] {

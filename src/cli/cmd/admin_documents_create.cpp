@@ -41,6 +41,33 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
   return cmd;
 }
 
+errs::Result<util::Time> ParseValidUntil(std::string_view text) {
+  auto parsed = util::ParseRFC3339(text);
+  if (parsed) return *parsed;
+  constexpr std::string_view kExpected = "expected an RFC 3339 time such as 2027-12-31T23:59:59Z";
+  const std::vector<std::string> bad = util::OutOfRangeTimeFields(text);
+  std::string why(kExpected);
+  if (!bad.empty()) {
+    why = fmt::format("{} {} out of range; {}", fmt::join(bad, " and "), bad.size() == 1 ? "is" : "are",
+                      kExpected);
+  }
+  auto e = errs::UsageErrorf("invalid --valid-until {}: {}", util::Quote(text), why);
+  if (!bad.empty()) return errs::fail(e);
+  // What the value most likely meant, when completing it gives a time: a date alone (the end of
+  // that day), a time without its zone (UTC).
+  const struct {
+    std::string_view suffix;
+    std::string_view meaning;
+  } completions[] = {{"T23:59:59Z", "for the end of that day"}, {"Z", "for that time in UTC"}};
+  for (const auto& c : completions) {
+    const std::string completed = std::string(text) + std::string(c.suffix);
+    if (util::ParseRFC3339(completed)) {
+      return errs::fail(errs::WithHint(e, fmt::format("{}: --valid-until {}", c.meaning, completed)));
+    }
+  }
+  return errs::fail(e);
+}
+
 errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   Factory& f = *opts.f;
   TRY_ASSIGN(rootContext * ctx, f.Context());
@@ -66,12 +93,15 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   }
   std::optional<util::Time> validUntil;
   if (!opts.validUntil.empty()) {
-    auto parsed = util::ParseRFC3339(opts.validUntil);
-    if (!parsed) {
-      return errs::fail(errs::UsageErrorf(
-          "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): {}", parsed.error().text()));
+    TRY_ASSIGN(const util::Time parsed, ParseValidUntil(opts.validUntil));
+    validUntil = parsed.UTC();
+    // Sent as given: the gateway decides; the user learns before it is too late to stop.
+    if (*validUntil < f.now()) {
+      TRY(
+          f.io.Err().Write(fmt::format("WARNING: --valid-until {} is in the past; the document is created "
+                                       "already expired.\n",
+                                       util::FormatRFC3339(*validUntil))));
     }
-    validUntil = parsed->UTC();
   }
   if (!opts.file.empty()) TRY(api::CheckAttachment(opts.file, ctx->resolved.MaxFileSize));
   TRY_ASSIGN(const std::string username,
@@ -81,18 +111,16 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   TRY_ASSIGN(auto store, f.tokenStore());
   TRY_ASSIGN(const auto cached, store->Get(env, username));
   // Advice that is copied and run must sign into this environment, not the configured one.
-  const std::string envFlag = env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment)
-                                  ? fmt::format(" --env {}", env)
-                                  : std::string();
+  const std::string login = fmt::format(
+      "tamrix{} admin auth login --username {}",
+      env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment) ? " --env " + env : std::string(),
+      username);
   if (!cached) {
-    return errs::fail(
-        errs::AuthErrorf("no cached token for {}@{}; run `tamrix{} admin auth login --username {}` first",
-                         username, env, envFlag, username));
+    return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `{}` first", username, env, login));
   }
   if (cached->IsExpiredAt(f.now())) {
-    return errs::fail(
-        errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix{} admin auth login`",
-                         username, env, util::FormatRFC3339(cached->ExpiresAt), envFlag));
+    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `{}`", username,
+                                       env, util::FormatRFC3339(cached->ExpiresAt), login));
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
@@ -107,7 +135,16 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
        .username = username,
        .label = fmt::format("Creating verification document {}...", req.DocumentNumber)},
       [&](std::stop_token opStop) -> errs::Result<void> {
-        TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
+        auto created = client.CreateVerificationDocument(opStop, cached->AccessToken, req);
+        if (!created) {
+          // The gateway no longer takes the cached token: signing in again as this user helps.
+          if (const errs::Error* rec = created.error().record(); rec && rec->HTTPStatus == 401) {
+            return errs::fail(
+                errs::WithHint(created.error().recordPtr(), fmt::format("Re-run `{}`.", login)));
+          }
+          return errs::fail(created.error());
+        }
+        doc = std::move(*created);
         return {};
       },
       {}, [&] { return output::Value::Of(doc.ToJSON()); });

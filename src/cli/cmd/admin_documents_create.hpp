@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/command.hpp"
 #include "cli/factory.hpp"
+#include "util/timeutil.hpp"
 
 namespace tamrix::cli {
 
@@ -22,5 +24,10 @@ struct AdminDocumentsCreateOptions {
 std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f,
                                                     RunFunc<AdminDocumentsCreateOptions> runF = {});
 errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts);
+
+// The expiry of a document as the user wrote it (RFC 3339). A usage error otherwise, which names
+// the fields out of range and shows the form expected; a date alone gets a hint with the end of
+// that day.
+errs::Result<util::Time> ParseValidUntil(std::string_view text);
 
 }  // namespace tamrix::cli

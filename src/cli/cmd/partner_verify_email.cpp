@@ -32,7 +32,8 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
 
   std::string token = util::TrimUnicodeSpace(opts.token);
   if (!token.empty()) TRY(f.io.Err().Write(kTokenFlagWarning));
-  if (token.empty() && opts.tokenStdin) {
+  const bool readStdin = token.empty() && opts.tokenStdin;
+  if (readStdin) {
     auto line = readSecretLine(f.io.In(), f.stop);
     if (!line) {
       if (errs::IsCanceled(line.error())) return errs::fail(line.error());
@@ -42,6 +43,12 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
   }
   if (token.empty()) token = util::TrimUnicodeSpace(f.getenv("TAMRIX_PARTNER_TOKEN"));
   const util::ScopedWipe wipeToken(token);
+  if (token.empty() && readStdin) {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf(
+            "token required: standard input was empty (--token-stdin) and TAMRIX_PARTNER_TOKEN is not set"),
+        "pipe the token in: printf '%s\\n' \"$TOKEN\" | tamrix partner verify-email --token-stdin"));
+  }
   if (token.empty()) {
     return errs::fail(
         errs::UsageErrorf("token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN"));

@@ -3,7 +3,9 @@
 
 function __FUNC_complete
     set -l tokens (commandline -opc)
-    set -l cur (commandline -ct)
+    # The word under the cursor as typed, quotes and backslashes taken away (fish itself quotes
+    # what it inserts).
+    set -l cur (commandline -ct | string unescape)
     set -l out (command $tokens[1] __complete $tokens[2..-1] "$cur" 2>/dev/null </dev/null)
     set -l directive 1
     if test (count $out) -gt 0; and string match -qr '^:[0-9]+$' -- $out[-1]

@@ -51,7 +51,9 @@ TEST(AdminDocumentsCreate, BadInputAndUnusableTokensSendNothing) {
   };
   const std::string types = "[BusinessRegistration TinCertificate IdCard BankStatement]";
   const std::string expired =
-      "cached token for alice@dev is expired (at 2030-03-17T18:46:40Z); re-run `tamrix admin auth login`";
+      "cached token for alice@dev is expired (at 2030-03-17T18:46:40Z); re-run `tamrix admin auth login "
+      "--username alice`";
+  const std::string expected = "expected an RFC 3339 time such as 2027-12-31T23:59:59Z";
   const std::vector<Case> cases = {
       {"unknown --document-type",
        {"admin", "documents", "create", "--document-number", "BR-1", "--tax-id", "T", "--document-type",
@@ -67,11 +69,25 @@ TEST(AdminDocumentsCreate, BadInputAndUnusableTokensSendNothing) {
        "--document-type must be one of: " + types},
       {"--valid-until without a zone",
        createArgs({"--valid-until", "2027-12-31T23:59:59", "--username", "alice"}), 2, "USAGE_ERROR",
-       "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
+       "invalid --valid-until \"2027-12-31T23:59:59\": " + expected,
+       "for that time in UTC: --valid-until 2027-12-31T23:59:59Z"},
       {"--valid-until a date only", createArgs({"--valid-until", "2027-12-31", "--username", "alice"}), 2,
-       "USAGE_ERROR", "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
+       "USAGE_ERROR", "invalid --valid-until \"2027-12-31\": " + expected,
+       "for the end of that day: --valid-until 2027-12-31T23:59:59Z"},
       {"--valid-until month 13", createArgs({"--valid-until", "2027-13-01T00:00:00Z", "--username", "alice"}),
-       2, "USAGE_ERROR", "--valid-until must be ISO-8601 UTC (e.g. 2027-12-31T23:59:59Z): ..."},
+       2, "USAGE_ERROR",
+       "invalid --valid-until \"2027-13-01T00:00:00Z\": month 13 is out of range; " + expected},
+      {"--valid-until month and day out of range",
+       createArgs({"--valid-until", "2027-13-45", "--username", "alice"}), 2, "USAGE_ERROR",
+       "invalid --valid-until \"2027-13-45\": month 13 and day 45 are out of range; " + expected},
+      {"--valid-until February 29 of a common year",
+       createArgs({"--valid-until", "2027-02-29T12:00:00Z", "--username", "alice"}), 2, "USAGE_ERROR",
+       "invalid --valid-until \"2027-02-29T12:00:00Z\": day 29 is out of range; " + expected},
+      {"--valid-until hour and second out of range",
+       createArgs({"--valid-until", "2027-12-31T24:00:61Z", "--username", "alice"}), 2, "USAGE_ERROR",
+       "invalid --valid-until \"2027-12-31T24:00:61Z\": hour 24 and second 61 are out of range; " + expected},
+      {"--valid-until in words", createArgs({"--valid-until", "next year", "--username", "alice"}), 2,
+       "USAGE_ERROR", "invalid --valid-until \"next year\": " + expected},
       {"no required flag",
        {"admin", "documents", "create", "--username", "alice"},
        2,
@@ -149,6 +165,9 @@ TEST(AdminDocumentsCreate, SendsTheFormWithTheCachedToken) {
       {"fraction dropped",
        {"--username", "alice", "--valid-until", "2027-12-31T23:59:59.75Z"},
        "2027-12-31T23:59:59Z"},
+      {"an expiry after the clock's now",
+       {"--username", "alice", "--valid-until", "2031-01-01T00:00:00Z"},
+       "2031-01-01T00:00:00Z"},
       {"user from config", {}, std::nullopt, "environments:\n  dev:\n    auth:\n      username: alice\n"},
   };
   for (const auto& c : cases) {
@@ -172,6 +191,12 @@ TEST(AdminDocumentsCreate, SendsTheFormWithTheCachedToken) {
     EXPECT_EQ(formField(req.body, "DocumentType"), "BusinessRegistration") << c.name;
     EXPECT_EQ(formField(req.body, "ValidUntil"), c.validUntil) << c.name;
     EXPECT_FALSE(Has(req.body, "name=\"File\"")) << c.name;
+    // An expiry before now (the fixture's clock is in 2030) is sent all the same, with a warning.
+    const std::string warning = c.validUntil && *c.validUntil < util::FormatRFC3339(kNow)
+                                    ? "WARNING: --valid-until " + *c.validUntil +
+                                          " is in the past; the document is created already expired.\n"
+                                    : "";
+    EXPECT_EQ(t.err.str(), warning) << c.name;
 
     EXPECT_EQ(t.TokensText(), tokensBefore) << c.name << ": the cache is only read";
     EXPECT_FALSE(Has(t.out.str() + t.err.str(), kAlice.AccessToken)) << c.name;
@@ -272,8 +297,9 @@ TEST(AdminDocumentsCreate, GatewayRefusalsKeepTheCachedToken) {
     std::string hint;
   };
   const std::vector<Case> cases = {
+      // Signing in again is the remedy, as the user whose token the gateway no longer takes.
       {"401", FakeHttp::Status(401, R"({"title":"token revoked"})"), 3, "UNAUTHORIZED",
-       std::string(api::kUnauthorizedHint)},
+       "Re-run `tamrix admin auth login --username alice`."},
       {"403", FakeHttp::Status(403, ""), 3, "FORBIDDEN", std::string(api::kForbiddenHint)},
       {"409", FakeHttp::Status(409, R"({"detail":"document BR-1 exists"})"), 6, "CONFLICT", ""},
       {"echoed token", FakeHttp::Status(400, R"({"detail":"bad token at-alice-dev-0001"})"), 6, "BAD_REQUEST",

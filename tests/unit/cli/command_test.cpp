@@ -164,8 +164,7 @@ TEST(CommandParse, UsageErrorsHaveExactTextsAndExitTwo) {
        R"(invalid argument "maybe" for "-y, --yes" flag: not a boolean (use true or false))"},
       {{"grp", "leaf", "a"}, "accepts 2 arg(s), received 1"},
       {{"grp", "leaf", "a", "b", "c"}, "accepts 2 arg(s), received 3"},
-      {{"grp", "secret-cmd", "extra"},
-       R"(unknown command "extra" for "app grp secret-cmd")"},  // no rule: no words
+      {{"grp", "secret-cmd", "extra"}, R"(unexpected argument "extra")"},  // no rule: no words
       {{"pick"}, "accepts 1 arg(s), received 0"},
       {{"pick", "z"}, R"(invalid argument "z" for "app pick")"},
       {{"grp", "leaf", "a", "b"}, R"(required flag(s) "need-a", "need-b" not set)"},

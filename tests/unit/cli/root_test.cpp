@@ -197,6 +197,10 @@ TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
   struct Case {
     Words args;
     std::string message;
+    std::string hint{};
+  };
+  auto noArguments = [](const std::string& path) {
+    return path + " takes no arguments; see '" + path + " --help'";
   };
   std::vector<Case> cases;
   for (const Words& leaf : leaves) {
@@ -204,10 +208,11 @@ TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
     args.push_back("extra");
     std::string path = "tamrix";
     for (const auto& w : leaf) path += " " + w;
-    cases.push_back({args, "unknown command \"extra\" for \"" + path + "\""});
+    cases.push_back({args, "unexpected argument \"extra\"", noArguments(path)});
   }
   cases.push_back({{"admin", "docs", "create", "--tax-id", "T", "extra"},
-                   "unknown command \"extra\" for \"tamrix admin documents create\""});
+                   "unexpected argument \"extra\"",
+                   noArguments("tamrix admin documents create")});
   cases.push_back({{"config", "get", "a", "b"}, "accepts 1 arg(s), received 2"});
   cases.push_back({{"config", "set", "a", "b", "c"}, "accepts 2 arg(s), received 3"});
   cases.push_back({{"completion", "bash", "zsh"}, "accepts 1 arg(s), received 2"});
@@ -223,6 +228,10 @@ TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
     auto r = t.run(c.args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.message);
+    if (!c.hint.empty()) {
+      ASSERT_NE(r.error().record(), nullptr);
+      EXPECT_EQ(r.error().record()->Hint, c.hint);
+    }
     EXPECT_EQ(errs::ExitCodeFor(r.error()), 2);
     EXPECT_FALSE(hooked);
     EXPECT_EQ(t.out.str(), "");

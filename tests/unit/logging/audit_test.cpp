@@ -1,13 +1,17 @@
 #include "logging/audit.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,14 +231,66 @@ TEST_F(AuditTest, OperatingSystemErrors) {
   auto blocked = NewAuditLogger(true, path("file/sub/audit.log"));
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().text(), "mkdir " + path("file") + ": not a directory");
+}
 
-  // The path names a directory: creation succeeds, the append reports the open failure.
-  fs::create_directory(path("dir"));
-  auto logger = NewAuditLogger(true, path("dir"));
-  ASSERT_TRUE(logger.has_value());
+// Something other than a regular file where the log goes: refused when the logger is made, and
+// again by an append when it was put there afterwards. A link is never followed (its target,
+// existing or not, stays as it was); a FIFO is never waited on.
+TEST_F(AuditTest, OnlyARegularFileIsEverWritten) {
+  { std::ofstream(path("target")) << "keep\n"; }
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string what;
+  } cases[] = {
+      {"a directory", [](const std::string& p) { fs::create_directory(p); },
+       " is not a regular file but a directory"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       " is not a regular file but a FIFO"},
+      {"a link to a file", [&](const std::string& p) { fs::create_symlink(path("target"), p); },
+       " is a symbolic link"},
+      {"a dangling link", [&](const std::string& p) { fs::create_symlink(path("created"), p); },
+       " is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = path("audit.log");
+    c.plant(log);
+    auto refused = NewAuditLogger(true, log);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), log + c.what);
+    EXPECT_TRUE(util::IsNotRegularError(refused.error()));
+
+    fs::remove(log);
+    auto logger = NewAuditLogger(true, log);
+    ASSERT_TRUE(logger.has_value()) << logger.error().text();
+    c.plant(log);
+    auto r = (*logger)->Append({.Outcome = "ok"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), log + c.what);
+    fs::remove(log);
+  }
+  EXPECT_EQ(lines(path("target")), std::vector<std::string>{"keep"});
+  EXPECT_FALSE(fs::exists(path("created")));
+}
+
+// Another process holds the log's lock: a stop request ends the wait for it.
+TEST_F(AuditTest, StopRequestEndsTheWaitForTheLock) {
+  const std::string log = path("audit.log");
+  { std::ofstream(log) << ""; }
+  util::Fd holder{::open(log.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+  std::stop_source stop;
+  auto logger = NewAuditLogger(true, log, stop.get_token());
+  ASSERT_TRUE(logger.has_value()) << logger.error().text();
+  std::jthread canceler([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
   auto r = (*logger)->Append({.Outcome = "ok"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "open " + path("dir") + ": is a directory");
+  EXPECT_TRUE(errs::IsCanceled(r.error()));
+  EXPECT_EQ(lines(log).size(), 0u);
 }
 
 // Checks that every line of `file` is a whole event written by `writers` writers with `each` events

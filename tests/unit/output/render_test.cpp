@@ -351,5 +351,44 @@ TEST(ResolveTest, AutoFollowsTheWriter) {
   ::close(nullFd);
 }
 
+// An error as shown: the record's items each on a line of their own, the text of the heading and
+// of every item escaped; written into JSON, our line breaks are JSON's "\n" and the gateway's
+// stay escaped text ("\\n"), so the two can be told apart after decoding.
+TEST(ErrorText, ItemsOnTheirOwnLinesWithTheirTextEscaped) {
+  auto record = [](std::string message, std::vector<std::string> items) {
+    auto e = std::make_shared<errs::Error>();
+    e->Cat = errs::CatClient;
+    e->Code = "UNPROCESSABLE_ENTITY";
+    e->Message = std::move(message);
+    e->Items = std::move(items);
+    return errs::error(errs::ErrorPtr(std::move(e)));
+  };
+  const struct {
+    const char* name;
+    errs::error err;
+    std::string shown;
+    std::string inJSON;
+  } cases[] = {
+      {"no items", record("POST /p -> 422: T", {}), "POST /p -> 422: T", R"("POST /p -> 422: T")"},
+      {"one item", record("H", {"Email: bad"}), "H\n  - Email: bad", R"("H\n  - Email: bad")"},
+      {"several", record("H", {"A: 1", "B: 2"}), "H\n  - A: 1\n  - B: 2", R"("H\n  - A: 1\n  - B: 2")"},
+      {"LF and CR in the heading and an item", record("H\r\nX", {"A: x\n  - B: forged"}),
+       "H\\r\\nX\n  - A: x\\n  - B: forged", R"("H\\r\\nX\n  - A: x\\n  - B: forged")"},
+      {"ESC, BEL and C1",
+       record("H", {"F\x1b[2J: \xc2\x9b"
+                    "1m\x07"}),
+       "H\n  - F\\x1b[2J: \\u009b1m\\x07", R"("H\n  - F\\x1b[2J: \\u009b1m\\x07")"},
+      {"the code when there is no message", record("", {"A: 1"}), "UNPROCESSABLE_ENTITY\n  - A: 1",
+       R"("UNPROCESSABLE_ENTITY\n  - A: 1")"},
+      {"a plain error", errs::error::plain("read a\nb: gone"), "read a\\nb: gone", R"("read a\\nb: gone")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = ErrorText(c.err);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(J(shown).dump(), c.inJSON);
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::output
