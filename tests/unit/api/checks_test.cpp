@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"phone_no_digit", &R::PhoneNumber, "+ ( ) -", "PhoneNumber: \"+ ( ) -\" is not a phone number: it has no digit"},
         // Without the strict setting an unknown jurisdiction is no problem (the command warns).
         FieldCase{"jurisdiction_unknown", &R::Jurisdiction, "XX", ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FieldCase>& c) { return c.param.name; });
 
 TEST(CheckRegisterPartner, StrictJurisdictionRefusesUnknownOnes) {
   struct Case {
