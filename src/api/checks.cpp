@@ -37,18 +37,18 @@ std::optional<FieldProblem> requireValue(std::string_view field, std::string_vie
   return std::nullopt;
 }
 
-// Why `s` is not an e-mail address, or empty when it is one: no control character, exactly one
-// "@", something before it, and after it a domain of dot-separated non-empty labels (at least
-// two) without blanks.
+// Why `s` is not an e-mail address, or empty when it is one: no control character and no blank,
+// exactly one "@", something before it, and after it a domain of dot-separated non-empty labels
+// (at least two).
 std::string emailFault(std::string_view s) {
   if (util::HasControlChar(s)) return "it contains a control character";
+  if (hasBlank(s)) return "it contains a blank";
   const auto at = s.find('@');
   if (at == std::string_view::npos) return "it has no \"@\"";
   if (s.find('@', at + 1) != std::string_view::npos) return "it has more than one \"@\"";
   if (at == 0) return "nothing comes before the \"@\"";
   const std::string_view domain = s.substr(at + 1);
   if (domain.empty()) return "no domain comes after the \"@\"";
-  if (hasBlank(domain)) return "the domain contains a blank";
   if (domain.find('.') == std::string_view::npos) return "the domain needs a dot";
   if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) {
     return "the domain has an empty part between dots";
@@ -65,9 +65,9 @@ std::optional<FieldProblem> checkEmail(std::string_view field, std::string_view 
 std::optional<FieldProblem> checkCountryCode(std::string_view value) {
   const bool twoLetters = value.size() == 2 && isAsciiLetter(value[0]) && isAsciiLetter(value[1]);
   if (twoLetters && util::ToUpper(value) == value) return std::nullopt;
-  FieldProblem p{"CountryCode",
-                 util::Quote(value) + " is not a country code: it must be two upper-case letters (ISO 3166-1)",
-                 ""};
+  FieldProblem p{
+      "CountryCode",
+      util::Quote(value) + " is not a country code: it must be two upper-case letters (ISO 3166-1)", ""};
   if (twoLetters) p.hint = "use the upper-case form " + util::Quote(util::ToUpper(value));
   return p;
 }
@@ -102,7 +102,8 @@ std::optional<FieldProblem> checkWebsite(std::string_view value) {
   if (fault.empty()) return std::nullopt;
   FieldProblem p{"WebsiteUrl", util::Quote(value) + " is not a website URL: " + fault, ""};
   // A bare host name ("example.com") most likely means its https address.
-  if (value.find("://") == std::string_view::npos && !hasBlank(value) && value.find('.') != std::string_view::npos) {
+  if (value.find("://") == std::string_view::npos && !hasBlank(value) &&
+      value.find('.') != std::string_view::npos) {
     p.hint = "use " + util::Quote("https://" + std::string(value));
   }
   return p;
@@ -123,7 +124,8 @@ std::optional<FieldProblem> checkPhone(std::string_view value) {
                             " is not allowed (only digits, blanks and + - ( ))",
                         ""};
   }
-  if (!digit) return FieldProblem{"PhoneNumber", util::Quote(value) + " is not a phone number: it has no digit", ""};
+  if (!digit)
+    return FieldProblem{"PhoneNumber", util::Quote(value) + " is not a phone number: it has no digit", ""};
   return std::nullopt;
 }
 

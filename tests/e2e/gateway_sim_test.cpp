@@ -265,6 +265,13 @@ class GatewaySimTest : public ::testing::Test {
     return Curl({"-X", "POST", URL(kSignup), "-H", "Content-Type: application/json", "-d", body.dump()});
   }
 
+  // GET /_sim/partners: the registered partners, oldest first (null when the call fails).
+  json Partners() {
+    auto answer = sim_->Control("GET", "/_sim/partners");
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? json::parse(answer->body, nullptr, false) : json();
+  }
+
   // PATCH verify-email with `query` written into the URL as given.
   CurlResult Verify(const std::string& query) { return Curl({"-X", "PATCH", URL(kVerify) + query}); }
 
@@ -544,7 +551,7 @@ TEST_F(GatewaySimTest, VerificationTokensWorkOnce) {
 
 TEST_F(GatewaySimTest, PartnersListsEveryRegistrationWithoutThePassword) {
   ASSERT_EQ(CreateDocument(Token(), {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 201);
-  EXPECT_EQ(sim_->Partners(), json::array());
+  EXPECT_EQ(Partners(), json::array());
   json second = Partner("T-2", "D1");
   second["CompanyName"] = "Beta d.o.o.";
   second["Email"] = "office@beta.example";
@@ -560,7 +567,7 @@ TEST_F(GatewaySimTest, PartnersListsEveryRegistrationWithoutThePassword) {
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->body.find("Partner-pass1"), std::string::npos) << answer->body;
   EXPECT_EQ(answer->body.find("assword"), std::string::npos) << answer->body;
-  json partners = sim_->Partners();
+  json partners = Partners();
   ASSERT_EQ(partners.size(), 2u) << partners.dump();
   for (auto& p : partners) {
     EXPECT_TRUE(util::ParseRFC3339(p.value("registeredAt", ""))) << p.dump();
@@ -582,7 +589,7 @@ TEST_F(GatewaySimTest, PartnersListsEveryRegistrationWithoutThePassword) {
   EXPECT_EQ(partners[0].value("taxId", ""), "T-1");  // oldest first
 
   ASSERT_TRUE(sim_->Reset());
-  EXPECT_EQ(sim_->Partners(), json::array());
+  EXPECT_EQ(Partners(), json::array());
 }
 
 TEST_F(GatewaySimTest, RateLimitAnswers429AndChangesNothing) {
@@ -605,7 +612,7 @@ TEST_F(GatewaySimTest, RateLimitAnswers429AndChangesNothing) {
   EXPECT_EQ(refused.JSON(), (json{{"title", "Too Many Requests"},
                                   {"detail", "More than 3 requests in one second; retry after 1 s."}}));
   // The refused registration did not happen; it is in the record, marked.
-  EXPECT_EQ(sim_->Partners().size(), static_cast<std::size_t>(registered));
+  EXPECT_EQ(Partners().size(), static_cast<std::size_t>(registered));
   EXPECT_EQ(sim_->Outbox().size(), static_cast<std::size_t>(registered));
   auto record = sim_->Requests();
   ASSERT_FALSE(record.empty());
@@ -1062,7 +1069,7 @@ TEST_F(GatewaySimTest, ResetKeepsOnlyTheAccounts) {
   EXPECT_EQ(sim_->Requests(), json::array());
   EXPECT_EQ(sim_->Outbox(), json::array());
   EXPECT_EQ(sim_->Documents(), json::array());
-  EXPECT_EQ(sim_->Partners(), json::array());
+  EXPECT_EQ(Partners(), json::array());
   EXPECT_EQ(CreateDocument(token, {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 401);
   std::string fresh = Token();
   EXPECT_EQ(CreateDocument(fresh, {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 201);

@@ -266,9 +266,6 @@ nlohmann::json SimProcess::Outbox() {
 nlohmann::json SimProcess::Documents() {
   return getJSON("/_sim/documents");
 }
-nlohmann::json SimProcess::Partners() {
-  return getJSON("/_sim/partners");
-}
 bool SimProcess::AddFault(const nlohmann::json& fault) {
   return call("POST", "/_sim/faults", fault.dump());
 }

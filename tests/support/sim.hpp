@@ -30,8 +30,6 @@
 // "html" | "echo" | "raw" | "endless" | "cut" | "drip", "count": N (default 1, -1 = for ever),
 // "status", "delayMs", "body", "headers": {...}}; they queue in order and each request takes the
 // first entry aimed at it.
-// With extraArgs {"--rate-limit", "N"}, more than N API requests in one second are answered 429
-// with Retry-After, recorded with "fault": "rate-limit".
 // Every answer closes its connection (pass extraArgs {"--keep-alive"} to keep connections open;
 // a "close" fault on a reused connection is then resent by libcurl on its own).
 // Default statuses: status 503, redirect 302 (Location = the request's own path and query unless
@@ -119,9 +117,6 @@ class SimProcess {
   nlohmann::json Outbox();
   // GET /_sim/documents: the created documents with "file": {"name","contentType","size"} or null.
   nlohmann::json Documents();
-  // GET /_sim/partners: the registered partners, oldest first, with every field but the password
-  // (keys "companyName", "email", "taxId", ...), "emailVerified" and "registeredAt".
-  nlohmann::json Partners();
   // POST /_sim/faults with `fault` (see above).
   bool AddFault(const nlohmann::json& fault);
   // DELETE /_sim/faults.

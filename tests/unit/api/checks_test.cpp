@@ -37,7 +37,8 @@ RegisterPartnerRequest validPartner() {
 
 std::string describe(const std::vector<FieldProblem>& ps) {
   std::string out;
-  for (const auto& p : ps) out += p.field + ": " + p.message + (p.hint.empty() ? "" : " [" + p.hint + "]") + "\n";
+  for (const auto& p : ps)
+    out += p.field + ": " + p.message + (p.hint.empty() ? "" : " [" + p.hint + "]") + "\n";
   return out;
 }
 
@@ -79,20 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"address_empty", &R::Address, "", "Address: missing"},
         // E-mail addresses, both of them.
         FieldCase{"email_plain", &R::Email, "a.b+c@mail.example.ba", ""},
-        FieldCase{"email_no_at", &R::Email, "office.acme.ba", "Email: \"office.acme.ba\"" + kNoAddress + "it has no \"@\""},
-        FieldCase{"email_two_at", &R::Email, "a@b@c.ba", "Email: \"a@b@c.ba\"" + kNoAddress + "it has more than one \"@\""},
-        FieldCase{"email_no_local", &R::Email, "@acme.ba", "Email: \"@acme.ba\"" + kNoAddress + "nothing comes before the \"@\""},
-        FieldCase{"email_no_domain", &R::Email, "office@", "Email: \"office@\"" + kNoAddress + "no domain comes after the \"@\""},
+        FieldCase{"email_no_at", &R::Email, "office.acme.ba",
+                  "Email: \"office.acme.ba\"" + kNoAddress + "it has no \"@\""},
+        FieldCase{"email_two_at", &R::Email, "a@b@c.ba",
+                  "Email: \"a@b@c.ba\"" + kNoAddress + "it has more than one \"@\""},
+        FieldCase{"email_no_local", &R::Email, "@acme.ba",
+                  "Email: \"@acme.ba\"" + kNoAddress + "nothing comes before the \"@\""},
+        FieldCase{"email_no_domain", &R::Email, "office@",
+                  "Email: \"office@\"" + kNoAddress + "no domain comes after the \"@\""},
         FieldCase{"email_no_dot", &R::Email, "a@b", "Email: \"a@b\"" + kNoAddress + "the domain needs a dot"},
-        FieldCase{"email_blank_in_domain", &R::Email, "a@acme .ba", "Email: \"a@acme .ba\"" + kNoAddress + "the domain contains a blank"},
-        FieldCase{"email_trailing_dot", &R::Email, "a@acme.", "Email: \"a@acme.\"" + kNoAddress + "the domain has an empty part between dots"},
-        FieldCase{"email_double_dot", &R::Email, "a@acme..ba", "Email: \"a@acme..ba\"" + kNoAddress + "the domain has an empty part between dots"},
-        FieldCase{"useremail_no_dot", &R::UserEmail, "admin@localhost", "UserEmail: \"admin@localhost\"" + kNoAddress + "the domain needs a dot"},
+        FieldCase{"email_blank_in_domain", &R::Email, "a@acme .ba",
+                  "Email: \"a@acme .ba\"" + kNoAddress + "it contains a blank"},
+        FieldCase{"email_blank_in_local_part", &R::UserEmail, "ana marić@acme.ba",
+                  "UserEmail: \"ana marić@acme.ba\"" + kNoAddress + "it contains a blank"},
+        FieldCase{"email_surrounding_blank", &R::Email, " a@acme.ba",
+                  "Email: \" a@acme.ba\"" + kNoAddress + "it contains a blank"},
+        FieldCase{"email_trailing_dot", &R::Email, "a@acme.",
+                  "Email: \"a@acme.\"" + kNoAddress + "the domain has an empty part between dots"},
+        FieldCase{"email_double_dot", &R::Email, "a@acme..ba",
+                  "Email: \"a@acme..ba\"" + kNoAddress + "the domain has an empty part between dots"},
+        FieldCase{"useremail_no_dot", &R::UserEmail, "admin@localhost",
+                  "UserEmail: \"admin@localhost\"" + kNoAddress + "the domain needs a dot"},
         FieldCase{"email_control_quoted", &R::Email, "a\x1b[2J@acme.ba",
                   "Email: \"a\\x1b[2J@acme.ba\"" + kNoAddress + "it contains a control character"},
         // Country codes.
-        FieldCase{"country_lower", &R::CountryCode, "ba", "CountryCode: \"ba\"" + kCountry + " [use the upper-case form \"BA\"]"},
-        FieldCase{"country_mixed", &R::CountryCode, "Hr", "CountryCode: \"Hr\"" + kCountry + " [use the upper-case form \"HR\"]"},
+        FieldCase{"country_lower", &R::CountryCode, "ba",
+                  "CountryCode: \"ba\"" + kCountry + " [use the upper-case form \"BA\"]"},
+        FieldCase{"country_mixed", &R::CountryCode, "Hr",
+                  "CountryCode: \"Hr\"" + kCountry + " [use the upper-case form \"HR\"]"},
         FieldCase{"country_three", &R::CountryCode, "BIH", "CountryCode: \"BIH\"" + kCountry},
         FieldCase{"country_digit", &R::CountryCode, "B1", "CountryCode: \"B1\"" + kCountry},
         FieldCase{"country_non_ascii", &R::CountryCode, "ÄB", "CountryCode: \"ÄB\"" + kCountry},
@@ -104,25 +119,32 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"url_bare_host", &R::WebsiteURL, "acme.ba",
                   "WebsiteUrl: \"acme.ba\" is not a website URL: it must start with http:// or https:// "
                   "[use \"https://acme.ba\"]"},
-        FieldCase{"url_ftp", &R::WebsiteURL, "ftp://acme.ba",
-                  "WebsiteUrl: \"ftp://acme.ba\" is not a website URL: it must start with http:// or https://"},
-        FieldCase{"url_no_host", &R::WebsiteURL, "https://", "WebsiteUrl: \"https://\" is not a website URL: it has no host"},
+        FieldCase{
+            "url_ftp", &R::WebsiteURL, "ftp://acme.ba",
+            "WebsiteUrl: \"ftp://acme.ba\" is not a website URL: it must start with http:// or https://"},
+        FieldCase{"url_no_host", &R::WebsiteURL, "https://",
+                  "WebsiteUrl: \"https://\" is not a website URL: it has no host"},
         FieldCase{"url_only_port", &R::WebsiteURL, "https://:443/x",
                   "WebsiteUrl: \"https://:443/x\" is not a website URL: it has no host"},
         FieldCase{"url_only_user", &R::WebsiteURL, "http://user@/",
                   "WebsiteUrl: \"http://user@/\" is not a website URL: it has no host"},
         FieldCase{"url_blank", &R::WebsiteURL, "https://acme .ba",
                   "WebsiteUrl: \"https://acme .ba\" is not a website URL: it contains a blank"},
-        FieldCase{"url_open_bracket", &R::WebsiteURL, "https://[::1",
-                  "WebsiteUrl: \"https://[::1\" is not a website URL: its host is not a valid bracketed address"},
+        FieldCase{
+            "url_open_bracket", &R::WebsiteURL, "https://[::1",
+            "WebsiteUrl: \"https://[::1\" is not a website URL: its host is not a valid bracketed address"},
         // Phone numbers.
         FieldCase{"phone_digits", &R::PhoneNumber, "033123456", ""},
         FieldCase{"phone_letter", &R::PhoneNumber, "+387 61 abc",
                   "PhoneNumber: \"+387 61 abc\" is not a phone number: \"a\"" + kPhoneChars},
-        FieldCase{"phone_slash", &R::PhoneNumber, "033/123", "PhoneNumber: \"033/123\" is not a phone number: \"/\"" + kPhoneChars},
-        FieldCase{"phone_tab", &R::PhoneNumber, "033\t123", "PhoneNumber: \"033\\t123\" is not a phone number: \"\\t\"" + kPhoneChars},
-        FieldCase{"phone_non_ascii", &R::PhoneNumber, "٣٣", "PhoneNumber: \"٣٣\" is not a phone number: \"٣\"" + kPhoneChars},
-        FieldCase{"phone_no_digit", &R::PhoneNumber, "+ ( ) -", "PhoneNumber: \"+ ( ) -\" is not a phone number: it has no digit"},
+        FieldCase{"phone_slash", &R::PhoneNumber, "033/123",
+                  "PhoneNumber: \"033/123\" is not a phone number: \"/\"" + kPhoneChars},
+        FieldCase{"phone_tab", &R::PhoneNumber, "033\t123",
+                  "PhoneNumber: \"033\\t123\" is not a phone number: \"\\t\"" + kPhoneChars},
+        FieldCase{"phone_non_ascii", &R::PhoneNumber, "٣٣",
+                  "PhoneNumber: \"٣٣\" is not a phone number: \"٣\"" + kPhoneChars},
+        FieldCase{"phone_no_digit", &R::PhoneNumber, "+ ( ) -",
+                  "PhoneNumber: \"+ ( ) -\" is not a phone number: it has no digit"},
         // Without the strict setting an unknown jurisdiction is no problem (the command warns).
         FieldCase{"jurisdiction_unknown", &R::Jurisdiction, "XX", ""}),
     [](const ::testing::TestParamInfo<FieldCase>& c) { return c.param.name; });
@@ -136,7 +158,8 @@ TEST(CheckRegisterPartner, StrictJurisdictionRefusesUnknownOnes) {
        "Jurisdiction: \"hr\" is not in {BA,HR,RS,EU} [use the upper-case form \"HR\" "
        "(environments.<env>.partner.strictJurisdiction is on)]\n"},
       {"DE",
-       "Jurisdiction: \"DE\" is not in {BA,HR,RS,EU} [environments.<env>.partner.strictJurisdiction is on: use "
+       "Jurisdiction: \"DE\" is not in {BA,HR,RS,EU} [environments.<env>.partner.strictJurisdiction is on: "
+       "use "
        "one of BA, HR, RS, EU (exact letter case)]\n"},
   };
   for (const auto& c : cases) {
@@ -218,14 +241,16 @@ TEST(CheckDocumentRequest, RequiredFieldsTypesAndAttachments) {
       {"tax id blank", [](auto& r) { r.TaxID = " "; }, "TaxId: blank: only white space was given\n"},
       {"type missing", [](auto& r) { r.DocumentType.clear(); }, "DocumentType: missing\n"},
       {"type lower case", [](auto& r) { r.DocumentType = "idcard"; },
-       "DocumentType: \"idcard\" is not a document type; valid: " + types + " [use \"IdCard\" (exact letter case)]\n"},
+       "DocumentType: \"idcard\" is not a document type; valid: " + types +
+           " [use \"IdCard\" (exact letter case)]\n"},
       {"type unknown", [](auto& r) { r.DocumentType = "Passport"; },
        "DocumentType: \"Passport\" is not a document type; valid: " + types + "\n"},
       {"file missing", [&](auto& r) { r.FilePath = dir.path + "/none.pdf"; },
        "File: open " + dir.path + "/none.pdf: no such file or directory\n"},
       {"file a directory", [&](auto& r) { r.FilePath = dir.path; },
        "File: " + dir.path + " is not a regular file but a directory\n"},
-      {"file a fifo", [&](auto& r) { r.FilePath = fifo; }, "File: " + fifo + " is not a regular file but a FIFO\n"},
+      {"file a fifo", [&](auto& r) { r.FilePath = fifo; },
+       "File: " + fifo + " is not a regular file but a FIFO\n"},
       {"file over the limit",
        [&](auto& r) {
          r.FilePath = big;
@@ -241,8 +266,8 @@ TEST(CheckDocumentRequest, RequiredFieldsTypesAndAttachments) {
          r.DocumentType = "x";
          r.FilePath = dir.path;
        },
-       "DocumentNumber: missing\nTaxId: missing\nDocumentType: \"x\" is not a document type; valid: " + types +
-           "\nFile: " + dir.path + " is not a regular file but a directory\n"},
+       "DocumentNumber: missing\nTaxId: missing\nDocumentType: \"x\" is not a document type; valid: " +
+           types + "\nFile: " + dir.path + " is not a regular file but a directory\n"},
   };
   for (const auto& c : cases) {
     CreateVerificationDocumentRequest r = validDocument();
@@ -264,12 +289,14 @@ TEST(Describe, ShowsTheRequestWithoutPasswordOrAttachmentContent) {
   CreateVerificationDocumentRequest doc = validDocument();
   doc.FilePath = dir.write("Scan Final.PDF", "%PDF-secret-content");
   doc.ValidUntil = util::ParseRFC3339("2027-12-31T23:59:59+02:00")->UTC();
-  EXPECT_EQ(DescribeDocumentRequest(doc).dump(),
-            R"({"DocumentNumber":"BR-2026-001","TaxId":"4400000000001","DocumentType":"BusinessRegistration",)"
-            R"("ValidUntil":"2027-12-31T21:59:59Z","File":{"name":"Scan Final.PDF","size":19,)"
-            R"("contentType":"application/pdf"}})");
-  EXPECT_EQ(DescribeDocumentRequest(validDocument()).dump(),
-            R"({"DocumentNumber":"BR-2026-001","TaxId":"4400000000001","DocumentType":"BusinessRegistration"})");
+  EXPECT_EQ(
+      DescribeDocumentRequest(doc).dump(),
+      R"({"DocumentNumber":"BR-2026-001","TaxId":"4400000000001","DocumentType":"BusinessRegistration",)"
+      R"("ValidUntil":"2027-12-31T21:59:59Z","File":{"name":"Scan Final.PDF","size":19,)"
+      R"("contentType":"application/pdf"}})");
+  EXPECT_EQ(
+      DescribeDocumentRequest(validDocument()).dump(),
+      R"({"DocumentNumber":"BR-2026-001","TaxId":"4400000000001","DocumentType":"BusinessRegistration"})");
 }
 
 }  // namespace
