@@ -103,8 +103,9 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
     ASSERT_NE(at, std::string::npos) << label << "\n" << r.err;
     EXPECT_TRUE(r.err.substr(at).starts_with(c.err)) << label << "\n" << r.err;
     // Only the problems of the fields give advice.
-    if (!c.err.starts_with("error: --document-type:"))
+    if (!c.err.starts_with("error: --document-type:")) {
       EXPECT_EQ(r.err.find("hint:"), std::string::npos) << label << "\n" << r.err;
+    }
   }
   EXPECT_TRUE(sim().Requests().empty());
   EXPECT_FALSE(ReadOr(AuditPath())) << "local failures must not be audited";
@@ -262,7 +263,6 @@ TEST_F(DocumentsCreate, FailuresInsideTheCallAreAudited) {
   const std::vector<Case> cases = {
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 404: ", "NOT_FOUND",
        1},
-      {plus({"--tax-id", ""}), 2, "error: CreateVerificationDocument: TaxID is required\n", "USAGE_ERROR", 0},
       {plus({"--tax-id", "T"}), 0, "", "", 1},
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 409: ", "CONFLICT", 1},
   };

@@ -650,7 +650,9 @@ TEST_F(GatewaySimTest, RateLimitAnswers429AndChangesNothing) {
     if (after.status != 429) break;
     usleep(100 * 1000);
   }
-  if (refusedAgain) EXPECT_EQ(after.status, 418) << after.body;
+  if (refusedAgain) {
+    EXPECT_EQ(after.status, 418) << after.body;
+  }
   // After the wait requests are carried out again.
   CurlResult ok;
   for (int i = 0; i < 40; ++i) {
