@@ -86,7 +86,20 @@ for scheme in http https; do
     "$(awk -v a="$ours_ns" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "curl over a URL list" \
     "$(awk -v a="$ours_ns" -v b="$curl_ns" 'BEGIN { printf "%.2fx", a / b }')"
   cancel_line=$(awk '/^cancel_ns/' <<<"$out")
+  [ "$scheme" = https ] && https_curl_ns=$curl_ns
 done
+# The simulator's own cost of a reused connection: curl's same calls over one kept-alive HTTPS
+# connection, next to a new connection (and TLS handshake) per call as above. A stall in the
+# simulator's answers on a reused connection shows as a ratio above 1.
+start_sim keepalive --https --keep-alive --ca-out "$work/keepalive.pem"
+ca=$work/keepalive.pem
+kept_ns=$(curl_calls_ns "https://127.0.0.1:$(cat "$work/keepalive/port")")
+awk -v a="$kept_ns" -v b="$https_curl_ns" -v n="$calls" 'BEGIN {
+  printf "curl, %d calls over https: one kept-alive connection %.1f ms, a connection each %.1f ms, %.2fx\n",
+    n, a / 1e6, b / 1e6, a / b }'
+summary_row "transport" "$calls curl calls on one connection to sim --keep-alive, https" \
+  "$(awk -v a="$kept_ns" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "a new connection per call" \
+  "$(awk -v a="$kept_ns" -v b="$https_curl_ns" 'BEGIN { printf "%.2fx", a / b }')"
 echo
 awk '{ printf "cancel after stop request     median %.2f ms (min %.2f, max %.2f) over 5 transfers held 5 s\n", $2 / 1e6, $3 / 1e6, $4 / 1e6 }' <<<"$cancel_line"
 summary_row "transport" "transfer ends after a stop request (median)" \

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "api/checks.hpp"
 #include "api/client.hpp"
 #include "api/identity.hpp"
 #include "api/json_decode.hpp"
@@ -40,16 +41,9 @@ std::map<std::string, std::string> loadMimeTypes() {
 errs::Result<util::InputFile> openAttachment(const std::string& path, std::size_t limit) {
   auto file = util::OpenInputFile(path, limit);
   if (file) return file;
-  const int e = file.error().sysErrno();
-  if (e == EINVAL || e == EFBIG) {
-    auto err = errs::UsageErrorf("--file: {}", file.error().text());
-    if (e == EFBIG) {
-      err =
-          errs::WithHint(err, "the limit is the configuration key environments.<env>.documents.maxFileSize");
-    }
-    return errs::fail(err);
-  }
-  return errs::fail(errs::UsageErrorf("open --file {}: {}", path, file.error().text()));
+  const FieldProblem p = AttachmentProblem(file.error());
+  auto err = errs::UsageErrorf("--file: {}", p.message);
+  return errs::fail(p.hint.empty() ? err : errs::WithHint(err, p.hint));
 }
 
 // The file name as a multipart parameter value: quotes and backslashes escaped, and control
@@ -71,6 +65,15 @@ std::string fileNameParameter(std::string_view name) {
 errs::Result<void> CheckAttachment(const std::string& path, std::size_t limit) {
   TRY(openAttachment(path, limit));
   return {};
+}
+
+std::string AttachmentName(const std::string& path) {
+  return util::Basename(path);
+}
+
+std::string AttachmentMediaType(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return MediaTypeByExtension(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
 }
 
 std::string escapeQuotes(std::string_view s) {
@@ -151,12 +154,10 @@ errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& re
   if (req.ValidUntil) w.WriteField("ValidUntil", util::FormatRFC3339(req.ValidUntil->UTC()));
   if (!req.FilePath.empty()) {
     TRY_ASSIGN(const util::InputFile file, openAttachment(req.FilePath, req.MaxFileSize));
-    std::string name = util::Basename(req.FilePath);
-    auto dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    const std::string name = AttachmentName(req.FilePath);
     w.CreatePart(
         {{"Content-Disposition", R"(form-data; name="File"; filename=")" + fileNameParameter(name) + "\""},
-         {"Content-Type", MediaTypeByExtension(ext)}});
+         {"Content-Type", AttachmentMediaType(name)}});
     TRY(w.WriteFile(file.fd.fd, req.FilePath, req.MaxFileSize));
   }
   std::string contentType = w.ContentType();

@@ -47,6 +47,11 @@ struct VerificationDocumentDto {
 // bytes), so a command can refuse it before anything else happens; the same usage errors.
 errs::Result<void> CheckAttachment(const std::string& path, std::size_t limit);
 
+// The file name an attachment is sent under: the last element of its path.
+std::string AttachmentName(const std::string& path);
+// The media type an attachment is sent with, by the extension of its file name.
+std::string AttachmentMediaType(std::string_view name);
+
 // Backslash -> two backslashes, double quote -> backslash + double quote (one pass).
 std::string escapeQuotes(std::string_view s);
 
@@ -81,8 +86,8 @@ class MultipartWriter {
 
 // Builds the document form with the given boundary: DocumentNumber, TaxId, DocumentType,
 // ValidUntil (UTC, whole seconds) when given, File when given. An attachment that cannot be
-// opened is USAGE_ERROR "open --file %s: %v", one that is not a regular file or is larger than
-// MaxFileSize USAGE_ERROR "--file: %v"; one that cannot be read is a plain error. The attachment's
+// opened, is not a regular file or is larger than MaxFileSize is USAGE_ERROR "--file: %v" (the
+// message of AttachmentProblem); one that cannot be read is a plain error. The attachment's
 // file name goes into the part header with quotes escaped and control characters percent-encoded.
 errs::Result<Body> buildDocumentForm(const CreateVerificationDocumentRequest& req,
                                      const std::string& boundary);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "api/url.hpp"
 #include "cli/factory.hpp"
 #include "tui/spinner.hpp"
+#include "util/strings.hpp"
 
 namespace tamrix::cli {
 
@@ -48,6 +50,45 @@ errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
                      .ErrorCode = auditErrorCode(err, info.fallbackCode)}));
   if (err) return errs::fail(err);
   return renderResult(f, result());
+}
+
+errs::Result<void> refuseProblems(const Factory& f, const rootContext& ctx,
+                                  const std::vector<ShownProblem>& problems) {
+  if (problems.empty()) return {};
+  auto hintFor = [&ctx](std::string hint) {
+    for (auto at = hint.find("<env>"); at != std::string::npos;
+         at = hint.find("<env>", at + ctx.resolved.Env.size())) {
+      hint.replace(at, 5, ctx.resolved.Env);
+    }
+    return hint;
+  };
+  std::string earlier;
+  for (std::size_t i = 0; i + 1 < problems.size(); ++i) {
+    earlier += "error: " + util::EscapeControls(problems[i].text) + "\n";
+    if (!problems[i].hint.empty())
+      earlier += "hint:  " + util::EscapeControls(hintFor(problems[i].hint)) + "\n";
+  }
+  if (!earlier.empty()) (void)f.io.Err().Write(earlier);
+  const ShownProblem& last = problems.back();
+  auto err = errs::UsageErrorf("{}", last.text);
+  return errs::fail(last.hint.empty() ? err : errs::WithHint(err, hintFor(last.hint)));
+}
+
+errs::Result<void> renderDryRun(const Factory& f, const rootContext& ctx, std::string_view method,
+                                std::string_view path, std::string_view requestKey,
+                                nlohmann::ordered_json request) {
+  auto base = api::ParseURL(ctx.resolved.BaseURL);
+  if (!base) {
+    return errs::fail(errs::ConfigErrorf("invalid base URL {}: {}", util::Quote(ctx.resolved.BaseURL),
+                                         base.error().text()));
+  }
+  nlohmann::ordered_json result{{"dryRun", true},
+                                {"method", method},
+                                {"url", api::JoinPath(std::move(*base), path).String()},
+                                {std::string(requestKey), std::move(request)}};
+  TRY(renderResult(f, output::Value::Of(std::move(result))));
+  if (!f.io.Quiet()) TRY(f.io.Err().Write("Dry run: the checks passed; nothing was sent.\n"));
+  return {};
 }
 
 }  // namespace tamrix::cli

@@ -6,6 +6,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
 #include "cli/context.hpp"
@@ -54,5 +57,26 @@ errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
                                 const std::function<errs::Result<void>(std::stop_token)>& call,
                                 const std::function<errs::Result<void>()>& commit,
                                 const std::function<output::Value()>& result);
+
+// A problem found in a request before it was sent, as a command shows it: the field named the way
+// the user gave it (a flag) and what is wrong, and the advice (may be empty).
+struct ShownProblem {
+  std::string text;  // "--email: \"a@b\" is not an e-mail address: the domain needs a dot"
+  std::string hint;
+};
+
+// Nothing when `problems` is empty. Otherwise every problem shows: each one but the last goes to
+// the error stream as an "error: " line (and a "hint:  " line), and the last one is returned as the
+// USAGE_ERROR the command ends with, so the lines look alike and the exit code is 2. Text from the
+// user passes the same escaping as every error; "<env>" in a hint becomes the environment's name.
+errs::Result<void> refuseProblems(const Factory& f, const rootContext& ctx,
+                                  const std::vector<ShownProblem>& problems);
+
+// The end of a --dry-run: renders {"dryRun": true, "method", "url", `requestKey`: `request`} as the
+// command's result, with the URL the request would go to, and says on the error stream (unless
+// --quiet) that nothing was sent.
+errs::Result<void> renderDryRun(const Factory& f, const rootContext& ctx, std::string_view method,
+                                std::string_view path, std::string_view requestKey,
+                                nlohmann::ordered_json request);
 
 }  // namespace tamrix::cli

@@ -67,10 +67,15 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
       // A wrong type (lower case) wins over the missing username.
       {{"--document-number", "D", "--tax-id", "T", "--document-type", "idcard"},
        2,
-       "error: --document-type must be one of: " + kTypes + "\n"},
-      {{"--document-number", "D", "--tax-id", "T", "--document-type", "Passport", "--valid-until", "bad"},
+       "error: --document-type: \"idcard\" is not a document type; valid: " + kTypes +
+           "\nhint:  use \"IdCard\" (exact letter case)\n"},
+      // Every problem of the fields shows, each naming its flag, before the validity is read.
+      {{"--document-number", "", "--tax-id", " ", "--document-type", "Passport", "--valid-until", "bad"},
        2,
-       "error: --document-type must be one of: " + kTypes + "\n"},
+       "error: --document-number: missing\n"
+       "error: --tax-id: blank: only white space was given\n"
+       "error: --document-type: \"Passport\" is not a document type; valid: " +
+           kTypes + "\n"},
       {with({"--valid-until", "2027-12-31 23:59:59Z"}), 2,
        "error: invalid --valid-until \"2027-12-31 23:59:59Z\": expected an RFC 3339 time such as "
        "2027-12-31T23:59:59Z\n"},
@@ -97,10 +102,53 @@ TEST_F(DocumentsCreate, LocalChecksComeFirstAndSendNothing) {
     const auto at = r.err.find("error: ");
     ASSERT_NE(at, std::string::npos) << label << "\n" << r.err;
     EXPECT_TRUE(r.err.substr(at).starts_with(c.err)) << label << "\n" << r.err;
-    EXPECT_EQ(r.err.find("hint:"), std::string::npos) << label << "\n" << r.err;
+    // Only the problems of the fields give advice.
+    if (!c.err.starts_with("error: --document-type:")) {
+      EXPECT_EQ(r.err.find("hint:"), std::string::npos) << label << "\n" << r.err;
+    }
   }
   EXPECT_TRUE(sim().Requests().empty());
   EXPECT_FALSE(ReadOr(AuditPath())) << "local failures must not be audited";
+}
+
+// --dry-run: the checks, then the form that would be sent with the attachment by name, size and
+// type (never its bytes); no token is needed, nothing reaches the gateway or the audit log.
+TEST_F(DocumentsCreate, DryRunShowsTheFormAndSendsNothing) {
+  TempDir dir;
+  const std::string scan = dir.WriteFile("scan.pdf", "%PDF-1.7 secret-bytes");
+  auto r = Run({"admin", "documents", "create", "--dry-run", "--document-number", "D-9", "--tax-id", "0123",
+                "--document-type", "IdCard", "--valid-until", "2027-12-31T23:59:59+02:00", "--file", scan,
+                "--username", "nobody-signed-in"});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(json::parse(r.out),
+            (json{{"dryRun", true},
+                  {"method", "POST"},
+                  {"url", sim().BaseURL() + std::string(kDocumentsPath)},
+                  {"form",
+                   {{"DocumentNumber", "D-9"},
+                    {"TaxId", "0123"},
+                    {"DocumentType", "IdCard"},
+                    {"ValidUntil", "2027-12-31T21:59:59Z"},
+                    {"File", {{"name", "scan.pdf"}, {"size", 21}, {"contentType", "application/pdf"}}}}}}))
+      << r.out;
+  EXPECT_FALSE(Has(r.out, "secret-bytes"));
+  EXPECT_TRUE(r.err.ends_with("Dry run: the checks passed; nothing was sent.\n")) << r.err;
+  EXPECT_TRUE(sim().Requests().empty());
+  EXPECT_FALSE(ReadOr(AuditPath()));
+
+  // --quiet keeps only the result; a problem ends the dry run as it ends a real one.
+  auto quiet = Create(
+      {"--dry-run", "-q", "--document-number", "D-9", "--tax-id", "0123", "--document-type", "IdCard"});
+  EXPECT_EQ(quiet.exitCode, 0) << Show(quiet);
+  EXPECT_FALSE(Has(quiet.err, "Dry run")) << quiet.err;
+  auto bad = Create({"--dry-run", "--document-number", "D-9", "--tax-id", "0123", "--document-type", "IdCard",
+                     "--file", dir.Path() + "/none.pdf"});
+  EXPECT_EQ(bad.exitCode, 2) << Show(bad);
+  EXPECT_TRUE(
+      bad.err.ends_with("error: --file: open " + dir.Path() + "/none.pdf: no such file or directory\n"))
+      << bad.err;
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(sim().Requests().empty());
 }
 
 // The environment's documents.defaultDocumentType is the type when --document-type is not given;
@@ -118,7 +166,7 @@ TEST_F(DocumentsCreate, DocumentTypeFromTheConfiguration) {
       {"DT-2", {"--document-type", "IdCard"}, 0, "IdCard"},
       {"DT-3", {"--document-type", ""}, 0, "TinCertificate"},
       {"DT-4", {"--env", "test"}, 2, "error: required flag(s) \"document-type\" not set\n"},
-      {"DT-5", {"--document-type", "idcard"}, 2, "error: --document-type must be one of: " + kTypes + "\n"},
+      {"DT-5", {"--document-type", "idcard"}, 2, "error: --document-type: \"idcard\" is not a document type"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(sim().ClearRequests());
@@ -215,7 +263,6 @@ TEST_F(DocumentsCreate, FailuresInsideTheCallAreAudited) {
   const std::vector<Case> cases = {
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 404: ", "NOT_FOUND",
        1},
-      {plus({"--tax-id", ""}), 2, "error: CreateVerificationDocument: TaxID is required\n", "USAGE_ERROR", 0},
       {plus({"--tax-id", "T"}), 0, "", "", 1},
       {plus({"--tax-id", "T"}), 6, "error: POST " + std::string(kDocumentsPath) + " -> 409: ", "CONFLICT", 1},
   };
@@ -250,14 +297,14 @@ TEST_F(DocumentsCreate, AttachmentsThatCannotBeSentAreRefusedFirst) {
     std::string config;
     std::string err;
   } cases[] = {
-      {missing, "", "error: open --file " + missing + ": open " + missing + ": no such file or directory\n"},
+      {missing, "", "error: --file: open " + missing + ": no such file or directory\n"},
       {dir.Path(), "", "error: --file: " + dir.Path() + " is not a regular file but a directory\n"},
       {fifo, "", "error: --file: " + fifo + " is not a regular file but a FIFO\n"},
       {"/dev/zero", "", "error: --file: /dev/zero is not a regular file but a character device\n"},
       {big, "environments:\n  dev:\n    documents:\n      maxFileSize: 1KiB\n",
        "error: --file: " + big +
            " is larger than 1 KiB (2048 bytes)\n"
-           "hint:  the limit is the configuration key environments.<env>.documents.maxFileSize\n"},
+           "hint:  the limit is the configuration key environments.dev.documents.maxFileSize\n"},
   };
   for (const auto& c : cases) {
     WriteConfig(c.config);

@@ -265,6 +265,13 @@ class GatewaySimTest : public ::testing::Test {
     return Curl({"-X", "POST", URL(kSignup), "-H", "Content-Type: application/json", "-d", body.dump()});
   }
 
+  // GET /_sim/partners: the registered partners, oldest first (null when the call fails).
+  json Partners() {
+    auto answer = sim_->Control("GET", "/_sim/partners");
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? json::parse(answer->body, nullptr, false) : json();
+  }
+
   // PATCH verify-email with `query` written into the URL as given.
   CurlResult Verify(const std::string& query) { return Curl({"-X", "PATCH", URL(kVerify) + query}); }
 
@@ -540,6 +547,122 @@ TEST_F(GatewaySimTest, VerificationTokensWorkOnce) {
       EXPECT_EQ(r.body, "");
     }
   }
+}
+
+TEST_F(GatewaySimTest, PartnersListsEveryRegistrationWithoutThePassword) {
+  ASSERT_EQ(CreateDocument(Token(), {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 201);
+  EXPECT_EQ(Partners(), json::array());
+  json second = Partner("T-2", "D1");
+  second["CompanyName"] = "Beta d.o.o.";
+  second["Email"] = "office@beta.example";
+  ASSERT_EQ(Signup(Partner("T-1", "D1")).status, 204);
+  ASSERT_EQ(Signup(second).status, 204);
+  // Refused registrations are not listed: a duplicate tax id, an unknown document, missing fields.
+  EXPECT_EQ(Signup(Partner("T-1", "D1")).status, 409);
+  EXPECT_EQ(Signup(Partner("T-3", "D-404")).status, 422);
+  EXPECT_EQ(Signup(json{{"TaxId", "T-4"}}).status, 400);
+  ASSERT_EQ(Verify("?token=" + QueryEscape(sim_->Outbox()[1].value("token", ""))).status, 204);
+
+  auto answer = sim_->Control("GET", "/_sim/partners");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->body.find("Partner-pass1"), std::string::npos) << answer->body;
+  EXPECT_EQ(answer->body.find("assword"), std::string::npos) << answer->body;
+  json partners = Partners();
+  ASSERT_EQ(partners.size(), 2u) << partners.dump();
+  for (auto& p : partners) {
+    EXPECT_TRUE(util::ParseRFC3339(p.value("registeredAt", ""))) << p.dump();
+    p.erase("registeredAt");
+  }
+  json want = json::array();
+  for (const auto& [body, verified] : {std::pair{Partner("T-1", "D1"), false}, std::pair{second, true}}) {
+    json entry;
+    for (const auto& [key, value] : body.items()) {
+      if (key == "Password") continue;
+      std::string name = key;
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+      entry[name] = value;
+    }
+    entry["emailVerified"] = verified;
+    want.push_back(entry);
+  }
+  EXPECT_EQ(partners, want);
+  EXPECT_EQ(partners[0].value("taxId", ""), "T-1");  // oldest first
+
+  ASSERT_TRUE(sim_->Reset());
+  EXPECT_EQ(Partners(), json::array());
+}
+
+TEST_F(GatewaySimTest, RateLimitAnswers429AndChangesNothing) {
+  StartSim({.extraArgs = {"--rate-limit", "3"}});
+  ASSERT_EQ(CreateDocument(Token(), {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 201);
+  // Registrations as fast as curl runs, until one comes within the same second as three others.
+  CurlResult refused;
+  int registered = 0;
+  for (int i = 0; i < 50 && refused.status == 0; ++i) {
+    auto r = Signup(Partner("T-" + std::to_string(i), "D1"));
+    if (r.status == 429) {
+      refused = r;
+    } else {
+      ASSERT_EQ(r.status, 204) << r.body;
+      ++registered;
+    }
+  }
+  ASSERT_EQ(refused.status, 429) << "fifty requests in a row never went past three a second";
+  EXPECT_EQ(refused.Header("Retry-After"), "1");
+  EXPECT_EQ(refused.JSON(), (json{{"title", "Too Many Requests"},
+                                  {"detail", "More than 3 requests in one second; retry after 1 s."}}));
+  // The refused registration did not happen; it is in the record, marked.
+  EXPECT_EQ(Partners().size(), static_cast<std::size_t>(registered));
+  EXPECT_EQ(sim_->Outbox().size(), static_cast<std::size_t>(registered));
+  auto record = sim_->Requests();
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record.back().value("fault", ""), "rate-limit");
+  EXPECT_EQ(record.back().value("endpoint", ""), "signup");
+  // Every refusal came when three requests had been carried out within the second before it,
+  // and no carried-out request had three others within its second (the record's clock is not the
+  // limit's, so 50 ms either side are not judged).
+  std::vector<util::Time> admitted;
+  auto nanosBetween = [](const util::Time& a, const util::Time& b) {
+    return (a.sec - b.sec) * 1'000'000'000 + (a.nsec - b.nsec);
+  };
+  for (const auto& r : record) {
+    auto at = util::ParseRFC3339(r.value("receivedAt", ""));
+    ASSERT_TRUE(at) << r.dump();
+    const bool wasRefused = r.value("fault", "") == "rate-limit";
+    const int64_t window = wasRefused ? 1'050'000'000 : 950'000'000;
+    int recent = 0;
+    for (const auto& a : admitted) recent += nanosBetween(*at, a) < window ? 1 : 0;
+    if (wasRefused) {
+      EXPECT_GE(recent, 3) << r.dump();
+    } else {
+      EXPECT_LT(recent, 3) << r.dump();
+      admitted.push_back(*at);
+    }
+  }
+
+  // A refused request uses up no fault: when the next one is refused as well, the fault queued
+  // before it answers the first request carried out after the wait.
+  ASSERT_TRUE(sim_->AddFault({{"endpoint", "signup"}, {"mode", "status"}, {"status", 418}}));
+  const bool refusedAgain = Signup(Partner("T-again", "D1")).status == 429;
+  CurlResult after;
+  for (int i = 0; i < 40; ++i) {
+    after = Signup(Partner("T-after", "D1"));
+    if (after.status != 429) break;
+    usleep(100 * 1000);
+  }
+  if (refusedAgain) {
+    EXPECT_EQ(after.status, 418) << after.body;
+  }
+  // After the wait requests are carried out again.
+  CurlResult ok;
+  for (int i = 0; i < 40; ++i) {
+    ok = Signup(Partner("T-later", "D1"));
+    if (ok.status != 429) break;
+    usleep(100 * 1000);
+  }
+  EXPECT_EQ(ok.status, 204) << ok.body;
+  // The control port is never limited.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sim_->Control("GET", "/_sim/partners"));
 }
 
 TEST_F(GatewaySimTest, UnknownPathsAndMethods) {
@@ -948,6 +1071,7 @@ TEST_F(GatewaySimTest, ResetKeepsOnlyTheAccounts) {
   EXPECT_EQ(sim_->Requests(), json::array());
   EXPECT_EQ(sim_->Outbox(), json::array());
   EXPECT_EQ(sim_->Documents(), json::array());
+  EXPECT_EQ(Partners(), json::array());
   EXPECT_EQ(CreateDocument(token, {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 401);
   std::string fresh = Token();
   EXPECT_EQ(CreateDocument(fresh, {"DocumentNumber=D1", "TaxId=1", "DocumentType=IdCard"}).status, 201);
@@ -1025,6 +1149,8 @@ TEST(GatewaySimOptions, BadOptionsEndWithUsage) {
       {{"--port", "70000"}, "--port 70000 is not a port number"},
       {{"--ca-out", "/tmp/x.pem"}, "--ca-out needs --https"},
       {{"--port"}, "option --port needs a value"},
+      {{"--rate-limit", "0"}, "--rate-limit 0 is not a number of requests per second (1 or more)"},
+      {{"--rate-limit", "5/s"}, "--rate-limit 5/s is not a number of requests per second"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

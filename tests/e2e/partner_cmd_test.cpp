@@ -125,7 +125,12 @@ TEST_F(Partner, FileFormatRules) {
       {"json document with another extension is read as YAML", "p.txt", kPartnerJSON, 2, missingAll, {}},
       {"lower-case json without extension",
        "partner",
-       util::ToLower(kPartnerJSON).replace(util::ToLower(kPartnerJSON).find("doc-1"), 5, kDocNumber),
+       [] {
+         // Keys in lower case; the values that must keep their capitals keep them.
+         std::string lower = util::ToLower(kPartnerJSON);
+         lower.replace(lower.find("doc-1"), 5, kDocNumber);
+         return lower.replace(lower.find(R"("countrycode":"ba")"), 18, R"("countrycode":"BA")");
+       }(),
        0,
        "",
        {{"Name", "amra"}}},
@@ -380,9 +385,10 @@ TEST_F(Partner, StrictJurisdictionIsAUsageError) {
   auto refused =
       Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "ba"});
   EXPECT_EQ(refused.exitCode, 2) << Show(refused);
-  EXPECT_TRUE(Has(refused.err,
-                  "error: Jurisdiction \"ba\" is not in {BA,HR,RS,EU}\nhint:  "
-                  "environments.dev.partner.strictJurisdiction is on"))
+  EXPECT_TRUE(
+      Has(refused.err,
+          "error: --jurisdiction: \"ba\" is not in {BA,HR,RS,EU}\nhint:  use the upper-case form \"BA\" "
+          "(environments.dev.partner.strictJurisdiction is on)\n"))
       << refused.err;
   EXPECT_TRUE(RequestsTo("signup").empty());
   EXPECT_TRUE(AuditLines().empty());
@@ -391,6 +397,109 @@ TEST_F(Partner, StrictJurisdictionIsAUsageError) {
       Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "RS"});
   EXPECT_EQ(known.exitCode, 0) << Show(known);
   EXPECT_EQ(RequestsTo("signup").size(), 1u);
+}
+
+// Values the gateway would take although they are surely mistakes (a wrong e-mail address uses
+// the tax id up) are refused before anything is sent, every problem at once, each naming its flag.
+TEST_F(Partner, FieldChecksRefuseBeforeAnythingIsSent) {
+  const std::string full = files.WriteFile("p.yaml", kPartnerYAML);
+  const std::string allButDocument =
+      files.WriteFile("m.yaml", kPartnerYAML.substr(0, kPartnerYAML.find("documentnumber:")));
+  const std::string notAnAddress = " is not an e-mail address: ";
+  struct Case {
+    std::string name;
+    std::string file;
+    Words flags;
+    std::string err;  // everything after the base URL warning
+  };
+  const std::vector<Case> cases = {
+      {"e-mail without a dot in the domain",
+       full,
+       {"--email", "office@acme"},
+       "error: --email: \"office@acme\"" + notAnAddress + "the domain needs a dot\n"},
+      {"user e-mail without @",
+       full,
+       {"--user-email", "admin.acme.example"},
+       "error: --user-email: \"admin.acme.example\"" + notAnAddress + "it has no \"@\"\n"},
+      {"e-mail with a terminal escape",
+       full,
+       {"--email", "a\x1b]0;owned\x07@acme.example"},
+       "error: --email: \"a\\x1b]0;owned\\a@acme.example\"" + notAnAddress +
+           "it contains a control character\n"},
+      {"country code in lower case",
+       full,
+       {"--country-code", "ba"},
+       "error: --country-code: \"ba\" is not a country code: it must be two upper-case letters (ISO 3166-1)\n"
+       "hint:  use the upper-case form \"BA\"\n"},
+      {"website without scheme",
+       full,
+       {"--website-url", "acme.example"},
+       "error: --website-url: \"acme.example\" is not a website URL: it must start with http:// or https://\n"
+       "hint:  use \"https://acme.example\"\n"},
+      {"phone number with a letter",
+       full,
+       {"--phone-number", "+387 33 ABC"},
+       "error: --phone-number: \"+387 33 ABC\" is not a phone number: \"A\" is not allowed (only digits, "
+       "blanks and + - ( ))\n"},
+      {"a field missing and three wrong, from the file and from flags",
+       allButDocument,
+       {"--email", "a@b", "--country-code", "hr", "--phone-number", "()"},
+       "error: required partner fields missing: --document-number / documentnumber\n"
+       "hint:  give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in a "
+       "JSON "
+       "file: DocumentNumber)\n"
+       "error: --email: \"a@b\"" +
+           notAnAddress +
+           "the domain needs a dot\n"
+           "error: --country-code: \"hr\" is not a country code: it must be two upper-case letters (ISO "
+           "3166-1)\n"
+           "hint:  use the upper-case form \"HR\"\n"
+           "error: --phone-number: \"()\" is not a phone number: it has no digit\n"},
+  };
+  for (const auto& c : cases) {
+    Words args = {"partner", "register", "--from-file", c.file, "--password-stdin"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Run(args, {}, "Partner-pw1\n");
+    EXPECT_EQ(r.exitCode, 2) << c.name << "\n" << Show(r);
+    EXPECT_EQ(r.err, BaseURLWarning() + c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(sim().Requests().empty()) << c.name;
+  }
+  EXPECT_TRUE(AuditLines().empty());
+}
+
+// --dry-run: the checks, then the body that would be sent (without the password, which is not
+// even read), and nothing reaches the gateway or the audit log.
+TEST_F(Partner, DryRunShowsTheBodyAndSendsNothing) {
+  const std::string path = files.WriteFile("p.yaml", kPartnerYAML + "password: File-secret-9\n");
+  auto r = Run({"--no-prompt", "partner", "register", "--from-file", path, "--dry-run", "--jurisdiction",
+                "ba", "--password", "Flag-secret-8"},
+               {{"TAMRIX_PASSWORD", "Env-secret-7"}});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  json body = json::parse(kPartnerJSON);
+  body["Jurisdiction"] = "ba";
+  EXPECT_EQ(json::parse(r.out), (json{{"dryRun", true},
+                                      {"method", "POST"},
+                                      {"url", sim().BaseURL() + std::string(kSignupPath)},
+                                      {"body", body}}))
+      << r.out;
+  // The keys in the order they go over the wire.
+  EXPECT_LT(r.out.find("\"CompanyName\""), r.out.find("\"DocumentNumber\"")) << r.out;
+  EXPECT_EQ(r.err, BaseURLWarning() + JurisdictionWarning("\"ba\"") +
+                       "Dry run: the checks passed; nothing was sent.\n");
+  for (const char* secret : {"File-secret-9", "Flag-secret-8", "Env-secret-7", "assword"}) {
+    EXPECT_FALSE(Has(r.out + r.err, secret)) << secret;
+  }
+  EXPECT_TRUE(sim().Requests().empty());
+  EXPECT_TRUE(AuditLines().empty());
+
+  // The same checks as a real run.
+  auto bad = Run({"partner", "register", "--from-file", path, "--dry-run", "--email", "nobody"});
+  EXPECT_EQ(bad.exitCode, 2) << Show(bad);
+  EXPECT_EQ(bad.err,
+            BaseURLWarning() + "error: --email: \"nobody\" is not an e-mail address: it has no \"@\"\n");
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(sim().Requests().empty());
 }
 
 class VerifyEmail : public Partner {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "multipart.hpp"
 #include "util/random.hpp"
@@ -292,12 +293,17 @@ HttpResponse Gateway::signup(const HttpRequest& req) {
     return ValidationProblem(422, kValidationTitle,
                              FieldErrors{{"DocumentNumber", {"Verification document not found."}}});
   }
-  if (partners_.contains(in["TaxId"])) {
+  if (partnerByTaxId_.contains(in["TaxId"])) {
     return Problem(409, "Conflict", "A partner with this tax id is already registered.");
   }
-  partners_[in["TaxId"]] = in["CompanyName"];
+  Partner partner{{}, util::Time::Now(), false};
+  for (auto name : kPartnerFields) {
+    if (name != "Password") partner.fields.emplace_back(name, in[name]);
+  }
+  partnerByTaxId_[in["TaxId"]] = partners_.size();
+  partners_.push_back(std::move(partner));
   std::string token = NewVerificationToken();
-  verifyTokens_[token] = VerifyToken{in["Email"], util::Time::Now().Add(kVerifyTokenTTL), false};
+  verifyTokens_[token] = VerifyToken{in["TaxId"], in["Email"], util::Time::Now().Add(kVerifyTokenTTL), false};
   outbox_.push_back(OutboxMail{in["Email"], in["CompanyName"], token});
   return HttpResponse{204, {}, {}, {}};
 }
@@ -311,6 +317,9 @@ HttpResponse Gateway::verify(const HttpRequest& req) {
     return Problem(400, "Bad Request", "Invalid or expired verification token.");
   }
   it->second.used = true;
+  if (auto p = partnerByTaxId_.find(it->second.taxId); p != partnerByTaxId_.end()) {
+    partners_[p->second].emailVerified = true;
+  }
   return HttpResponse{204, {}, {}, {}};
 }
 
@@ -350,6 +359,24 @@ nlohmann::ordered_json Gateway::Documents() const {
   return out;
 }
 
+nlohmann::ordered_json Gateway::Partners() const {
+  std::lock_guard lock(mu_);
+  ojson out = ojson::array();
+  for (const auto& p : partners_) {
+    ojson entry = ojson::object();
+    // The request's keys with a lower-case first letter, as the other listings name theirs.
+    for (const auto& [key, value] : p.fields) {
+      std::string name(key);
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+      entry[name] = value;
+    }
+    entry["emailVerified"] = p.emailVerified;
+    entry["registeredAt"] = util::FormatRFC3339Nano(p.registeredAt.UTC());
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 void Gateway::ExpireTokens() {
   std::lock_guard lock(mu_);
   util::Time now = util::Time::Now();
@@ -362,6 +389,7 @@ void Gateway::Reset() {
   tokens_.clear();
   documents_.clear();
   partners_.clear();
+  partnerByTaxId_.clear();
   verifyTokens_.clear();
   outbox_.clear();
 }

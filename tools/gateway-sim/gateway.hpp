@@ -54,6 +54,9 @@ class Gateway {
   void ClearRequests();
   nlohmann::ordered_json Outbox() const;
   nlohmann::ordered_json Documents() const;
+  // The partners registered, in order: every field of the registration but the password, whether
+  // the e-mail address was confirmed, and when it was registered.
+  nlohmann::ordered_json Partners() const;
   void ExpireTokens();
   // Forgets everything except the accounts.
   void Reset();
@@ -74,7 +77,13 @@ class Gateway {
     std::optional<FileInfo> file;
     std::string createdBy;
   };
+  struct Partner {
+    std::vector<std::pair<std::string_view, std::string>> fields;  // request key, value; no password
+    util::Time registeredAt;
+    bool emailVerified = false;
+  };
   struct VerifyToken {
+    std::string taxId;  // of the partner it confirms
     std::string email;
     util::Time expiresAt;
     bool used = false;
@@ -93,9 +102,10 @@ class Gateway {
   const GatewayOptions opts_;
   mutable std::mutex mu_;
   nlohmann::ordered_json requests_ = nlohmann::ordered_json::array();
-  std::map<std::string, Token> tokens_;          // by access token
-  std::vector<Document> documents_;              // in creation order
-  std::map<std::string, std::string> partners_;  // tax id -> company name
+  std::map<std::string, Token> tokens_;                // by access token
+  std::vector<Document> documents_;                    // in creation order
+  std::vector<Partner> partners_;                      // in registration order
+  std::map<std::string, std::size_t> partnerByTaxId_;  // index into partners_
   std::map<std::string, VerifyToken> verifyTokens_;
   std::vector<OutboxMail> outbox_;
 };

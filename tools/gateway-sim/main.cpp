@@ -35,6 +35,7 @@ struct Options {
   bool keepAlive = false;
   std::string caOut, portFile, controlPortFile;
   int port = 0;
+  int rateLimit = 0;  // requests per second; 0 = no limit
   sim::GatewayOptions gateway;
 };
 
@@ -47,6 +48,17 @@ errs::Result<void> AddAccount(Options& o, const std::string& spec, bool admin) {
   }
   o.gateway.accounts[spec.substr(0, colon)] = sim::Account{spec.substr(colon + 1), admin};
   return {};
+}
+
+// The whole of `text` as a decimal number from `min` to `max`, or nothing.
+std::optional<int> ParseInt(const std::string& text, int min, int max) {
+  try {
+    std::size_t used = 0;
+    const int n = std::stoi(text, &used);
+    if (used == text.size() && n >= min && n <= max) return n;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 errs::Result<Options> ParseArgs(int argc, char** argv) {
@@ -82,13 +94,16 @@ errs::Result<Options> ParseArgs(int argc, char** argv) {
     } else if (name == "--control-port-file") {
       o.controlPortFile = value;
     } else if (name == "--port") {
-      try {
-        std::size_t used = 0;
-        o.port = std::stoi(value, &used);
-        if (used != value.size() || o.port < 0 || o.port > 65535) throw std::out_of_range("port");
-      } catch (const std::exception&) {
-        return errs::fail(errs::Errorf("--port {} is not a port number (0 = any free port)", value));
+      auto port = ParseInt(value, 0, 65535);
+      if (!port) return errs::fail(errs::Errorf("--port {} is not a port number (0 = any free port)", value));
+      o.port = *port;
+    } else if (name == "--rate-limit") {
+      auto rate = ParseInt(value, 1, 1000000);
+      if (!rate) {
+        return errs::fail(
+            errs::Errorf("--rate-limit {} is not a number of requests per second (1 or more)", value));
       }
+      o.rateLimit = *rate;
     } else if (name == "--admin" || name == "--viewer") {
       TRY(AddAccount(o, value, name == "--admin"));
     } else if (name == "--token-ttl") {
@@ -156,9 +171,10 @@ int main(int argc, char** argv) {
   sim::Gateway gateway(opts->gateway);
   sim::FaultQueue faults;
   sim::StopSignal stop;
+  sim::RateLimiter limit(opts->rateLimit);
   sim::ConfigureServer(*api, opts->keepAlive);
   sim::ConfigureServer(*control, false);
-  sim::InstallAPIRoutes(*api, gateway, faults, stop);
+  sim::InstallAPIRoutes(*api, gateway, faults, stop, limit);
   sim::InstallControlRoutes(*control, gateway, faults);
 
   const std::string host = "127.0.0.1";

@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, 2> kHiddenHeaders{"Content-Type", "Accept
 constexpr std::array<std::string_view, 4> kLibraryHeaders{"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
                                                           "LOCAL_PORT"};
 
+// The "fault" of a request record that the rate limit refused.
+constexpr std::string_view kRateLimited = "rate-limit";
+
 // Marks a Content-Length that the simulator added itself.
 constexpr std::string_view kAddedLength = "X-Sim-Added-Content-Length";
 
@@ -175,17 +178,28 @@ void StopSignal::WaitFor(std::chrono::milliseconds d) {
 void ConfigureServer(httplib::Server& svr, bool keepAlive) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_timeout(2);
+  // httplib writes an answer's head and body in two writes (two TLS records over HTTPS). With
+  // Nagle's algorithm the body then waits until the client acknowledges the head, and a client
+  // delays that acknowledgement (40 ms on Linux): every answer on a kept-alive connection came
+  // that much late. A closed connection flushed it at once, which is why only --keep-alive showed it.
+  svr.set_tcp_nodelay(true);
   if (!keepAlive) svr.set_keep_alive_max_count(1);
 }
 
-void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop) {
+void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop,
+                      RateLimiter& limit) {
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // httplib hands its own non-const request object to this hook before it reads the body.
     PrepareRequest(const_cast<httplib::Request&>(req));
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  auto handler = [&gw, &faults, &stop](const httplib::Request& in, httplib::Response& out) {
+  auto handler = [&gw, &faults, &stop, &limit](const httplib::Request& in, httplib::Response& out) {
     HttpRequest req = FromLibrary(in);
+    // Past the limit nothing else happens: no fault is used up, the gateway does not see it.
+    if (auto retryAfter = limit.Admit()) {
+      gw.Record(req, kRateLimited);
+      return Send(limit.Refusal(*retryAfter), out);
+    }
     auto fault = faults.Take(Gateway::EndpointOf(req.path));
     gw.Record(req, fault ? ModeName(fault->mode) : std::string_view());
     if (fault) {
@@ -229,6 +243,7 @@ void InstallControlRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults)
   });
   svr.Get("/_sim/outbox", [&gw](Req, Res res) { SendJSON(res, 200, gw.Outbox()); });
   svr.Get("/_sim/documents", [&gw](Req, Res res) { SendJSON(res, 200, gw.Documents()); });
+  svr.Get("/_sim/partners", [&gw](Req, Res res) { SendJSON(res, 200, gw.Partners()); });
   svr.Post("/_sim/faults", [&faults](Req req, Res res) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
     auto fault = j.is_discarded() ? errs::Result<Fault>(errs::fail(errs::Errorf("the body is not JSON")))

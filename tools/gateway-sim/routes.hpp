@@ -10,6 +10,7 @@
 
 #include "faults.hpp"
 #include "gateway.hpp"
+#include "rate_limit.hpp"
 
 namespace tamrix::sim {
 
@@ -33,9 +34,10 @@ class StopSignal {
 // would hide a "close" fault from it.
 void ConfigureServer(httplib::Server& svr, bool keepAlive);
 
-// Serves the gateway API on `svr`: every request is recorded, then answered by the first
-// matching fault entry or by the gateway.
-void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop);
+// Serves the gateway API on `svr`: every request is recorded, then answered 429 when `limit`
+// refuses it, else by the first matching fault entry or by the gateway.
+void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop,
+                      RateLimiter& limit);
 
 // Serves the control API (/_sim/...) on `svr`.
 void InstallControlRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults);

@@ -16,10 +16,15 @@ constexpr const char* kName = "tamrix-gateway-sim";
 
 // The usage line in pieces, wrapped where it would grow past 78 columns.
 const std::vector<std::string>& usagePieces() {
-  static const std::vector<std::string> pieces{"[--https [--ca-out PATH]]",  "[--port N]",
-                                               "[--port-file PATH]",         "[--control-port-file PATH]",
-                                               "[--admin NAME:PASSWORD]...", "[--viewer NAME:PASSWORD]...",
-                                               "[--token-ttl DURATION]",     "[--keep-alive]"};
+  static const std::vector<std::string> pieces{"[--https [--ca-out PATH]]",
+                                               "[--port N]",
+                                               "[--port-file PATH]",
+                                               "[--control-port-file PATH]",
+                                               "[--admin NAME:PASSWORD]...",
+                                               "[--viewer NAME:PASSWORD]...",
+                                               "[--token-ttl DURATION]",
+                                               "[--rate-limit N]",
+                                               "[--keep-alive]"};
   return pieces;
 }
 
@@ -81,6 +86,11 @@ const std::vector<OptionDoc>& Options() {
       {"--viewer", "", "NAME:PASSWORD",
        "An account that signs in but lacks that privilege: creating a document answers 403. Repeatable."},
       {"--token-ttl", "", "DURATION", "How long an access token lasts, such as 30s or 2m (default 1h)."},
+      {"--rate-limit", "", "N",
+       "Carry out at most N requests in any one second, over all endpoints of the API port together. A "
+       "request past that is answered 429 with Retry-After (whole seconds) and a problem body; it changes "
+       "nothing, uses up no fault, and is recorded with the fault \"rate-limit\". The control port is never "
+       "limited. Default: no limit."},
       {"--keep-alive", "", "",
        "Keep connections open between requests. Without it every answer closes its connection, so that "
        "a close fault is never hidden by a client that quietly resends on a reused connection."},
@@ -170,6 +180,10 @@ man::Page ManualPage() {
             {"GET /_sim/outbox", "", "The activation e-mails (see OUTBOX)."},
             {"GET /_sim/documents", "",
              "The documents created, each with its attachment's name, content type and size (or null)."},
+            {"GET /_sim/partners", "",
+             "The partners registered, oldest first: every field of the registration but the password "
+             "(companyName, email, taxId, ..., documentNumber), emailVerified (whether its e-mail was "
+             "confirmed) and registeredAt."},
             {"POST /_sim/faults", "",
              "Queues a fault (see FAULTS); a bad entry answers 400 with the reason."},
             {"DELETE /_sim/faults", "", "Drops every queued fault."},

@@ -1,7 +1,9 @@
 #include "cli/cmd/admin_documents_create.hpp"
 
 #include <optional>
+#include <vector>
 
+#include "api/checks.hpp"
 #include "api/documents.hpp"
 #include "api/identity.hpp"
 #include "cli/complete_values.hpp"
@@ -11,6 +13,18 @@
 #include "util/timeutil.hpp"
 
 namespace tamrix::cli {
+
+namespace {
+
+// The flag that sets a document field (its request key, as the checks name it).
+std::string documentFlag(std::string_view field) {
+  if (field == api::kDocumentNumberField) return "document-number";
+  if (field == api::kDocumentTaxIdField) return "tax-id";
+  if (field == api::kDocumentTypeField) return "document-type";
+  return "file";
+}
+
+}  // namespace
 
 std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDocumentsCreateOptions> runF) {
   auto cmd = std::make_unique<Command>("create", "Create a verification document (Postman #2)");
@@ -29,6 +43,8 @@ std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f, RunFunc<AdminDoc
             &opts->validUntil);
   fl.String("file", "Optional file attachment (PDF/PNG/JPG)", "", 0, &opts->file);
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
+  fl.Bool("dry-run", "Check the document and print the request that would be sent; send nothing", 0,
+          &opts->dryRun);
   for (const char* name : {"document-number", "tax-id", "document-type"}) fl.MarkRequired(name);
   // The environment's configured document type stands in for a missing --document-type.
   fl.Find("document-type")->givenElsewhere = [&f] {
@@ -87,10 +103,14 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
                       env)));
     }
   }
-  if (!api::IsValidDocumentType(documentType)) {
-    return errs::fail(
-        errs::UsageErrorf("--document-type must be one of: {}", util::ListV(api::KnownDocumentTypes())));
+  // Every problem of the fields shows at once, each named by its flag.
+  api::CreateVerificationDocumentRequest req{opts.documentNumber, opts.taxID, documentType,
+                                             std::nullopt,        opts.file,  ctx->resolved.MaxFileSize};
+  std::vector<ShownProblem> problems;
+  for (const api::FieldProblem& p : api::CheckDocumentRequest(req)) {
+    problems.push_back({"--" + documentFlag(p.field) + ": " + p.message, p.hint});
   }
+  TRY(refuseProblems(f, *ctx, problems));
   std::optional<util::Time> validUntil;
   if (!opts.validUntil.empty()) {
     TRY_ASSIGN(const util::Time parsed, ParseValidUntil(opts.validUntil));
@@ -103,7 +123,10 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
                                        util::FormatRFC3339(*validUntil))));
     }
   }
-  if (!opts.file.empty()) TRY(api::CheckAttachment(opts.file, ctx->resolved.MaxFileSize));
+  req.ValidUntil = validUntil;
+  if (opts.dryRun) {
+    return renderDryRun(f, *ctx, "POST", api::kDocumentsPath, "form", api::DescribeDocumentRequest(req));
+  }
   TRY_ASSIGN(const std::string username,
              resolveUsername(*ctx, opts.username,
                              "--username is required to look up the cached token (or set "
@@ -124,8 +147,6 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
-  const api::CreateVerificationDocumentRequest req{
-      opts.documentNumber, opts.taxID, documentType, validUntil, opts.file, ctx->resolved.MaxFileSize};
   api::VerificationDocumentDto doc;
   return runOperation(
       f,

@@ -19,6 +19,7 @@ struct AdminDocumentsCreateOptions {
   std::string validUntil;      // --valid-until
   std::string file;            // --file
   std::string username;        // --username
+  bool dryRun = false;         // --dry-run
 };
 
 std::unique_ptr<Command> newAdminDocumentsCreateCmd(Factory& f,

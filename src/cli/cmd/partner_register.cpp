@@ -1,7 +1,10 @@
 #include "cli/cmd/partner_register.hpp"
 
+#include <algorithm>
+
 #include <fmt/ranges.h>
 
+#include "api/checks.hpp"
 #include "api/identity.hpp"
 #include "cli/context.hpp"
 #include "cli/partner_file.hpp"
@@ -48,23 +51,43 @@ std::string fieldUsage(std::string_view flag) {
   return "";
 }
 
-// USAGE_ERROR naming every field still empty the way a user gives it, as a flag and as a key of
-// the partner file; the password is not among them (it has sources of its own, asked for later).
-errs::Result<void> requireFields(const api::RegisterPartnerRequest& req) {
+// The problems of a registration as the command shows them. The fields left empty come first, as
+// one problem naming each the way a user gives it (as a flag and as a key of the partner file);
+// then each other problem, naming the field by its flag.
+std::vector<ShownProblem> shownProblems(const std::vector<api::FieldProblem>& problems) {
   std::vector<std::string> missing;
-  std::vector<std::string_view> jsonKeys;
-  for (const api::PartnerField& field : api::kPartnerFields) {
-    if (field.flag.empty() || !(req.*(field.member)).empty()) continue;
-    missing.push_back(fmt::format("--{} / {}", field.flag, util::ToLower(field.jsonKey)));
-    jsonKeys.push_back(field.jsonKey);
+  std::vector<std::string> jsonKeys;
+  std::vector<ShownProblem> others;
+  for (const api::FieldProblem& p : problems) {
+    const auto field = std::find_if(std::begin(api::kPartnerFields), std::end(api::kPartnerFields),
+                                    [&p](const api::PartnerField& f) { return f.jsonKey == p.field; });
+    const std::string_view flag = field == std::end(api::kPartnerFields) || field->flag.empty()
+                                      ? std::string_view("password")
+                                      : field->flag;
+    if (p.message == api::kMissing) {
+      missing.push_back(fmt::format("--{} / {}", flag, util::ToLower(p.field)));
+      jsonKeys.push_back(p.field);
+    } else {
+      others.push_back({fmt::format("--{}: {}", flag, p.message), p.hint});
+    }
   }
-  if (missing.empty()) return {};
-  return errs::fail(errs::WithHint(
-      errs::UsageErrorf("required partner fields missing: {}", fmt::join(missing, ", ")),
-      fmt::format(
-          "give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in a "
-          "JSON file: {})",
-          fmt::join(jsonKeys, ", "))));
+  if (missing.empty()) return others;
+  others.insert(
+      others.begin(),
+      {fmt::format("required partner fields missing: {}", fmt::join(missing, ", ")),
+       fmt::format("give each one as the flag, or as the key in the --from-file file (YAML keys as shown; in "
+                   "a JSON file: {})",
+                   fmt::join(jsonKeys, ", "))});
+  return others;
+}
+
+// The warning for a jurisdiction the gateway does not know (sent anyway unless the environment
+// is strict about it).
+std::string jurisdictionWarning(std::string_view jurisdiction) {
+  return fmt::format(
+      "WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will silently fall back to BA defaults "
+      "(UBL_2_1, 17%, BAM).\n",
+      util::Quote(jurisdiction));
 }
 
 }  // namespace
@@ -89,6 +112,9 @@ std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegist
   }
   fl.Bool("password-stdin", "Read partner admin password from stdin", 0, &opts->password.fromStdin);
   fl.String("password", "DISCOURAGED: password as a flag value", "", 0, &opts->password.value);
+  fl.Bool("dry-run",
+          "Check the fields and print the request that would be sent (never the password); send nothing", 0,
+          &opts->dryRun);
   fl.MarkFilename("from-file");
   fl.SetValues("jurisdiction", api::KnownJurisdictions());
   BindRun(*cmd, opts, runF ? std::move(runF) : runPartnerRegister);
@@ -100,38 +126,35 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
 
   api::RegisterPartnerRequest req;
+  // A password from the file, the flag or a prompt is wiped on every way out, a dry run's too.
+  const util::ScopedWipe wipeRequestPassword(req.Password);
   if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req));
   for (const api::PartnerField& field : api::kPartnerFields) {
     auto given = opts.fields.find(field.flag);
     if (given != opts.fields.end() && !given->second.empty()) req.*(field.member) = given->second;
   }
 
-  // Everything but the password is known now: what is missing is said before any prompt.
-  TRY(requireFields(req));
+  // Everything but the password is known now: what is wrong is said before any prompt. A password
+  // not in the file, or replaced by --password, is read below (a dry run never reads one).
+  std::vector<api::FieldProblem> problems = api::CheckRegisterPartner(req, ctx->resolved.StrictJurisdiction);
+  if (req.Password.empty() || !opts.password.value.empty()) {
+    std::erase_if(problems, [](const api::FieldProblem& p) { return p.field == "Password"; });
+  }
+  TRY(refuseProblems(f, *ctx, shownProblems(problems)));
   const bool knownJurisdiction = api::IsKnownJurisdiction(req.Jurisdiction);
-  if (!knownJurisdiction && ctx->resolved.StrictJurisdiction) {
-    return errs::fail(errs::WithHint(
-        errs::UsageErrorf("Jurisdiction {} is not in {{BA,HR,RS,EU}}", util::Quote(req.Jurisdiction)),
-        fmt::format("environments.{}.partner.strictJurisdiction is on: give --jurisdiction as one of BA, HR, "
-                    "RS, EU (exact letter case)",
-                    ctx->resolved.Env)));
+  if (opts.dryRun) {
+    if (!knownJurisdiction) TRY(f.io.Err().Write(jurisdictionWarning(req.Jurisdiction)));
+    return renderDryRun(f, *ctx, "POST", api::kSignupPath, "body", api::DescribeRegisterPartner(req));
   }
 
-  // Read passwords wipe themselves when the handler returns; the request copy is wiped below.
+  // Read passwords wipe themselves when the handler returns; so does the request's copy.
   SecretBuffer readBuf;
   if (!opts.password.value.empty() || req.Password.empty()) {
     TRY_ASSIGN(readBuf, commandPassword(f, opts.password, "Password for new partner admin user: "));
     req.Password.assign(readBuf.view());
   }
-  const util::ScopedWipe wipeRequestPassword(req.Password);
 
-  if (!knownJurisdiction) {
-    TRY(
-        f.io.Err().Write(fmt::format("WARNING: Jurisdiction {} is not in {{BA,HR,RS,EU}}; the server will "
-                                     "silently fall back to BA defaults "
-                                     "(UBL_2_1, 17%, BAM).\n",
-                                     util::Quote(req.Jurisdiction))));
-  }
+  if (!knownJurisdiction) TRY(f.io.Err().Write(jurisdictionWarning(req.Jurisdiction)));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
   return runOperation(

@@ -18,6 +18,7 @@ struct PartnerRegisterOptions {
   // line overrides the file's.
   std::map<std::string, std::string, std::less<>> fields;
   PasswordFlags password;  // --password, --password-stdin
+  bool dryRun = false;     // --dry-run
 };
 
 std::unique_ptr<Command> newPartnerRegisterCmd(Factory& f, RunFunc<PartnerRegisterOptions> runF = {});

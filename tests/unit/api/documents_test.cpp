@@ -134,8 +134,7 @@ TEST(DocumentForm, AttachmentFailures) {
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().record(), nullptr);
   EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR");
-  EXPECT_EQ(r.error().text(),
-            "open --file " + req.FilePath + ": open " + req.FilePath + ": no such file or directory");
+  EXPECT_EQ(r.error().text(), "--file: open " + req.FilePath + ": no such file or directory");
   EXPECT_TRUE(http->requests.empty());
 
   // Anything but a regular file, and a file over the limit, is refused unread and unsent; a FIFO
@@ -171,7 +170,7 @@ TEST(DocumentForm, AttachmentFailures) {
     req.FilePath = locked;
     r = clientWith(http).CreateVerificationDocument({}, "tok", req);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "open --file " + locked + ": open " + locked + ": permission denied");
+    EXPECT_EQ(r.error().text(), "--file: open " + locked + ": permission denied");
   }
 }
 

@@ -324,8 +324,8 @@ TEST(PartnerRegister, BadInputSendsNothing) {
        "useremail, --name / name, --surname / surname, --phone-number / phonenumber, --address / address, "
        "--website-url / websiteurl, --document-number / documentnumber"},
       {"two fields missing",
-       "companyname: A\nemail: e\ntaxid: t\ncountrycode: BA\njurisdiction: BA\nusername: u\n"
-       "useremail: ue\nname: n\nsurname: s\nphonenumber: p\naddress: a\n",
+       "companyname: A\nemail: e@x.example\ntaxid: t\ncountrycode: BA\njurisdiction: BA\nusername: u\n"
+       "useremail: ue@x.example\nname: n\nsurname: s\nphonenumber: '1'\naddress: a\n",
        {},
        2,
        "required partner fields missing: --website-url / websiteurl, --document-number / documentnumber"},
@@ -476,11 +476,8 @@ TEST(PartnerRegister, StrictJurisdictionRefusesAnUnknownOne) {
     args.push_back("--no-prompt");  // a refusal must come before the password is wanted
     auto r = t.Run(args);
     EXPECT_EQ(ExitOf(r), 2) << c.name;
-    EXPECT_EQ(MessageOf(r), "Jurisdiction \"hr\" is not in {BA,HR,RS,EU}") << c.name;
-    EXPECT_EQ(
-        HintOf(r),
-        "environments.dev.partner.strictJurisdiction is on: give --jurisdiction as one of BA, HR, RS, EU "
-        "(exact letter case)")
+    EXPECT_EQ(MessageOf(r), "--jurisdiction: \"hr\" is not in {BA,HR,RS,EU}") << c.name;
+    EXPECT_EQ(HintOf(r), "use the upper-case form \"HR\" (environments.dev.partner.strictJurisdiction is on)")
         << c.name;
     EXPECT_TRUE(t.Requests().empty()) << c.name;
     EXPECT_EQ(t.err.str(), "") << c.name;
