@@ -100,7 +100,7 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
 
   api::RegisterPartnerRequest req;
-  if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req));
+  if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req, f.stop));
   for (const api::PartnerField& field : api::kPartnerFields) {
     auto given = opts.fields.find(field.flag);
     if (given != opts.fields.end() && !given->second.empty()) req.*(field.member) = given->second;
