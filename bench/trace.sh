@@ -21,24 +21,28 @@ control=http://127.0.0.1:$(cat "$work/cport")
 # Every verify-email call gets the same 4 MiB answer.
 python3 - "$work/fault.json" <<'PY'
 import json, sys
-parts, size, i = [], 1, 0
-while size < 4 << 20:
+# As many members as fit in 4 MiB, the most the client takes.
+parts, size, i = [], 2, 0
+while True:
     m = f'"k{i}":0'
+    if size + len(m) + (1 if parts else 0) > 4 << 20:
+        break
+    size += len(m) + (1 if parts else 0)
     parts.append(m)
-    size += len(m) + 1
     i += 1
 body = "{" + ",".join(parts) + "}"
 json.dump({"endpoint": "verify", "mode": "raw", "status": 400, "count": -1, "body": body,
            "headers": {"Content-Type": "application/json"}}, open(sys.argv[1], "w"))
 print(f"  the answer: {len(body)} bytes, {len(parts)} members", file=sys.stderr)
 PY
-curl -sf -X POST "$control/_sim/faults" --data-binary "@$work/fault.json" >/dev/null
+curl -sf -X POST -H "Content-Type: application/json" "$control/_sim/faults" --data-binary "@$work/fault.json" >/dev/null ||
+  { echo "trace.sh: the simulator refused the fault" >&2; exit 1; }
 
 verify="$tamrix --insecure partner verify-email --token Bench-Token-0123456789"
 hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/t.json" \
   -n "verify-email, 4 MiB answer, no -v" "$verify" \
   -n "verify-email, 4 MiB answer, -vvv" "$verify -vvv" \
-  -n "verify-email, 4 MiB answer, -vvv --log-format json" "$verify -vvv --log-format json" >/dev/null 2>&1
+  -n "verify-email, 4 MiB answer, -vvv --log-format json" "$verify -vvv --log-format json" >"$work/hf.out" 2>&1 || { echo "trace.sh: hyperfine failed: $(tail -3 "$work/hf.out")" >&2; exit 1; }
 python3 - "$work/t.json" <<'PY'
 import json, os, sys
 r = json.load(open(sys.argv[1]))["results"]

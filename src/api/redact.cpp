@@ -176,6 +176,12 @@ std::string ScrubSecrets(std::string_view text, const std::vector<std::string>& 
   if (forms.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
+  // The bytes a stretch can start with, so the text between candidates is copied in one go.
+  std::array<bool, 256> starts{};
+  for (const std::string& f : forms) {
+    for (char c : {f.front(), '%', '\\', f.front() == ' ' ? '+' : f.front()})
+      starts[static_cast<unsigned char>(c)] = true;
+  }
   std::size_t nextCheck = kStopCheckStride;
   std::vector<std::pair<std::size_t, std::size_t>> todo;
   // One left-to-right pass, longest match first, so a marker is never searched again.
@@ -183,6 +189,13 @@ std::string ScrubSecrets(std::string_view text, const std::vector<std::string>& 
     if (i >= nextCheck) {
       if (stop.stop_requested()) return out;
       nextCheck = i + kStopCheckStride;
+    }
+    if (!starts[static_cast<unsigned char>(text[i])]) {
+      const std::size_t from = i;
+      const std::size_t until = std::min(text.size(), nextCheck);
+      while (i < until && !starts[static_cast<unsigned char>(text[i])]) ++i;
+      out.append(text, from, i - from);
+      continue;
     }
     std::size_t end = i;
     for (const std::string& f : forms) {

@@ -212,8 +212,9 @@ errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view>
   const std::string& in = rec->Message;
   const std::size_t colon = in.find(": ");
   const std::size_t from = colon == std::string::npos ? 0 : colon + 2;
-  std::string out = in.substr(0, from) +
-                    ScrubSecrets(std::string_view(in).substr(from), std::vector<std::string>(secrets.begin(), secrets.end()));
+  std::string out =
+      in.substr(0, from) + ScrubSecrets(std::string_view(in).substr(from),
+                                        std::vector<std::string>(secrets.begin(), secrets.end()));
   if (out == in) return e;
   auto copy = std::make_shared<errs::Error>(*rec);
   copy->Message = std::move(out);

@@ -79,7 +79,8 @@ errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest
   if (errs::error e = api::detail::ValidateJSON(text, stop)) return errs::fail(e);
   const std::string_view kind = api::detail::JSONKind(text);
   if (kind == "null") return {};
-  if (kind != "object") return errs::fail(errs::error::plain("the document is not an object of partner fields"));
+  if (kind != "object")
+    return errs::fail(errs::error::plain("the document is not an object of partner fields"));
   api::RegisterPartnerRequest out = req;
   errs::error failed = api::detail::DecodeObject(
       text, "partner fields",

@@ -19,8 +19,12 @@ class Echo : public SimCase {
                   const json& headers = json::object()) const {
     json h = headers;
     h["Content-Type"] = "application/json";
-    ASSERT_TRUE(sim().AddFault(
-        {{"endpoint", endpoint}, {"mode", "raw"}, {"status", status}, {"count", -1}, {"body", body}, {"headers", h}}));
+    ASSERT_TRUE(sim().AddFault({{"endpoint", endpoint},
+                                {"mode", "raw"},
+                                {"status", status},
+                                {"count", -1},
+                                {"body", body},
+                                {"headers", h}}));
   }
 };
 
@@ -44,16 +48,16 @@ TEST_F(Echo, SecretsInEveryEchoedFormAreHiddenInTheErrorLineAndTheTrace) {
   const std::vector<Case> cases = {
       {"token as given", verify, token + "\n", "verify", 400, token, "Vt9k", 6},
       {"token percent-decoded", verify, token + "\n", "verify", 400, "Canary+Vt9k/Tok=1", "Vt9k", 6},
-      {"token re-encoded in lower case", verify, token + "\n", "verify", 400, "Canary%2bVt9k%2fTok%3d1", "Vt9k",
-       6},
+      {"token re-encoded in lower case", verify, token + "\n", "verify", 400, "Canary%2bVt9k%2fTok%3d1",
+       "Vt9k", 6},
       {"token decoded, then JSON-escaped", verify, token + "\n", "verify", 400,
        R"(Canary\u002bVt9k\/Tok\u003d1)", "Vt9k", 6},
       {"password as given", login, password + "\n", "login", 401, password, "Qz7", 3},
       {"password query-escaped", login, password + "\n", "login", 401, "Canary+Qz7%2FPw%2B1%3Dx", "Qz7", 3},
       {"password percent-encoded with %20, lower case", login, password + "\n", "login", 401,
        "Canary%20Qz7%2fPw%2b1%3dx", "Qz7", 3},
-      {"password JSON-escaped", login, password + "\n", "login", 401, R"(Canary\u0020Qz7\/Pw\u002B1=x)", "Qz7",
-       3},
+      {"password JSON-escaped", login, password + "\n", "login", 401, R"(Canary\u0020Qz7\/Pw\u002B1=x)",
+       "Qz7", 3},
   };
   for (const auto& c : cases) {
     for (const std::string format : {"text", "json"}) {
@@ -79,7 +83,8 @@ TEST_F(Echo, CharactersATerminalWouldObeyAreEscapedInErrorLinesTracesAndWarnings
   const std::string hostile = "\u009b31m\u0085\x7f\u202e\u2068\u2028";
   const std::vector<std::string> raw = {"\u009b", "\u0085", "\x7f", "\u202e", "\u2068", "\u2028"};
   auto assertEscaped = [&](const std::string& text) {
-    for (const auto& r : raw) EXPECT_FALSE(Has(text, r)) << "raw U+" << std::hex << int(r.back()) << ": " << text;
+    for (const auto& r : raw)
+      EXPECT_FALSE(Has(text, r)) << "raw U+" << std::hex << int(r.back()) << ": " << text;
   };
   AnswerWith("verify", 400, json{{"detail", "bad " + hostile}}.dump(), {{"X-Gw-Note", hostile}});
   for (const std::string format : {"text", "json"}) {
@@ -87,8 +92,9 @@ TEST_F(Echo, CharactersATerminalWouldObeyAreEscapedInErrorLinesTracesAndWarnings
     auto r = Run({"-vvv", "--log-format", format, "partner", "verify-email", "--token", "Tok-0123456789"});
     EXPECT_EQ(r.exitCode, 6) << Show(r);
     assertEscaped(r.out + r.err);
-    EXPECT_TRUE(Has(r.err, "error: PATCH /api/v1/identity/open/auth/partner/verify-email -> 400: bad "
-                           "\\u009b31m\\u0085\\x7f\\u202e\\u2068\\u2028\n"))
+    EXPECT_TRUE(Has(r.err,
+                    "error: PATCH /api/v1/identity/open/auth/partner/verify-email -> 400: bad "
+                    "\\u009b31m\\u0085\\x7f\\u202e\\u2068\\u2028\n"))
         << r.err;
     if (format == "json") {
       // Every trace line is still one JSON object, and it says what the gateway sent.

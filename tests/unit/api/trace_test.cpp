@@ -312,7 +312,8 @@ TEST(TraceWriter, LinesCarryNoCharacterATerminalWouldObey) {
       EXPECT_EQ(out.find(raw), std::string::npos) << static_cast<int>(format) << ": " << out;
     }
     if (format == TraceFormat::Text) {
-      EXPECT_NE(out.find("< X-Note: \\u009b31m\\u0085\\x7f\\u202e\\u2066\\u2028\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("< X-Note: \\u009b31m\\u0085\\x7f\\u202e\\u2066\\u2028\n"), std::string::npos)
+          << out;
       continue;
     }
     // Escaped the JSON way, the line still says exactly what was sent.
