@@ -108,6 +108,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
   TraceAttempt trace;
   if (tracer_) {
     trace.attempts = maxRetries_ + 1;
+    trace.stop = stop;
     for (std::string_view s : secrets) trace.secrets.emplace_back(s);
     if (!bearerToken.empty()) trace.secrets.emplace_back(bearerToken);
   }
@@ -201,6 +202,11 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
       retryReason = "the answer was cut short";
     } else if (resp->status < 500 || last) {
       traceEnded("", std::nullopt, "");
+      // Tracing a large answer takes a while; a stop request meanwhile ends a refused call here (an
+      // accepted one goes on, so that its result is reported).
+      if (stop.stop_requested() && (resp->status < 200 || resp->status > 299)) {
+        return errs::fail(errs::error::canceled());
+      }
       return DoResult{std::move(*resp), std::move(rid)};
     } else {
       retryReason = fmt::format("the gateway answered {}", resp->status);

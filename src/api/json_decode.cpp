@@ -13,6 +13,7 @@ using json = nlohmann::json;
 // A SAX consumer that builds nothing: it only tracks the depth and keeps the parser's message.
 class Validator final : public nlohmann::json_sax<json> {
  public:
+  explicit Validator(std::stop_token stop) : stop_(std::move(stop)) {}
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
@@ -21,7 +22,7 @@ class Validator final : public nlohmann::json_sax<json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
+  bool key(string_t&) override { return going(); }
   bool end_object() override { return leave(); }
   bool start_array(std::size_t) override { return enter(); }
   bool end_array() override { return leave(); }
@@ -31,9 +32,19 @@ class Validator final : public nlohmann::json_sax<json> {
   }
 
   std::string message;
+  bool stopped = false;
 
  private:
+  // Every member passes here: a body of many members is where the time goes.
+  bool going() {
+    if (stop_.stop_requested()) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
   bool enter() {
+    if (!going()) return false;
     if (++depth_ > kMaxJSONDepth) {
       message = fmt::format("JSON nesting deeper than {} levels", kMaxJSONDepth);
       return false;
@@ -57,6 +68,7 @@ class Validator final : public nlohmann::json_sax<json> {
     return std::string(what);
   }
 
+  std::stop_token stop_;
   int depth_ = 0;
 };
 
@@ -80,8 +92,9 @@ std::size_t endOfString(std::string_view s, std::size_t i) {
   return s.size();
 }
 
-// Index just past the value that starts at s[i].
-std::size_t endOfValue(std::string_view s, std::size_t i) {
+}  // namespace
+
+std::size_t ValueEnd(std::string_view s, std::size_t i) {
   if (s[i] == '"') return endOfString(s, i);
   if (s[i] == '{' || s[i] == '[') {
     int depth = 0;
@@ -103,10 +116,8 @@ std::size_t endOfValue(std::string_view s, std::size_t i) {
   return i;
 }
 
-}  // namespace
-
-errs::error ValidateJSON(std::string_view body) {
-  Validator v;
+errs::error ValidateJSON(std::string_view body, std::stop_token stop) {
+  Validator v(std::move(stop));
   bool ok = false;
   try {
     ok = json::sax_parse(body.begin(), body.end(), &v, json::input_format_t::json, true);
@@ -114,6 +125,7 @@ errs::error ValidateJSON(std::string_view body) {
     return errs::error::plain(ex.what());
   }
   if (ok) return {};
+  if (v.stopped) return errs::error::canceled();
   return errs::error::plain(v.message.empty() ? "invalid JSON" : v.message);
 }
 
@@ -156,7 +168,7 @@ std::vector<RawMember> ObjectMembers(std::string_view s) {
     if (i >= s.size() || s[i] != ':') return out;
     i = skipWS(s, i + 1);
     if (i >= s.size()) return out;
-    std::size_t valueEnd = endOfValue(s, i);
+    std::size_t valueEnd = ValueEnd(s, i);
     out.push_back(RawMember{std::move(key), s.substr(i, valueEnd - i)});
     i = skipWS(s, valueEnd);
     if (i >= s.size() || s[i] != ',') return out;
@@ -173,13 +185,15 @@ nlohmann::json ParseValue(std::string_view raw) {
 }
 
 errs::error DecodeObject(std::string_view body, std::string_view record,
-                         const std::function<errs::error(const RawMember&)>& member) {
-  if (auto e = ValidateJSON(body)) return e;
+                         const std::function<errs::error(const RawMember&)>& member, std::stop_token stop) {
+  if (auto e = ValidateJSON(body, stop)) return e;
   std::string_view kind = JSONKind(body);
   if (kind == "null") return {};
   if (kind != "object") return errs::Errorf("cannot decode {} into {}", kind, record);
   errs::error first;
+  std::size_t visited = 0;
   for (const auto& m : ObjectMembers(body)) {
+    if (++visited % 4096 == 0 && stop.stop_requested()) return errs::error::canceled();
     if (auto e = member(m); e && !first) first = e;
   }
   return first;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,17 @@ struct RawMember {
 };
 
 // Checks that `body` is one well-formed JSON value within the depth limit. The error text names
-// the position and the problem but never repeats any of the body's content.
-errs::error ValidateJSON(std::string_view body);
+// the position and the problem but never repeats any of the body's content. A stop request ends
+// the check with the cancellation error.
+errs::error ValidateJSON(std::string_view body, std::stop_token stop = {});
 
 // The JSON type of a well-formed value from its first character: "object", "array", "string",
 // "number", "bool" or "null".
 std::string_view JSONKind(std::string_view raw);
+
+// The index just past the well-formed JSON value that starts at text[at] (no white space before
+// it), found without building anything.
+std::size_t ValueEnd(std::string_view text, std::size_t at);
 
 // The members of a well-formed JSON object in document order (duplicates included).
 std::vector<RawMember> ObjectMembers(std::string_view rawObject);
@@ -42,9 +48,11 @@ nlohmann::json ParseValue(std::string_view raw);
 
 // Decodes a record: validates `body`, accepts "null" as "leave everything as it is", refuses any
 // other non-object with "cannot decode <kind> into <record>", then calls `member` for every
-// member; the first error it returns is the result (later members are still visited).
+// member; the first error it returns is the result (later members are still visited). A stop
+// request ends the decoding with the cancellation error. The time grows with the body's length.
 errs::error DecodeObject(std::string_view body, std::string_view record,
-                         const std::function<errs::error(const RawMember&)>& member);
+                         const std::function<errs::error(const RawMember&)>& member,
+                         std::stop_token stop = {});
 
 // Field decoders: null leaves `out` unchanged; the wrong JSON type is an error naming the field.
 errs::error DecodeString(const RawMember& m, std::string& out);

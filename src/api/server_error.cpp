@@ -215,41 +215,21 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
 errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view> secrets) {
   const errs::Error* rec = e.record();
   if (rec == nullptr) return e;
-  std::vector<std::string> needles;
-  for (std::string_view s : secrets) {
-    if (s.size() < kMinRedactedSecretLength) continue;
-    needles.emplace_back(s);
-    std::string escaped =
-        nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    needles.push_back(escaped.substr(1, escaped.size() - 2));
-  }
-  // One left-to-right pass over `in` from `from` on, longest match first, so a marker is never
-  // searched again. False when nothing matched.
-  auto redact = [&needles](std::string& in, std::size_t from) {
-    std::string out = in.substr(0, from);
-    bool changed = false;
-    for (std::size_t i = from; i < in.size();) {
-      std::size_t best = 0;
-      for (const auto& n : needles) {
-        if (n.size() > best && in.compare(i, n.size(), n) == 0) best = n.size();
-      }
-      if (best == 0) {
-        out.push_back(in[i++]);
-        continue;
-      }
-      out += "[REDACTED]";
-      i += best;
-      changed = true;
-    }
-    if (changed) in = std::move(out);
-    return changed;
-  };
-  auto copy = std::make_shared<errs::Error>(*rec);
   // The request line before the first ": " ("PATCH /path -> 400: ", "POST https://host/path: ") is
   // our own text and holds no secret; a short secret must not mangle it ("PA[REDACTED]CH").
-  const std::size_t colon = copy->Message.find(": ");
-  bool changed = redact(copy->Message, colon == std::string::npos ? 0 : colon + 2);
-  for (auto& item : copy->Items) changed = redact(item, 0) || changed;
+  const std::vector<std::string> list(secrets.begin(), secrets.end());
+  const std::string& in = rec->Message;
+  const std::size_t colon = in.find(": ");
+  const std::size_t from = colon == std::string::npos ? 0 : colon + 2;
+  auto copy = std::make_shared<errs::Error>(*rec);
+  copy->Message = in.substr(0, from) + ScrubSecrets(std::string_view(in).substr(from), list);
+  bool changed = copy->Message != in;
+  for (auto& item : copy->Items) {
+    std::string scrubbed = ScrubSecrets(item, list);
+    if (scrubbed == item) continue;
+    item = std::move(scrubbed);
+    changed = true;
+  }
   if (!changed) return e;
   return errs::ErrorPtr(std::move(copy));
 }

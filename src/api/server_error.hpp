@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/redact.hpp"
 #include "errs/errs.hpp"
 
 namespace tamrix::api {
@@ -68,12 +69,8 @@ errs::error readJSONOrServerError(std::string_view method, std::string_view path
                                [target](std::string_view b) { return target->UnmarshalJSON(b); });
 }
 
-// Secrets shorter than this are not searched for: a short one matches ordinary words, and
-// blanking its letters wherever they occur would mangle the text and spell the secret out.
-inline constexpr std::size_t kMinRedactedSecretLength = 8;
-
-// `e` with every whole occurrence of the given secrets (as sent and JSON-escaped) in a record's
-// message and items replaced by "[REDACTED]", so that a gateway echoing a request back never shows a
+// `e` with the given secrets taken out of a record's message and items by ScrubSecrets (every form a gateway
+// may echo them in, the same as in a trace), so that a gateway echoing a request back never shows a
 // password or token. The request line up to the message's first ": " is ours and stays as it is.
 // Errors that are not records, and secrets shorter than kMinRedactedSecretLength, are left alone.
 errs::error RedactSecrets(errs::error e, std::initializer_list<std::string_view> secrets);

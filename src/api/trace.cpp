@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "api/identity.hpp"
-#include "api/server_error.hpp"
+#include "api/json_decode.hpp"
 #include "api/url.hpp"
 #include "util/strings.hpp"
 
@@ -18,8 +18,8 @@ namespace {
 
 using OrderedJSON = nlohmann::ordered_json;
 
-// JSON deeper than this is not taken apart: walking and writing it back would recurse that deep.
-// The gateway's documents are a few levels deep.
+// JSON deeper than this is not shown: the gateway's documents are a few levels deep, and such a
+// line would be mostly brackets.
 constexpr int kMaxTracedDepth = 64;
 
 // The name as IsSecretName compares it: lower case, without "-", "_" and ".".
@@ -29,19 +29,6 @@ std::string squeezed(std::string_view name) {
   for (char c : name) {
     if (c == '-' || c == '_' || c == '.') continue;
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  }
-  return out;
-}
-
-// The forms a secret can take in a trace: as written, inside a JSON string, in a query string.
-std::vector<std::string> needlesFor(const std::vector<std::string>& secrets) {
-  std::vector<std::string> out;
-  for (const std::string& s : secrets) {
-    if (s.size() < kMinRedactedSecretLength) continue;
-    out.push_back(s);
-    std::string quoted = nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    out.push_back(quoted.substr(1, quoted.size() - 2));
-    out.push_back(QueryEscape(s));
   }
   return out;
 }
@@ -79,20 +66,60 @@ int jsonDepth(std::string_view text) {
   return deepest;
 }
 
-// Replaces the values of secret-named members at any depth. The depth is bounded by the caller
-// (jsonDepth), so the recursion stays shallow.
-void redactJSON(OrderedJSON& v) {
-  if (v.is_object()) {
-    for (auto& [key, member] : v.items()) {
-      if (IsSecretName(key) && !member.is_null()) {
-        member = kRedacted;
-      } else {
-        redactJSON(member);
+// How often (in bytes of body) the rewriting looks at the stop request.
+constexpr std::size_t kStopCheckStride = std::size_t{64} << 10;
+
+bool isJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A member name as IsSecretName sees it: the JSON string `raw` (quotes included) decoded.
+std::string memberName(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw.substr(1, raw.size() - 2));
+  const auto v = detail::ParseValue(raw);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// `body`, well-formed JSON, written without white space between tokens and with the value of
+// every secret-named member (at any depth) other than null replaced. One pass over the text, which
+// is copied as sent otherwise: no document is built and no member is looked up by name, so the
+// time grows with the length, and repeated names and escapes show as the gateway wrote them.
+// nullopt when the body is not JSON or a stop is requested midway.
+std::optional<std::string> redactedJSON(std::string_view body, const std::stop_token& stop) {
+  if (detail::ValidateJSON(body, stop)) return std::nullopt;
+  std::string out;
+  out.reserve(body.size());
+  std::size_t nextCheck = kStopCheckStride;
+  for (std::size_t i = 0; i < body.size();) {
+    if (i >= nextCheck) {
+      if (stop.stop_requested()) return std::nullopt;
+      nextCheck = i + kStopCheckStride;
+    }
+    const char c = body[i];
+    if (isJSONSpace(c)) {
+      ++i;
+    } else if (c != '"') {
+      out.push_back(c);  // punctuation, or a byte of a number or literal
+      ++i;
+    } else {
+      const std::size_t end = detail::ValueEnd(body, i);
+      const std::string_view text = body.substr(i, end - i);
+      out += text;
+      i = end;
+      while (i < body.size() && isJSONSpace(body[i])) ++i;
+      if (i >= body.size() || body[i] != ':') continue;  // a value, not a member name
+      out.push_back(':');
+      ++i;
+      while (i < body.size() && isJSONSpace(body[i])) ++i;
+      if (IsSecretName(memberName(text)) && body.substr(i, 4) != "null") {
+        out += '"';
+        out += kRedacted;
+        out += '"';
+        i = detail::ValueEnd(body, i);
       }
     }
-  } else if (v.is_array()) {
-    for (auto& item : v) redactJSON(item);
   }
+  return out;
 }
 
 // The value of parameter `param` (name="value" or name=value) of a header value such as a
@@ -198,15 +225,25 @@ std::string bodyLabel(std::string_view contentType, std::size_t size) {
   return fmt::format("{}, {} bytes", type.empty() ? "no content type" : type, size);
 }
 
+// Headers as a JSON object, the values of a repeated name joined with ", ". The index by name
+// keeps this linear: the object's own lookup walks its members one by one.
 OrderedJSON headersJSON(const HeaderList& headers) {
-  OrderedJSON out = OrderedJSON::object();
+  std::vector<std::pair<std::string, std::string>> merged;
+  std::unordered_map<std::string_view, std::size_t> index;
+  merged.reserve(headers.size());
   for (const auto& [k, v] : headers) {
-    if (out.contains(k)) {
-      out[k] = out[k].get<std::string>() + ", " + v;
+    if (auto it = index.find(k); it != index.end()) {
+      merged[it->second].second += ", " + v;
     } else {
-      out[k] = v;
+      index.emplace(k, merged.size());
+      merged.emplace_back(k, v);
     }
   }
+  OrderedJSON out = OrderedJSON::object();
+  auto& members = out.get_ref<OrderedJSON::object_t&>();
+  members.reserve(merged.size());
+  // The names are distinct now: appended without the lookup that emplace would make.
+  for (auto& [k, v] : merged) members.emplace_back(std::move(k), std::move(v));
   return out;
 }
 
@@ -224,27 +261,6 @@ bool IsSecretName(std::string_view name) {
   if (s == "cookie" || s == "setcookie") return true;
   return std::any_of(kWords.begin(), kWords.end(),
                      [&s](std::string_view w) { return s.find(w) != std::string::npos; });
-}
-
-std::string ScrubSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  const std::vector<std::string> needles = needlesFor(secrets);
-  if (needles.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  // One left-to-right pass, longest match first, so a marker is never searched again.
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t best = 0;
-    for (const auto& n : needles) {
-      if (n.size() > best && text.compare(i, n.size(), n) == 0) best = n.size();
-    }
-    if (best == 0) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    out += kRedacted;
-    i += best;
-  }
-  return out;
 }
 
 std::string TraceURL(std::string_view url, const std::vector<std::string>& secrets) {
@@ -291,9 +307,10 @@ HeaderList TraceHeaders(const HeaderList& headers, const std::vector<std::string
   return out;
 }
 
-std::string TraceBody(std::string_view body, std::string_view contentType,
-                      const std::vector<std::string>& secrets) {
-  if (body.empty()) return "";
+namespace {
+
+std::string traceBody(std::string_view body, std::string_view contentType,
+                      const std::vector<std::string>& secrets, const std::stop_token& stop) {
   const std::string type = util::ToLower(contentType);
   if (util::StartsWith(type, "multipart/")) {
     if (auto summary = multipartSummary(body, contentType, secrets)) return bounded(std::move(*summary));
@@ -308,14 +325,23 @@ std::string TraceBody(std::string_view body, std::string_view contentType,
       return fmt::format("(JSON nested deeper than {} levels, {} bytes, not shown)", kMaxTracedDepth,
                          body.size());
     }
-    OrderedJSON doc = OrderedJSON::parse(body, nullptr, false);
-    if (!doc.is_discarded()) {
-      redactJSON(doc);
-      // The secrets go in their JSON-escaped form too, so the written text is searched once.
-      return bounded(ScrubSecrets(doc.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace), secrets));
+    if (auto redacted = redactedJSON(body, stop)) {
+      // Escaped forms of the secrets are found too, so the written text is searched once.
+      return bounded(ScrubSecrets(*redacted, secrets, stop));
     }
+    if (stop.stop_requested()) return "";
   }
-  return bounded(util::ValidUTF8(ScrubSecrets(body, secrets)));
+  return bounded(util::ValidUTF8(ScrubSecrets(body, secrets, stop)));
+}
+
+}  // namespace
+
+std::string TraceBody(std::string_view body, std::string_view contentType,
+                      const std::vector<std::string>& secrets, const std::stop_token& stop) {
+  if (body.empty()) return "";
+  std::string shown = traceBody(body, contentType, secrets, stop);
+  if (stop.stop_requested()) return std::string(kStoppedBody);
+  return shown;
 }
 
 TraceWriter::TraceWriter(util::Writer& w, TraceLevel level, TraceFormat format,
@@ -335,7 +361,7 @@ void TraceWriter::Sending(const TraceAttempt& a) {
   const HeaderList headers = TraceHeaders(req.headers, a.secrets);
   const bool bodies = level_ >= TraceLevel::Bodies && !req.body.empty();
   const std::string contentType = headerValue(req.headers, "Content-Type");
-  const std::string body = bodies ? TraceBody(req.body, contentType, a.secrets) : "";
+  const std::string body = bodies ? TraceBody(req.body, contentType, a.secrets, a.stop) : "";
 
   if (format_ == TraceFormat::JSON) {
     OrderedJSON j{{"time", util::FormatRFC3339Nano(now_().UTC())},
@@ -348,7 +374,7 @@ void TraceWriter::Sending(const TraceAttempt& a) {
                   {"requestId", a.requestID},
                   {"headers", headersJSON(headers)}};
     if (bodies) j["body"] = body;
-    emit(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace) + "\n");
+    emit(util::EscapeJSONControls(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace)) + "\n");
     return;
   }
   std::string out = util::EscapeControls(fmt::format("> {} {} ({})", req.method, url, attemptOf(a))) + "\n";
@@ -372,7 +398,7 @@ void TraceWriter::Ended(const TraceAttempt& a) {
   const bool bodies = level_ >= TraceLevel::Bodies && resp != nullptr && !resp->body.empty();
   const HeaderList respHeaders = headers ? TraceHeaders(resp->headers, a.secrets) : HeaderList{};
   const std::string contentType = resp != nullptr ? resp->Header("Content-Type") : "";
-  const std::string body = bodies ? TraceBody(resp->body, contentType, a.secrets) : "";
+  const std::string body = bodies ? TraceBody(resp->body, contentType, a.secrets, a.stop) : "";
   const std::string retryIn =
       a.retryIn ? util::FormatDuration(std::chrono::round<std::chrono::milliseconds>(*a.retryIn)) : "";
 
@@ -395,7 +421,7 @@ void TraceWriter::Ended(const TraceAttempt& a) {
     }
     if (headers) j["headers"] = headersJSON(respHeaders);
     if (bodies) j["body"] = body;
-    emit(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace) + "\n");
+    emit(util::EscapeJSONControls(j.dump(-1, ' ', false, OrderedJSON::error_handler_t::replace)) + "\n");
     return;
   }
   std::string outcome;

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/http.hpp"
+#include "api/redact.hpp"
 #include "util/io.hpp"
 #include "util/timeutil.hpp"
 
@@ -47,6 +49,8 @@ struct TraceAttempt {
   std::string reason;
   // Values that must never be shown wherever they turn up: the call's password or token.
   std::vector<std::string> secrets;
+  // The call's stop request: a body that is being taken apart when it comes is not shown.
+  std::stop_token stop;
 };
 
 // Hears about the attempts of the request loop, on the thread that runs it.
@@ -65,8 +69,8 @@ enum class TraceFormat { Text, JSON };
 // The most of one body a trace shows; the rest is counted, not shown.
 inline constexpr std::size_t kMaxTracedBody = std::size_t{64} << 10;
 
-// What a trace shows in place of a secret.
-inline constexpr std::string_view kRedacted = "[REDACTED]";
+// What a trace shows in place of a body whose rewriting a stop request cut short.
+inline constexpr std::string_view kStoppedBody = "(not shown: the command was stopped)";
 
 // Whether a JSON member, query parameter or header of this name holds a secret: its name, letter
 // case, "-" and "_" aside, contains password, passwd, secret, token, apikey, credential or
@@ -83,16 +87,14 @@ std::string TraceURL(std::string_view url, const std::vector<std::string>& secre
 HeaderList TraceHeaders(const HeaderList& headers, const std::vector<std::string>& secrets);
 
 // A body as a trace shows it, on one line: JSON with the values of secret-named members replaced
-// (at any depth) and re-written compactly; a multipart form as its fields, secret-named ones
-// replaced, and its files as name, content type and size; any other text with control
-// characters escaped. `secrets` are replaced everywhere. More than kMaxTracedBody bytes are cut
-// at a character boundary and followed by "… (N bytes more)". Empty for an empty body.
+// (at any depth) and the white space between tokens taken out, otherwise as sent (repeated member
+// names and escapes included); a multipart form as its fields, secret-named ones replaced, and its
+// files as name, content type and size; any other text with invalid UTF-8 replaced. `secrets` are
+// replaced everywhere (ScrubSecrets). More than kMaxTracedBody bytes are cut at a character
+// boundary and followed by "… (N bytes more)". Empty for an empty body. The time grows with the
+// body's length; when `stop` is requested before the body is done, kStoppedBody.
 std::string TraceBody(std::string_view body, std::string_view contentType,
-                      const std::vector<std::string>& secrets);
-
-// `text` with every whole occurrence of each secret (as written, JSON-escaped or query-escaped)
-// replaced by [REDACTED]; secrets shorter than kMinRedactedSecretLength stay, as in errors.
-std::string ScrubSecrets(std::string_view text, const std::vector<std::string>& secrets);
+                      const std::vector<std::string>& secrets, const std::stop_token& stop = {});
 
 // A Tracer that writes lines to `w` (the error stream), one write per attempt so lines from
 // other writers never cut into them.
@@ -102,6 +104,9 @@ std::string ScrubSecrets(std::string_view text, const std::vector<std::string>& 
 // Headers on, the request is shown before it is sent ("> METHOD URL ...", "> Name: value") and
 // the response headers after the attempt line ("< Name: value"); from Bodies on, "> body (TYPE,
 // N bytes): ..." and "< body ...".
+//
+// Every line passes util::EscapeControls (text) or util::EscapeJSONControls (JSON), so nothing the
+// gateway sent reaches the terminal as a control.
 //
 // JSON: one object per line with time, level, event ("http.request", "http.response",
 // "http.error"), method, url, attempt, attempts, requestId and, after the attempt, status,

@@ -43,8 +43,11 @@ bool isToken(std::string_view name) {
   });
 }
 
+// A warning line may quote outside text (a variable's value): its controls are shown, not obeyed.
 void warn(util::Writer& err, std::string_view line) {
-  (void)err.Write(line);
+  const bool newline = line.ends_with('\n');
+  if (newline) line.remove_suffix(1);
+  (void)err.Write(util::EscapeControls(line) + (newline ? "\n" : ""));
 }
 
 // A setting with a fixed set of values that a global flag can override (the output and the trace

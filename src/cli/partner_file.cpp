@@ -6,8 +6,6 @@
 #include <functional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "api/json_decode.hpp"
 #include "config/yaml_util.hpp"
 #include "util/fs.hpp"
@@ -67,41 +65,53 @@ errs::Result<void> decodeYAML(std::string_view text, api::RegisterPartnerRequest
   return {};
 }
 
-errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest& req) {
-  // The parser's own message quotes the text it stopped at, which can be the password; the
-  // validator names only the position and the problem (and bounds the nesting).
-  if (errs::error e = api::detail::ValidateJSON(text)) return errs::fail(e);
-  // Document order matters: when several keys name one field, the last one in the file wins.
-  const auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_null()) return {};
-  if (!doc.is_object())
+// The JSON type as a message names it.
+std::string_view kindName(std::string_view kind) {
+  return kind == "bool" ? "boolean" : kind;
+}
+
+errs::Result<void> decodeJSON(std::string_view text, api::RegisterPartnerRequest& req,
+                              const std::stop_token& stop) {
+  // The members are visited in document order straight from the text (the validator names only
+  // the position and the problem, never the text, which can hold the password): when several
+  // keys name one field, the last one in the file wins, and no member is looked up by name, so
+  // a file of many members costs time in proportion to its length.
+  if (errs::error e = api::detail::ValidateJSON(text, stop)) return errs::fail(e);
+  const std::string_view kind = api::detail::JSONKind(text);
+  if (kind == "null") return {};
+  if (kind != "object")
     return errs::fail(errs::error::plain("the document is not an object of partner fields"));
   api::RegisterPartnerRequest out = req;
-  for (const auto& [key, value] : doc.items()) {
-    const FieldRef* f = fieldByJSONKey(key);
-    if (!f || value.is_null()) continue;
-    if (!value.is_string()) {
-      return errs::fail(
-          errs::Errorf("field {}: expected a string, found {}", util::Quote(key), value.type_name()));
-    }
-    out.*(f->member) = value.get<std::string>();
-  }
+  errs::error failed = api::detail::DecodeObject(
+      text, "partner fields",
+      [&out](const api::detail::RawMember& m) -> errs::error {
+        const FieldRef* f = fieldByJSONKey(m.key);
+        if (!f) return {};
+        const std::string_view type = api::detail::JSONKind(m.raw);
+        if (type != "string" && type != "null") {
+          return errs::Errorf("field {}: expected a string, found {}", util::Quote(m.key), kindName(type));
+        }
+        return api::detail::DecodeString(m, out.*(f->member));
+      },
+      stop);
+  if (failed) return errs::fail(failed);
   req = std::move(out);
   return {};
 }
 
 }  // namespace
 
-errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartnerRequest& req) {
+errs::Result<void> readPartnerFile(const std::string& path, api::RegisterPartnerRequest& req,
+                                   const std::stop_token& stop) {
   // A partner file is a few hundred bytes; a FIFO, a device or a huge file is refused unread.
   constexpr std::size_t kMaxPartnerFileSize = std::size_t{1} << 20;
   auto data = util::ReadInputFile(path, kMaxPartnerFileSize);
   if (!data) return errs::fail(errs::UsageErrorf("read --from-file {}: {}", path, data.error().text()));
-  return decodePartnerFile(path, *data, req);
+  return decodePartnerFile(path, *data, req, stop);
 }
 
 errs::Result<void> decodePartnerFile(const std::string& path, std::string_view content,
-                                     api::RegisterPartnerRequest& req) {
+                                     api::RegisterPartnerRequest& req, const std::stop_token& stop) {
   const std::string base = util::Basename(path);
   const auto dot = base.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : util::ToLower(base.substr(dot));
@@ -113,15 +123,16 @@ errs::Result<void> decodePartnerFile(const std::string& path, std::string_view c
     return {};
   }
   if (ext == ".json") {
-    if (auto r = decodeJSON(content, req); !r) {
+    if (auto r = decodeJSON(content, req, stop); !r) {
+      if (errs::IsCanceled(r.error())) return r;
       return errs::fail(errs::UsageErrorf("parse JSON {}: {}", path, r.error().text()));
     }
     return {};
   }
   auto asYAML = decodeYAML(content, req);
   if (asYAML) return {};
-  auto asJSON = decodeJSON(content, req);
-  if (asJSON) return {};
+  auto asJSON = decodeJSON(content, req, stop);
+  if (asJSON || errs::IsCanceled(asJSON.error())) return asJSON;
   return errs::fail(errs::UsageErrorf("parse {} as YAML or JSON: {} / {}", path, asYAML.error().text(),
                                       asJSON.error().text()));
 }

@@ -37,22 +37,6 @@ std::string indent(int depth) {
   return std::string(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-// The encoder escapes C0 controls but writes C1 controls (U+0080 to U+009F) as they are; in the
-// output they can only stand inside strings, where "\u00NN" means the same.
-std::string escapeC1(std::string json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    if (c == 0xc2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) < 0xa0) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(json[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 class jsonRenderer final : public Renderer {
  public:
   explicit jsonRenderer(util::Writer& w) : w_(w) {}
@@ -68,7 +52,7 @@ class jsonRenderer final : public Renderer {
       return errs::fail(errs::Errorf("json: {}", e.what()));
     }
     out += '\n';
-    return w_.Write(escapeC1(std::move(out)));
+    return w_.Write(util::EscapeJSONControls(out));
   }
 
  private:
@@ -152,7 +136,7 @@ class yamlRenderer final : public Renderer {
     } else {
       yamlWalk(out, j, 0);
     }
-    return w_.Write(escapeC1(std::move(out)));
+    return w_.Write(util::EscapeJSONControls(out));
   }
 
  private:

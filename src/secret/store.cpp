@@ -3,15 +3,15 @@
 #include "secret/token_file.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
+#include "util/strings.hpp"
 
 namespace tamrix::secret {
 
 namespace {
 
+// The notice names a path that came from the environment: its controls are shown, not obeyed.
 void writeToStderr(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  (void)util::Stderr().Write(line);
+  (void)util::Stderr().Write(util::EscapeControls(text) + "\n");
 }
 
 }  // namespace

@@ -282,25 +282,52 @@ bool IsVisibleASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+namespace {
+
+// Characters from outside that a terminal or a log viewer would obey rather than show: C1 controls
+// (U+009B alone is a CSI on some terminals), the bidirectional embeddings, overrides and isolates
+// (they reorder what follows on the line), and the line and paragraph separators (line breaks to
+// some viewers and to JavaScript).
+bool isDisguisingRune(int32_t r) {
+  return (r >= 0x80 && r <= 0x9F) || (r >= 0x2028 && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
   const std::string s = ValidUTF8(text);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\n')
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const int32_t r = decodeRune(s, i);  // valid: ValidUTF8 replaced every bad byte
+    if (r == '\n')
       out += "\\n";
-    else if (c == '\t')
+    else if (r == '\t')
       out += "\\t";
-    else if (c == '\r')
+    else if (r == '\r')
       out += "\\r";
-    else if (c < 0x20 || c == 0x7f)
-      out += fmt::format("\\x{:02x}", c);
-    else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
-      // U+0080..U+009F: U+009B alone is a CSI on some terminals.
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[++i]));
-    } else
-      out += static_cast<char>(c);
+    else if (r < 0x20 || r == 0x7f)
+      out += fmt::format("\\x{:02x}", r);
+    else if (isDisguisingRune(r))
+      out += fmt::format("\\u{:04x}", r);
+    else
+      out.append(s, start, i - start);
+  }
+  return out;
+}
+
+std::string EscapeJSONControls(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const std::size_t start = i;
+    const int32_t r = decodeRune(json, i);
+    if (r == 0x7f || (r >= 0 && isDisguisingRune(r))) {
+      out += fmt::format("\\u{:04x}", r);
+    } else {
+      out.append(json, start, i - start);
+    }
   }
   return out;
 }

@@ -44,10 +44,17 @@ bool HasControlChar(std::string_view s);
 // The empty text is.
 bool IsVisibleASCII(std::string_view s);
 
-// Text from outside (a gateway's message, a file's value) made safe for a terminal or a log line:
-// C0 controls become \n, \t, \r or \xNN, DEL \x7f, C1 controls (U+0080 to U+009F, which some
-// terminals obey as ESC sequences) \u00NN, and invalid UTF-8 U+FFFD. Nothing else changes.
+// Text from outside (a gateway's message, a file's value, a variable) made safe for a terminal or
+// a log line: C0 controls become \n, \t, \r or \xNN, DEL \x7f, C1 controls (U+0080 to U+009F,
+// which some terminals obey as ESC sequences), the bidirectional embeddings, overrides and
+// isolates (U+202A to U+202E, U+2066 to U+2069) and the line and paragraph separators (U+2028,
+// U+2029) \uNNNN, and invalid UTF-8 U+FFFD. Nothing else changes.
 std::string EscapeControls(std::string_view s);
+
+// Encoded JSON text (whose encoder already escaped C0 controls) made as safe: DEL and every
+// character EscapeControls writes as \uNNNN become JSON's "\uNNNN", which means the same inside a
+// string, the only place they can stand. Anything else, invalid bytes included, stays as it is.
+std::string EscapeJSONControls(std::string_view json);
 
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string ValidUTF8(std::string_view s);

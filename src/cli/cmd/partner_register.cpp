@@ -128,7 +128,7 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   api::RegisterPartnerRequest req;
   // A password from the file, the flag or a prompt is wiped on every way out, a dry run's too.
   const util::ScopedWipe wipeRequestPassword(req.Password);
-  if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req));
+  if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req, f.stop));
   for (const api::PartnerField& field : api::kPartnerFields) {
     auto given = opts.fields.find(field.flag);
     if (given != opts.fields.end() && !given->second.empty()) req.*(field.member) = given->second;

@@ -156,6 +156,39 @@ TEST(TraceBody, RedactsSummarisesAndBounds) {
   }
 }
 
+TEST(TraceBody, RewritesJSONFromItsTextWithoutLookingMembersUp) {
+  // Members are redacted as the text is read, never looked up by name: repeated names stay as sent
+  // (a document built from the text would keep one of each, at the cost of a lookup per member),
+  // and so do escapes and numbers.
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"repeated names, each secret-named one redacted",
+       R"({"a":1, "a":2, "password":"x", "Password":{"y":1}, "password":null})",
+       R"({"a":1,"a":2,"password":"[REDACTED]","Password":"[REDACTED]","password":null})"},
+      {"escaped names are read for what they mean", R"({"pass\u0077ord":"x","note\/1":"\u00e9 \"q\""})",
+       R"({"pass\u0077ord":"[REDACTED]","note\/1":"\u00e9 \"q\""})"},
+      {"numbers as sent", "[1.0, 1e2, -0, 12345678901234567890123]", "[1.0,1e2,-0,12345678901234567890123]"},
+      {"white space inside strings stays", "{ \"a b\" :\t\"c  d\" ,\n\"e\":[ true , null ] }",
+       R"({"a b":"c  d","e":[true,null]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TraceBody(c.body, "application/json", kSecrets), c.want) << c.name;
+  }
+}
+
+TEST(TraceBody, AStopRequestEndsTheRewritingOfALargeBody) {
+  std::string body = "{";
+  for (int i = 0; i < 100'000; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  body += "}";
+  std::stop_source stop;
+  stop.request_stop();
+  for (const char* type : {"application/json", "text/plain", "multipart/form-data; boundary=b"}) {
+    EXPECT_EQ(TraceBody(body, type, kSecrets, stop.get_token()), kStoppedBody) << type;
+  }
+  EXPECT_TRUE(TraceBody(body, "application/json", kSecrets).starts_with(R"({"k0":0,"k1":0,)"));
+}
+
 // A request and answer to trace.
 struct Exchange {
   HttpRequest req{"POST",
@@ -260,6 +293,37 @@ TEST(TraceWriter, JSONObjectPerLine) {
               "durationMs":12.346,"attempt":1,"attempts":4,"error":"Connection refused\u001b[31m"})"));
 }
 
+TEST(TraceWriter, LinesCarryNoCharacterATerminalWouldObey) {
+  // C1 CSI and NEL, DEL, right-to-left override, left-to-right isolate, line separator.
+  const std::string hostile = "\u009b31m\u0085\x7f\u202e\u2066\u2028";
+  const HttpRequest req{"GET", "https://gw.example/x", {}, ""};
+  const HttpResponse resp{400, {{"X-Note", hostile}}, R"({"detail":")" + hostile + R"("})", {}};
+  TraceAttempt a;
+  a.request = &req;
+  a.response = &resp;
+  a.requestID = "rid-1";
+  a.error = "cut: " + hostile;
+  for (TraceFormat format : {TraceFormat::Text, TraceFormat::JSON}) {
+    util::StringWriter w;
+    TraceWriter t(w, TraceLevel::Bodies, format, fixedTime);
+    t.Ended(a);
+    const std::string out = w.str();
+    for (const std::string raw : {"\u009b", "\u0085", "\x7f", "\u202e", "\u2066", "\u2028"}) {
+      EXPECT_EQ(out.find(raw), std::string::npos) << static_cast<int>(format) << ": " << out;
+    }
+    if (format == TraceFormat::Text) {
+      EXPECT_NE(out.find("< X-Note: \\u009b31m\\u0085\\x7f\\u202e\\u2066\\u2028\n"), std::string::npos)
+          << out;
+      continue;
+    }
+    // Escaped the JSON way, the line still says exactly what was sent.
+    auto j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["headers"]["X-Note"], hostile);
+    EXPECT_EQ(j["error"], "cut: " + hostile);
+    EXPECT_EQ(j["body"], R"({"detail":")" + hostile + R"("})");
+  }
+}
+
 // Keeps what the request loop tells its tracer.
 struct RecordingTracer final : Tracer {
   struct Seen {
@@ -359,6 +423,36 @@ TEST(DoRequest, TellsTheTracerAboutACancelledAttempt) {
   ASSERT_EQ(tracer->seen.size(), 2u);
   EXPECT_EQ(tracer->seen[1].error, "canceled");
   EXPECT_FALSE(tracer->seen[1].retry);
+}
+
+TEST(DoRequest, AStopRequestWhileAnAnswerIsTracedEndsARefusedCall) {
+  // The stop request comes while the tracer is busy with the answer (a large one takes a while).
+  struct StoppingTracer final : Tracer {
+    std::stop_source* stop = nullptr;
+    bool sawIt = false;
+    void Sending(const TraceAttempt&) override {}
+    void Ended(const TraceAttempt& a) override {
+      stop->request_stop();
+      sawIt = a.stop.stop_requested();
+    }
+  };
+  struct Case {
+    int status;
+    bool canceled;  // an accepted call goes on, so that its result is reported
+  } cases[] = {{400, true}, {404, true}, {201, false}};
+  for (const auto& c : cases) {
+    auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(c.status, R"({"k0":0})")});
+    auto tracer = std::make_shared<StoppingTracer>();
+    std::stop_source stop;
+    tracer->stop = &stop;
+    auto client = NewClient("https://gw.example", 5s, 3, false, http);
+    ASSERT_TRUE(client);
+    auto res =
+        client->WithTracer(tracer).doRequest(stop.get_token(), "PATCH", "https://gw.example/x", nullptr, "");
+    EXPECT_TRUE(tracer->sawIt) << c.status;  // the tracer is told, so it can stop rewriting
+    EXPECT_EQ(!res && errs::IsCanceled(res.error()), c.canceled) << c.status;
+    EXPECT_EQ(http->requests.size(), 1u) << c.status;
+  }
 }
 
 }  // namespace

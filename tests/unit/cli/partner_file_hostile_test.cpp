@@ -1,6 +1,7 @@
 // Hostile partner files: nesting 100,000 levels deep gets a USAGE_ERROR naming the file instead of
 // a stack overflow, even on a thread with a quarter of a MiB of stack; a broken file never has its
-// content (such as the password) quoted back; and a failure leaves the request as it was.
+// content (such as the password) quoted back; a failure leaves the request as it was; and a stop
+// request ends the decoding of a file of many members.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -100,6 +101,24 @@ TEST_F(HostilePartnerFile, ErrorsNeverQuoteTheContent) {
       EXPECT_EQ(message, "parse JSON " + path + ": " + c.want);
     }
   }
+}
+
+TEST_F(HostilePartnerFile, AStopRequestEndsTheDecodingOfAFileOfManyMembers) {
+  // A file of many members is read member by member from its text; a stop request ends that with
+  // the cancellation itself (not a parse error naming it), the request left as it was.
+  std::string text = R"({"CompanyName":"Acme")";
+  for (int i = 0; i < 50'000; ++i) text += ",\"k" + std::to_string(i) + "\":0";
+  text += "}";
+  std::stop_source stop;
+  stop.request_stop();
+  api::RegisterPartnerRequest req;
+  req.CompanyName = "before";
+  auto got = decodePartnerFile("p.json", text, req, stop.get_token());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(errs::IsCanceled(got.error())) << got.error().text();
+  EXPECT_EQ(req.CompanyName, "before");
+  ASSERT_TRUE(decodePartnerFile("p.json", text, req));
+  EXPECT_EQ(req.CompanyName, "Acme");
 }
 
 }  // namespace
