@@ -16,7 +16,10 @@ using End = RawGateway::End;
 class CutAnswer : public HomeCase {
  protected:
   void SetUp() override {
-    WriteTokens({{{"env", "dev"}, {"username", "bob"}, {"accessToken", "at-bob"}, {"expiresAt", "2099-01-01T00:00:00Z"}}});
+    WriteTokens({{{"env", "dev"},
+                  {"username", "bob"},
+                  {"accessToken", "at-bob"},
+                  {"expiresAt", "2099-01-01T00:00:00Z"}}});
   }
   // Runs a command against `gw` with three retries and a short timeout.
   RunResult RunAgainst(const RawGateway& gw, const Words& args) const {
@@ -25,8 +28,8 @@ class CutAnswer : public HomeCase {
     return Run(all);
   }
   static Words CreateDocument() {
-    return {"admin", "documents", "create", "--username", "bob", "--document-number", "D-1",
-            "--document-type", "IdCard", "--tax-id", "T-1"};
+    return {"admin", "documents",       "create", "--username", "bob", "--document-number",
+            "D-1",   "--document-type", "IdCard", "--tax-id",   "T-1"};
   }
   static Words VerifyEmail() { return {"partner", "verify-email", "--token", "some-token"}; }
 };
@@ -45,14 +48,16 @@ TEST_F(CutAnswer, AnAcceptedOperationIsNeverSentAgainWhateverBreaksAfterItsStatu
       {"reset right after the status line", {"HTTP/1.1 204 No Content\r\n", End::Reset}},
   };
   for (const auto& cut : cuts) {
-    for (const auto& [what, args] : {std::pair{"documents", CreateDocument()}, std::pair{"verify", VerifyEmail()}}) {
+    for (const auto& [what, args] :
+         {std::pair{"documents", CreateDocument()}, std::pair{"verify", VerifyEmail()}}) {
       SCOPED_TRACE(cut.name + " / " + what);
       RawGateway gw([&](int, const std::string&) { return cut.answer; });
       auto r = RunAgainst(gw, args);
       EXPECT_EQ(r.exitCode, 5) << Show(r);
       EXPECT_TRUE(Has(r.err, "the gateway accepted the request, but its answer was cut short")) << r.err;
-      EXPECT_TRUE(Has(r.err, "hint:  the operation has most likely taken effect: check its result before "
-                             "running it again"))
+      EXPECT_TRUE(Has(r.err,
+                      "hint:  the operation has most likely taken effect: check its result before "
+                      "running it again"))
           << r.err;
       EXPECT_EQ(gw.Requests().size(), 1u) << "the operation was sent again";
       EXPECT_EQ(r.out, "") << "no success may be shown";
@@ -85,8 +90,9 @@ TEST_F(CutAnswer, ADocumentAnswerWithoutAnIdIsAServerError) {
     });
     auto r = RunAgainst(gw, CreateDocument());
     EXPECT_EQ(r.exitCode, 5) << Show(r);
-    EXPECT_TRUE(Has(r.err, "error: POST /api/v1/identity/protected/verification-documents: the gateway answered "
-                           "201 without a document id"))
+    EXPECT_TRUE(Has(r.err,
+                    "error: POST /api/v1/identity/protected/verification-documents: the gateway answered "
+                    "201 without a document id"))
         << r.err;
     EXPECT_TRUE(Has(r.err, "hint:  the operation has most likely taken effect")) << r.err;
     EXPECT_EQ(gw.Requests().size(), 1u);
@@ -106,7 +112,8 @@ TEST_F(CutAnswer, AHeaderBlockPastItsLimitIsRefusedWithoutARetry) {
     for (const std::string* headers : {&manyLines, &oneLine}) {
       SCOPED_TRACE(std::to_string(status) + (headers == &oneLine ? " one line" : " many lines"));
       RawGateway gw([&](int, const std::string&) {
-        return RawGateway::Answer{"HTTP/1.1 " + std::to_string(status) + " X\r\n" + *headers + "\r\n{}", End::Close};
+        return RawGateway::Answer{"HTTP/1.1 " + std::to_string(status) + " X\r\n" + *headers + "\r\n{}",
+                                  End::Close};
       });
       auto r = RunAgainst(gw, VerifyEmail());
       EXPECT_EQ(r.exitCode, 5) << Show(r);

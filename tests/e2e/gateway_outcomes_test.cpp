@@ -44,11 +44,13 @@ TEST_F(GatewayOutcomes, AnswersThatAskForAWaitAreRetriedAfterIt) {
     // The token is unknown to the gateway (400), or the second answer is a 429 again: both exit 6.
     EXPECT_EQ(r.exitCode, 6) << Show(r);
     // --quiet holds the notice back, not the wait.
-    EXPECT_EQ(Has(r.err, "notice: the gateway answered 429 and asked to wait 1s; waiting before attempt 2 of 2\n"),
-              !c.quiet)
+    EXPECT_EQ(
+        Has(r.err, "notice: the gateway answered 429 and asked to wait 1s; waiting before attempt 2 of 2\n"),
+        !c.quiet)
         << r.err;
     const bool ranOut = c.faults > 1;
-    EXPECT_EQ(Has(r.err, "\nhint:  the gateway asked to wait 1s before another request: try again after "), ranOut)
+    EXPECT_EQ(Has(r.err, "\nhint:  the gateway asked to wait 1s before another request: try again after "),
+              ranOut)
         << r.err;
   }
 }
@@ -59,10 +61,10 @@ TEST_F(GatewayOutcomes, ACreatedDocumentWhoseResultCannotBeWrittenIsNamed) {
   LoginAdmin();
   RunOptions opts{.env = BaseEnv()};
   // Standard output closed, as `tamrix ... >&-` leaves it.
-  auto r = testsupport::Run({"sh", "-c", "exec \"$0\" \"$@\" >&-", TAMRIX_BIN, "admin", "documents", "create",
-                             "--username", kSimAdmin, "--document-number", "OUT-1", "--document-type", "IdCard",
-                             "--tax-id", "T-1"},
-                            opts);
+  auto r = testsupport::Run(
+      {"sh", "-c", "exec \"$0\" \"$@\" >&-", TAMRIX_BIN, "admin", "documents", "create", "--username",
+       kSimAdmin, "--document-number", "OUT-1", "--document-type", "IdCard", "--tax-id", "T-1"},
+      opts);
   EXPECT_EQ(r.exitCode, 1) << Show(r);
   const auto docs = sim().Documents();
   ASSERT_EQ(docs.size(), 1u) << docs;
@@ -94,8 +96,9 @@ TEST_F(GatewayOutcomes, ABaseURLWithAQueryOrFragmentIsRefused) {
     auto r = c.flag ? Run({"--base-url", url, "partner", "verify-email", "--token", "tok-1"})
                     : Run({"partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
     EXPECT_EQ(r.exitCode, 2) << Show(r);
-    EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + sim().BaseURL() + "/\" has a " +
-                               c.what + "; a gateway base URL has neither a query nor a fragment\n"))
+    EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + sim().BaseURL() +
+                               "/\" has a " + c.what +
+                               "; a gateway base URL has neither a query nor a fragment\n"))
         << r.err;
     EXPECT_TRUE(Has(r.err, "hint:  give " + source + " as scheme, host and path only")) << r.err;
     EXPECT_FALSE(Has(r.err, "S3CRET")) << r.err;
