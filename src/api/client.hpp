@@ -15,6 +15,7 @@
 #include "api/documents.hpp"
 #include "api/http.hpp"
 #include "api/identity.hpp"
+#include "api/pause.hpp"
 #include "api/server_error.hpp"
 #include "api/trace.hpp"
 #include "errs/errs.hpp"
@@ -29,6 +30,13 @@ struct DoResult {
   HttpResponse response;
   std::string requestID;  // the identifier of the attempt that produced `response`
 };
+
+// The advice when the gateway may have carried out an operation whose answer was lost.
+inline constexpr std::string_view kCheckFirstHint =
+    "the operation has most likely taken effect: check its result before running it again";
+
+// Receives the notices of the request loop (a wait the gateway asked for), one line each.
+using NoticeFn = std::function<void(std::string_view line)>;
 
 // Headers added to every request, shared read-only.
 using ExtraHeaders = std::shared_ptr<const std::map<std::string, std::string>>;
@@ -55,17 +63,30 @@ class Client {
   errs::Result<std::string> joinURL(std::string_view path) const;
 
   // The request loop: at most retries+1 attempts, each with a fresh request id and the fixed
-  // headers; transport failures, body read failures and 5xx answers are retried after
-  // backoff(attempt). Any answer of the last attempt (and any answer below 500) is returned with
-  // its request id; a stop request ends the loop with errs::error::canceled() itself. The tracer,
-  // when there is one, hears of every attempt; `secrets` (and the bearer token) are kept out of
-  // what it shows.
+  // headers. Transport failures, answers cut short and 5xx and 429 answers are retried after
+  // backoff(attempt), or after what the answer's Retry-After asks (429 and 503; at most the
+  // client's cap, with a notice). Any answer of the last attempt (and any other answer) is
+  // returned with its request id. Never retried: a POST or PATCH whose 2xx status line arrived,
+  // whatever broke after it (SERVER_ERROR with advice to check the result first), and an answer
+  // past kMaxResponseHeaders or kMaxResponseBody. A stop request ends the loop with
+  // errs::error::canceled() itself while no attempt may have reached the gateway, and otherwise
+  // with an error saying that it was interrupted before the gateway answered and then
+  // `mayHaveHappened` (what may have happened and what to do; empty: a general wording), the
+  // cancellation as its cause. The tracer, when there is one, hears of every attempt; `secrets`
+  // (and the bearer token) are kept out of what it shows.
   errs::Result<DoResult> doRequest(std::stop_token stop, std::string_view method, const std::string& url,
                                    const BodyBuilder& body, std::string_view bearerToken,
-                                   std::initializer_list<std::string_view> secrets = {}) const;
+                                   std::initializer_list<std::string_view> secrets = {},
+                                   std::string_view mayHaveHappened = {}) const;
 
   // This client with `tracer` (may be null: no tracing) hearing of every attempt.
   Client WithTracer(std::shared_ptr<Tracer> tracer) const;
+  // This client with `notice` (may be null: none) told of every wait the gateway asked for.
+  Client WithNotice(NoticeFn notice) const;
+  // This client with `cap` as the longest one Retry-After wait lasts (kRetryAfterCapSingle until
+  // set) and `pause` (may be null) shared with other clients: with one, every attempt first waits
+  // for it, and a wait the gateway asks for is set on it, so every sharer pauses.
+  Client WithRetryAfter(std::chrono::nanoseconds cap, std::shared_ptr<SharedPause> pause = nullptr) const;
 
   // A body builder that writes `value` as compact JSON with content type "application/json".
   static BodyBuilder jsonBody(nlohmann::ordered_json value);
@@ -93,7 +114,25 @@ class Client {
   std::string userAgent_;
   ExtraHeaders extraHeaders_;
   std::shared_ptr<Tracer> tracer_;
+  NoticeFn notice_;
+  std::chrono::nanoseconds retryAfterCap_ = kRetryAfterCapSingle;
+  std::shared_ptr<SharedPause> pause_;
 };
+
+// readJSONOrServerError for an answer of the request loop; the error of a 429 or 503 answer that
+// says when to come back (Retry-After) has a hint saying when.
+errs::error readAnswer(std::string_view method, std::string_view path, const DoResult& res,
+                       const JSONTarget& target = nullptr);
+template <typename T>
+errs::error readAnswer(std::string_view method, std::string_view path, const DoResult& res, T* target) {
+  return readAnswer(method, path, res, [target](std::string_view b) { return target->UnmarshalJSON(b); });
+}
+
+// Whether a failed call's request may have reached the gateway (it was written, or it is not known
+// that it was not): false only when the request surely never left (connection refused, name
+// resolution or TLS handshake failure before sending, a check before sending, a stop before
+// sending). True for no error (the call went through).
+bool RequestMayHaveArrived(const errs::error& err);
 
 // Checks the base URL (not empty; "https://" or "http://", exact case; "http://" only with
 // `insecure`) and builds a client. Without `httpClient` the libcurl transport is used with

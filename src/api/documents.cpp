@@ -215,11 +215,19 @@ errs::Result<VerificationDocumentDto> Client::CreateVerificationDocument(
   TRY_ASSIGN(std::string url, joinURL(kDocumentsPath));
   // A new form (new boundary, file read again) for every attempt.
   BodyBuilder form = [&req] { return buildDocumentForm(req, util::RandomHex(60)); };
-  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, form, bearerToken));
+  TRY_ASSIGN(DoResult res,
+             doRequest(stop, "POST", url, form, bearerToken, {},
+                       "the document may have been created; check before running the command again"));
   VerificationDocumentDto out;
-  if (errs::error e = readJSONOrServerError("POST", kDocumentsPath, res.response.status, res.response.body,
-                                            res.requestID, &out)) {
+  if (errs::error e = readAnswer("POST", kDocumentsPath, res, &out)) {
     return errs::fail(RedactSecrets(e, {bearerToken}));
+  }
+  // Without its id the record is of no use, yet the document may well exist.
+  if (out.VerificationDocumentID.empty()) {
+    return errs::fail(
+        errs::WithHint(errs::ServerErrorf("POST {}: the gateway answered {} without a document id (rid={})",
+                                          kDocumentsPath, res.response.status, res.requestID),
+                       std::string(kCheckFirstHint)));
   }
   out.Location = res.response.Header("Location");
   return out;

@@ -39,6 +39,37 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 namespace {
 
+// The ends of the cause chain that mark a failure whose request never left, known by identity.
+const errs::ErrorPtr& unsentMark(bool canceled) {
+  static const errs::ErrorPtr mark = errs::New(errs::CatNetwork, "NETWORK_ERROR", "the request was not sent");
+  static const errs::ErrorPtr markCanceled = [] {
+    auto e = std::make_shared<errs::Error>(*mark);
+    e->Cause = errs::error::canceled();
+    return errs::ErrorPtr(std::move(e));
+  }();
+  return canceled ? markCanceled : mark;
+}
+
+}  // namespace
+
+errs::error Unsent(const errs::error& why) {
+  if (IsUnsent(why)) return why;
+  const errs::Error* rec = why.record();
+  auto e =
+      std::make_shared<errs::Error>(rec ? *rec : *errs::New(errs::CatNetwork, "NETWORK_ERROR", why.text()));
+  e->Cause = unsentMark(errs::IsCanceled(why));
+  return errs::ErrorPtr(std::move(e));
+}
+
+bool IsUnsent(const errs::error& err) {
+  for (errs::error cur = err; cur; cur = cur.unwrap()) {
+    if (cur.recordPtr() == unsentMark(false) || cur.recordPtr() == unsentMark(true)) return true;
+  }
+  return false;
+}
+
+namespace {
+
 using detail::CurlLib;
 
 // One multi handle with its easy handle. The multi handle owns the connection cache, so keeping
@@ -59,7 +90,8 @@ struct Handles {
 // What the callbacks collect during one transfer.
 struct Transfer {
   HttpResponse resp;
-  bool headersDone = false;  // the blank line after a final (non-1xx) status line arrived
+  bool headersDone = false;     // the blank line after a final (non-1xx) status line arrived
+  std::size_t headerBytes = 0;  // header lines received, informational answers included
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -75,6 +107,11 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
+  t->headerBytes += line.size();
+  if (t->headerBytes > kMaxResponseHeaders) {
+    t->resp.headersTooLarge = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
   if (util::StartsWith(line, "HTTP/")) {
     // A new status line (after an informational answer): start over.
     t->resp.headers.clear();
@@ -122,7 +159,7 @@ class CurlHttpClient final : public HttpClient {
         caDir_(util::Getenv("SSL_CERT_DIR")) {}
 
   errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) override {
-    if (stop.stop_requested()) return errs::fail(errs::error::canceled());
+    if (stop.stop_requested()) return errs::fail(Unsent(errs::error::canceled()));
     // Loaded on the first exchange, not when the client is made.
     TRY_ASSIGN(const CurlLib* lib, detail::LoadCurl());
     std::unique_ptr<Handles> h = acquire(lib);
@@ -231,17 +268,38 @@ class CurlHttpClient final : public HttpClient {
     }
     lib->multi_remove_handle(h.multi, h.easy);
 
-    if (canceled) return errs::fail(errs::error::canceled());
-    if (mc != CURLM_OK) return errs::fail(errs::Errorf("{}", lib->multi_strerror(mc)));
+    // Whether any of the request may have left: curl got as far as sending it (the time until
+    // then is recorded once the connection stands), or wrote some of it, or an answer came.
+    curl_off_t pretransfer = 0;
+    long requestSize = 0;
+    lib->easy_getinfo(h.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    lib->easy_getinfo(h.easy, CURLINFO_REQUEST_SIZE, &requestSize);
+    const bool mayHaveLeft = pretransfer > 0 || requestSize > 0 || t.resp.status > 0;
+    auto failure = [mayHaveLeft](errs::error why) { return mayHaveLeft ? why : Unsent(why); };
+
+    if (canceled) return errs::fail(failure(errs::error::canceled()));
+    if (mc != CURLM_OK) return errs::fail(failure(errs::Errorf("{}", lib->multi_strerror(mc))));
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] ? std::string(util::TrimSpace(errbuf)) : lib->easy_strerror(rc);
       why = RedactQuery(std::move(why), req.url);
-      if (t.resp.bodyTooLarge) why = fmt::format("the answer is larger than {} MiB", kMaxResponseBody >> 20);
-      if (t.headersDone || t.resp.bodyTooLarge) {
+      // libcurl refuses a single header line past its own limit as if memory ran out.
+      if (!t.headersDone && (t.resp.headersTooLarge || rc == CURLE_OUT_OF_MEMORY)) {
+        t.resp.headersTooLarge = true;
+        why = fmt::format("the answer's header block is larger than {} KiB", kMaxResponseHeaders >> 10);
+      } else if (t.resp.bodyTooLarge) {
+        why = fmt::format("the answer is larger than {} MiB", kMaxResponseBody >> 20);
+      }
+      // Once a final status line is in, the gateway has answered: what follows is a cut answer.
+      if (t.resp.status >= 200 || t.resp.headersTooLarge || t.resp.bodyTooLarge) {
+        t.resp.headersComplete = t.headersDone;
         t.resp.readError = errs::error::plain(why);
         return std::move(t.resp);
       }
-      return errs::fail(errs::error::plain(why));
+      errs::error err = errs::error::plain(why);
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        err = errs::WithHint(errs::NetworkErrorf("{}", why), std::string(kUntrustedCertificateHint));
+      }
+      return errs::fail(failure(std::move(err)));
     }
     long code = 0;
     lib->easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);

@@ -154,10 +154,10 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
   }
   TRY_ASSIGN(std::string url, joinURL(kLoginPath));
   LoginRequest body{std::string(username), std::string(password)};
-  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(body.ToJSON()), "", {password}));
+  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(body.ToJSON()), "", {password},
+                                     "no token was stored; signing in again is safe"));
   LoginResponse out;
-  if (errs::error e = readJSONOrServerError("POST", kLoginPath, res.response.status, res.response.body,
-                                            res.requestID, &out)) {
+  if (errs::error e = readAnswer("POST", kLoginPath, res, &out)) {
     return errs::fail(RedactSecrets(e, {password}));
   }
   if (out.AccessToken.empty()) {
@@ -180,9 +180,10 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
 errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterPartnerRequest& req) const {
   if (errs::error e = validateRegisterPartner(req)) return errs::fail(e);
   TRY_ASSIGN(std::string url, joinURL(kSignupPath));
-  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(req.ToJSON()), "", {req.Password}));
-  if (errs::error e =
-          readJSONOrServerError("POST", kSignupPath, res.response.status, res.response.body, res.requestID)) {
+  TRY_ASSIGN(DoResult res,
+             doRequest(stop, "POST", url, jsonBody(req.ToJSON()), "", {req.Password},
+                       "the partner may have been registered; check before running the command again"));
+  if (errs::error e = readAnswer("POST", kSignupPath, res)) {
     return errs::fail(RedactSecrets(e, {req.Password}));
   }
   return {};
@@ -193,10 +194,11 @@ errs::Result<void> Client::VerifyPartnerEmail(std::stop_token stop, std::string_
   std::string escaped = looksPercentEncoded(token) ? std::string(token) : QueryEscape(token);
   TRY_ASSIGN(std::string url, joinURL(kVerifyEmailPath));
   url += "?token=" + escaped;
-  TRY_ASSIGN(DoResult res, doRequest(stop, "PATCH", url, nullptr, "", {token, escaped}));
-  errs::error e = RedactSecrets(
-      readJSONOrServerError("PATCH", kVerifyEmailPath, res.response.status, res.response.body, res.requestID),
-      {token, escaped});
+  TRY_ASSIGN(DoResult res,
+             doRequest(stop, "PATCH", url, nullptr, "", {token, escaped},
+                       "the e-mail address may have been verified, which uses the token up: if "
+                       "running the command again says the token is invalid or expired, it was"));
+  errs::error e = RedactSecrets(readAnswer("PATCH", kVerifyEmailPath, res), {token, escaped});
   if (const errs::Error* rec = e.record(); rec && rec->HTTPStatus == 400) {
     return errs::fail(errs::WithHint(e.recordPtr(), std::string(kVerifyTokenHint)));
   }

@@ -234,6 +234,24 @@ errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries)
   return out;
 }
 
+namespace {
+
+// A gateway base URL names where the API lives: a query would end up inside the parameters of
+// every call (a token inside another parameter's value) and a fragment means nothing to a server.
+errs::Result<void> checkBaseURLOverride(const std::string& url, std::string_view source) {
+  if (url.empty()) return {};
+  auto parsed = api::ParseURL(url);
+  if (!parsed || (!parsed->hasQuery && !parsed->hasFragment)) return {};  // other faults: NewClient's
+  return errs::fail(errs::WithHint(
+      errs::UsageErrorf("invalid base URL from {}: {} has a {}; a gateway base URL has neither a query nor a "
+                        "fragment",
+                        source, util::Quote(api::DisplayURL(url)),
+                        parsed->hasQuery ? "query (\"?...\")" : "fragment (\"#...\")"),
+      fmt::format("give {} as scheme, host and path only, such as https://gateway.example/", source)));
+}
+
+}  // namespace
+
 errs::Result<void> setupContext(Factory& f, Command& cmd) {
   // The terminal flags hold for every command, also those that need no settings.
   if (f.globals.noPrompt) f.io.DisablePrompts();
@@ -272,6 +290,7 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
 
   const std::string envBaseURL = f.getenv("TAMRIX_BASE_URL");
   const std::string& override = g.baseURL.empty() ? envBaseURL : g.baseURL;
+  TRY(checkBaseURLOverride(override, g.baseURL.empty() ? "TAMRIX_BASE_URL" : "--base-url"));
   std::string failedKey;
   auto resolved = config::Resolve(g.env, override, ctx->schema, &failedKey);
   if (!resolved && tolerance.broken)

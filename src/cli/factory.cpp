@@ -49,7 +49,10 @@ std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
   f->httpTracer = [fp = f.get()](const rootContext& ctx) { return newHTTPTracer(*fp, ctx); };
   f->gatewayClient = [fp = f.get()](const rootContext& ctx, bool withHeaders) -> errs::Result<api::Client> {
     TRY_ASSIGN(api::Client client, newGatewayClient(ctx, withHeaders));
-    return client.WithTracer(fp->httpTracer ? fp->httpTracer(ctx) : nullptr);
+    // A wait the gateway asked for would look like a hang without a word; --quiet holds it back.
+    api::NoticeFn notice;
+    if (!fp->io.Quiet()) notice = [fp](std::string_view line) { (void)fp->io.Err().Write(line); };
+    return client.WithTracer(fp->httpTracer ? fp->httpTracer(ctx) : nullptr).WithNotice(std::move(notice));
   };
   return f;
 }

@@ -49,7 +49,16 @@ errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
                      .Outcome = err ? "error" : "ok",
                      .ErrorCode = auditErrorCode(err, info.fallbackCode)}));
   if (err) return errs::fail(err);
-  return renderResult(f, result());
+  auto shown = renderResult(f, result());
+  if (shown || !info.done) return shown;
+  // The user must not take the failed write for a failed operation and run it again.
+  std::string why = shown.error().text();
+  if (const errs::error cause = shown.error().unwrap()) why += ": " + cause.text();
+  const errs::Error* rec = errs::AsError(shown.error());
+  return errs::fail(
+      errs::WithHint(errs::New(rec ? rec->Cat : errs::CatInternal, rec ? rec->Code : "RENDER_FAILED",
+                               fmt::format("{}, but its result could not be written: {}", info.done(), why)),
+                     "it exists now: do not run the command again to create it"));
 }
 
 errs::Result<void> refuseProblems(const Factory& f, const rootContext& ctx,

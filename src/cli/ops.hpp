@@ -48,11 +48,14 @@ struct OperationInfo {
   std::string label{};      // what the spinner shows
   // The audit error code of a failure that is not an Error record.
   std::string_view fallbackCode = "UNCLASSIFIED";
+  // What the call did that must not be done again ("the verification document D-1 was created
+  // (id 42)"), said when its result cannot be shown; may be empty.
+  std::function<std::string()> done{};
 };
 
 // Runs `call` under the spinner; once it succeeded, `commit` (may be empty) finishes the operation
 // (its failure is the operation's). Then writes the audit line with the outcome and, on success,
-// renders `result()`.
+// renders `result()`; when that fails, the error says what `info.done` says was done.
 errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
                                 const std::function<errs::Result<void>(std::stop_token)>& call,
                                 const std::function<errs::Result<void>()>& commit,

@@ -55,7 +55,7 @@ std::string error::text() const {
     case Kind::Aborted:
       return plain_->text;
     case Kind::Canceled:
-      return "context canceled";
+      return "interrupted";
   }
   return "";
 }

@@ -251,7 +251,11 @@ TEST(CliSignals, FirstInterruptCancelsTheGatewayCall) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("error: context canceled\n"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("error: interrupted before the gateway answered: no token was stored; signing in again is "
+                   "safe\n"),
+        std::string::npos)
+        << r.err;
     ASSERT_TRUE(sim->ClearFaults());
     ASSERT_TRUE(sim->AddFault({{"endpoint", "login"}, {"mode", "delay"}, {"delayMs", 30000}}));
   }

@@ -208,6 +208,10 @@ TEST_F(ContextSim, InsecureSwitchesCertificateChecksOff) {
   EXPECT_EQ(refused.exitCode, 4) << Show(refused);
   EXPECT_TRUE(Has(refused.err, "error: PATCH " + sim().BaseURL() + kVerifyPath + ": ")) << refused.err;
   EXPECT_FALSE(Has(refused.err, "token=")) << refused.err;
+  EXPECT_TRUE(
+      refused.err.ends_with("\nhint:  trust the gateway's certificate authority with "
+                            "SSL_CERT_FILE=/path/to/ca.pem; --insecure is for testing only\n"))
+      << refused.err;
   EXPECT_TRUE(RequestsTo("verify").empty());
 
   auto insecure = Run({"--insecure", "partner", "verify-email", "--token", "t"}, untrusted);

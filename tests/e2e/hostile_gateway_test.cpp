@@ -255,7 +255,7 @@ TEST_F(HostileGateway, HeldLocksEndOnASignalOrAfterTheirBound) {
       auto r = testsupport::RunTamrix(c.args, opts);
       const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
       EXPECT_EQ(r.exitCode, 130) << Show(r);
-      EXPECT_TRUE(Has(r.err, "error: context canceled")) << r.err;
+      EXPECT_TRUE(Has(r.err, "error: interrupted")) << r.err;
       std::printf("[ figure   ] %s: ended %lld ms after the signal\n", c.name,
                   static_cast<long long>(latency.count()));
     }

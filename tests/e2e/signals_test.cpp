@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM while an operation waits on a slow gateway: every operation command ends
-// with exit 130 long before the gateway would answer, sends nothing more after the signal (no
-// retry), and records the cancelled call in the audit log.
+// with exit 130 long before the gateway would answer, says what the gateway may have done with the
+// request it got, sends nothing more after the signal (no retry), and records the cancelled call
+// in the audit log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,19 +41,32 @@ TEST_F(Signals, InterruptDuringASlowCallEndsTheCommandAndSendsNothingMore) {
     Words args;
     std::string auditCommand;
     std::string auditCode;  // login leaves the code empty for a failure that is not an error record
+    std::string mayHaveHappened;
   };
   const std::vector<Case> cases = {
       {"login",
        {"admin", "auth", "login", "--username", kSimAdmin, "--password-stdin"},
        "admin auth login",
-       ""},
+       "",
+       "no token was stored; signing in again is safe"},
       {"documents",
        {"admin", "documents", "create", "--document-number", "DOC-2", "--tax-id", "T", "--document-type",
         "IdCard", "--username", kSimAdmin},
        "admin documents create",
-       "UNCLASSIFIED"},
-      {"signup", {"partner", "register", "--from-file", partnerFile}, "partner register", "UNCLASSIFIED"},
-      {"verify", {"partner", "verify-email", "--token", "tok"}, "partner verify-email", "UNCLASSIFIED"},
+       "UNCLASSIFIED",
+       "the document may have been created; check before running the command again"},
+      {"signup",
+       {"partner", "register", "--from-file", partnerFile},
+       "partner register",
+       "UNCLASSIFIED",
+       "the partner may have been registered; check before running the command again"},
+      {"verify",
+       {"partner", "verify-email", "--token", "tok"},
+       "partner verify-email",
+       "UNCLASSIFIED",
+       "the e-mail address may have been verified, which uses the token up: if running the command again "
+       "says "
+       "the token is invalid or expired, it was"},
   };
   for (int signal : {SIGINT, SIGTERM}) {
     for (const auto& c : cases) {
@@ -75,7 +89,11 @@ TEST_F(Signals, InterruptDuringASlowCallEndsTheCommandAndSendsNothingMore) {
       EXPECT_FALSE(r.timedOut) << label;
       EXPECT_EQ(r.signal, 0) << label << ": killed by signal " << r.signal;
       EXPECT_EQ(r.exitCode, 130) << label << "\n" << Show(r);
-      EXPECT_TRUE(r.err.ends_with("error: context canceled\n")) << label << "\n" << r.err;
+      EXPECT_TRUE(
+          r.err.ends_with("error: interrupted before the gateway answered: " + c.mayHaveHappened + "\n"))
+          << label << "\n"
+          << r.err;
+      EXPECT_FALSE(Has(r.err, "context canceled")) << label;
       EXPECT_EQ(r.out, "") << label;
 
       // Give a stray retry time to arrive; none may.

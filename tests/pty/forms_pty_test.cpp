@@ -224,7 +224,7 @@ TEST(FormsPty, StopRequestCancelsAtOnceAndRestoresTheTerminal) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   Report r = ReadReport(report.r);
-  EXPECT_EQ(r["result"], "context canceled");
+  EXPECT_EQ(r["result"], "interrupted");
   EXPECT_EQ(r["abort"], "no");
   EXPECT_EQ(r["same_modes"], "yes");
   // The select hid the cursor; it is shown again.

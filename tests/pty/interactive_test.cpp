@@ -270,7 +270,7 @@ TEST_F(InteractiveTest, SignalsEndTheModeWith130) {
     EXPECT_EQ(s.Wait(), 130) << s.Screen();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - sent;
     std::printf("[ figure   ] %-27s: exit after %5.1f ms\n", c.name, took.count());
-    EXPECT_TRUE(s.Screen().ends_with("error: context canceled\r\n")) << testing::PrintToString(s.Screen());
+    EXPECT_TRUE(s.Screen().ends_with("error: interrupted\r\n")) << testing::PrintToString(s.Screen());
   }
 }
 

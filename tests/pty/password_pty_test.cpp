@@ -98,7 +98,7 @@ TEST(PasswordOnTerminal, CtrlCAndCtrlDEndThePromptWithTheTerminalRestored) {
     int exitCode;
   };
   const Case cases[] = {
-      {"Ctrl+C interrupts at once", "half\x03", "error=context canceled", 130},
+      {"Ctrl+C interrupts at once", "half\x03", "error=interrupted", 130},
       {"Ctrl+D at once is end of input", "\x04", "error=read password: EOF", 2},
   };
   for (const auto& c : cases) {

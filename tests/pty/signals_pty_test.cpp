@@ -46,6 +46,7 @@ struct Blocking {
   std::string endpoint;    // the endpoint the command calls
   std::string screenText;  // shown once the process blocks where the case wants it
   size_t requestsBefore;   // requests the gateway has seen by then (and must still see at the end)
+  std::string error;       // the error line the command ends with
 };
 
 TEST(SignalsOnTerminal, EveryBlockingPointEndsWith130AndSendsNothingMore) {
@@ -59,21 +60,25 @@ TEST(SignalsOnTerminal, EveryBlockingPointEndsWith130AndSendsNothingMore) {
        nullptr,
        "login",
        "Password for sysadmin@dev: ",
-       0},
+       0,
+       "error: interrupted\r\n"},
       // Every answer is held back for 30 s: the command is in its transfer, the spinner turning.
       {"transfer under the spinner",
        {"partner", "verify-email", "--token", "tok"},
        {{"mode", "delay"}, {"delayMs", 30000}, {"count", -1}},
        "verify",
        "Verifying partner email...",
-       1},
+       1,
+       "error: interrupted before the gateway answered: the e-mail address may have been verified, which "
+       "uses the token up: if running the command again says the token is invalid or expired, it was\r\n"},
       // Every answer is a 503: after the fourth the client waits about 0.8 s before the fifth.
       {"wait between retries",
        {"--retries", "8", "partner", "verify-email", "--token", "tok"},
        {{"mode", "status"}, {"status", 503}, {"count", -1}},
        "verify",
        "Verifying partner email...",
-       4},
+       4,
+       "error: interrupted\r\n"},
   };
 
   // SIGHUP (the terminal closed) ends the program as SIGTERM does.
@@ -113,8 +118,7 @@ TEST(SignalsOnTerminal, EveryBlockingPointEndsWith130AndSendsNothingMore) {
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
       ASSERT_TRUE(code.has_value()) << "no exit after the signal\n" << p->output();
       EXPECT_EQ(*code, 130) << p->output();
-      EXPECT_TRUE(p->output().ends_with("error: context canceled\r\n"))
-          << testing::PrintToString(p->output());
+      EXPECT_TRUE(p->output().ends_with(c.error)) << testing::PrintToString(p->output());
       EXPECT_TRUE(testsupport::SameModes(p->Modes(), FreshModes())) << "terminal modes changed";
       std::printf("[ figure   ] %-27s signal %2d: exit after %5.1f ms\n", c.name, signal,
                   took.count() / 1000.0);
@@ -233,7 +237,10 @@ TEST_F(OtherSignalsOnTerminal, CtrlCUnderTheSpinnerCancelsTheCall) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
   ASSERT_TRUE(code.has_value()) << "the call went on after Ctrl+C\n" << p->output();
   EXPECT_EQ(*code, 130) << p->output();
-  EXPECT_TRUE(p->output().ends_with("error: context canceled\r\n")) << testing::PrintToString(p->output());
+  EXPECT_TRUE(p->output().ends_with(
+      "error: interrupted before the gateway answered: the e-mail address may have been verified, which uses "
+      "the token up: if running the command again says the token is invalid or expired, it was\r\n"))
+      << testing::PrintToString(p->output());
   EXPECT_TRUE(testsupport::SameModes(p->Modes(), FreshModes()));
   std::printf("[ figure   ] Ctrl+C under the spinner: exit after %.1f ms\n", took.count() / 1000.0);
 }

@@ -84,7 +84,7 @@ TEST(SpinnerOnTerminal, CtrlCStopsTheDisplayAndTheOperation) {
   EXPECT_TRUE(testsupport::SameModes(p->Modes(), before));
 
   child.Release();
-  ASSERT_TRUE(p->WaitFor("error=context canceled\r\n")) << p->output();
+  ASSERT_TRUE(p->WaitFor("error=interrupted\r\n")) << p->output();
   child.Go();
   EXPECT_EQ(p->Wait(), 130) << "the operation saw the stop request";
 }
@@ -102,7 +102,7 @@ TEST(SpinnerOnTerminal, InterruptSignalEndsTheDisplayAtOnceAndTheOperationsError
   ASSERT_TRUE(p->WaitFor("\r\x1b[2K\x1b[?25h")) << "cleared while the operation still runs";
   EXPECT_TRUE(testsupport::SameModes(p->Modes(), before));
   child.Release();
-  ASSERT_TRUE(p->WaitFor("error=context canceled\r\n")) << p->output();
+  ASSERT_TRUE(p->WaitFor("error=interrupted\r\n")) << p->output();
   EXPECT_EQ(p->output().find("spinner ui error"), std::string::npos);
   child.Go();
   EXPECT_EQ(p->Wait(), 130);

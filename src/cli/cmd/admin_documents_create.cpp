@@ -154,7 +154,14 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
        .method = "POST",
        .path = api::kDocumentsPath,
        .username = username,
-       .label = fmt::format("Creating verification document {}...", req.DocumentNumber)},
+       .label = fmt::format("Creating verification document {}...", req.DocumentNumber),
+       .done =
+           [&] {
+             return fmt::format(
+                 "the verification document {} was created (id {})",
+                 util::Quote(doc.DocumentNumber.empty() ? req.DocumentNumber : doc.DocumentNumber),
+                 util::Quote(doc.VerificationDocumentID));
+           }},
       [&](std::stop_token opStop) -> errs::Result<void> {
         auto created = client.CreateVerificationDocument(opStop, cached->AccessToken, req);
         if (!created) {

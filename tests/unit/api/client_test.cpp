@@ -287,7 +287,7 @@ TEST(DoRequest, BodyReadFailuresOfErrorAnswersAreRetriedThenReported) {
   res = mustClient(fails, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
   ASSERT_FALSE(res);
   EXPECT_EQ(fails->requests.size(), 2u);
-  EXPECT_EQ(res.error().text(), "read response body: transfer closed");
+  EXPECT_EQ(res.error().text(), "read the answer: transfer closed");
   EXPECT_EQ(res.error().record()->Code, "NETWORK_ERROR");
 }
 
@@ -312,7 +312,24 @@ TEST(DoRequest, AcceptedOrFloodingAnswersAreNeverSentAgain) {
        "(rid=",
        "the operation has most likely taken effect: check its result before running it again"},
       {"endless 200", "POST", FakeHttp::TooLarge(200),
-       "POST /x -> 200: the answer is larger than 4 MiB (rid=",
+       "POST /x -> 200: the gateway accepted the request, but its answer was cut short: the answer is larger "
+       "than 4 MiB (rid=",
+       "the operation has most likely taken effect: check its result before running it again"},
+      {"headers cut after 201", "POST",
+       FakeHttp::Outcome{
+           HttpResponse{201, {}, "", errs::error::plain("Connection reset by peer"), false, false}},
+       "POST /x -> 201: the gateway accepted the request, but its answer was cut short: Connection reset by "
+       "peer (rid=",
+       "the operation has most likely taken effect: check its result before running it again"},
+      {"endless headers", "PATCH",
+       FakeHttp::Outcome{HttpResponse{0,
+                                      {},
+                                      "",
+                                      errs::error::plain("the answer's header block is larger than 256 KiB"),
+                                      false,
+                                      false,
+                                      true}},
+       "PATCH /x: the answer's header block is larger than 256 KiB (rid=",
        "the gateway's answers are small JSON documents; check the base URL and the gateway"},
       {"endless 503", "POST", FakeHttp::TooLarge(503),
        "POST /x -> 503: the answer is larger than 4 MiB (rid=",
@@ -345,7 +362,9 @@ TEST(DoRequest, BodyAndRequestBuildFailuresStopBeforeSending) {
   res = c.doRequest(
       {}, "POST", "https://gw.example/x", [&] { return errs::Result<Body>(errs::fail(own)); }, "");
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().recordPtr(), own);  // returned unchanged
+  EXPECT_EQ(res.error().text(), own->Message);  // the builder's own error, marked as never sent
+  EXPECT_EQ(res.error().record()->Cat, errs::CatUsage);
+  EXPECT_FALSE(RequestMayHaveArrived(res.error()));
 
   res = c.doRequest({}, "POST", "https://gw.example:x/p?token=s3cr3t", nullptr, "");
   ASSERT_FALSE(res);
@@ -394,7 +413,159 @@ TEST(DoRequest, StoppedBeforeTheCallFailsAtOnce) {
   auto res = mustClient(http, 5).doRequest(src.get_token(), "POST", "https://gw.example/x", nullptr, "");
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().isCanceledNode());
-  EXPECT_EQ(http->requests.size(), 1u);
+  EXPECT_EQ(res.error().text(), "interrupted");
+  EXPECT_TRUE(http->requests.empty());
+}
+
+// A stop once a request may have reached the gateway says so, in the operation's words; a stop
+// while every attempt surely stayed here is the plain interruption.
+TEST(DoRequest, StopAfterSendingSaysWhatMayHaveHappened) {
+  struct Case {
+    const char* name;
+    FakeHttp::Outcome first;
+    std::string text;
+  } cases[] = {
+      {"no answer to a sent request", FakeHttp::Fail("timed out"),
+       "interrupted before the gateway answered: the document may have been created; check before running "
+       "the "
+       "command again"},
+      {"connection refused", FakeHttp::FailUnsent("connection refused"), "interrupted"},
+      {"the gateway answered 503", FakeHttp::Status(503), "interrupted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source src;
+    std::jthread stopper;
+    auto http = std::make_shared<FakeHttp>(std::vector{c.first});
+    // The stop comes during the wait after the first attempt (at least 80 ms).
+    http->onSend = [&](const HttpRequest&) {
+      if (!stopper.joinable()) {
+        stopper = std::jthread([&] {
+          std::this_thread::sleep_for(20ms);
+          src.request_stop();
+        });
+      }
+    };
+    auto res = mustClient(http, 3).doRequest(src.get_token(), "POST", "https://gw.example/x", nullptr, "", {},
+                                             "the document may have been created; check before running the "
+                                             "command again");
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), c.text);
+    EXPECT_EQ(errs::ExitCodeFor(res.error()), 130);
+    EXPECT_EQ(RequestMayHaveArrived(res.error()), c.text != "interrupted");
+  }
+}
+
+TEST(RequestMayHaveArrived, FalseOnlyWhenTheRequestSurelyNeverLeft) {
+  struct Case {
+    const char* name;
+    FakeHttp::Outcome outcome;
+    bool mayHaveArrived;
+  } cases[] = {
+      {"refused every time", FakeHttp::FailUnsent("connection refused"), false},
+      {"reset after sending", FakeHttp::Fail("connection reset"), true},
+      {"cut answer", FakeHttp::ReadFail(201, "transfer closed"), true},
+      {"flood", FakeHttp::TooLarge(500), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto http = std::make_shared<FakeHttp>(std::vector{c.outcome});
+    auto res = mustClient(http, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+    ASSERT_FALSE(res);
+    EXPECT_EQ(RequestMayHaveArrived(res.error()), c.mayHaveArrived) << res.error().text();
+  }
+  // One attempt that may have arrived is enough, whatever the later ones did.
+  auto mixed = std::make_shared<FakeHttp>(
+      std::vector{FakeHttp::Fail("connection reset"), FakeHttp::FailUnsent("connection refused")});
+  auto res = mustClient(mixed, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(RequestMayHaveArrived(res.error()));
+  EXPECT_FALSE(RequestMayHaveArrived(errs::UsageErrorf("--tax-id is required")));
+  EXPECT_FALSE(RequestMayHaveArrived(errs::error::canceled()));
+  EXPECT_TRUE(RequestMayHaveArrived(readJSONOrServerError("POST", "/x", 409, "{}", "rid")));
+}
+
+// 429, and 503 with Retry-After: the wait the gateway asks for (up to the cap, with a notice)
+// in place of the backoff; without Retry-After a 429 is retried like a 503.
+TEST(DoRequest, RetryAfterSetsTheWaitUpToTheCap) {
+  using clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    int status;
+    std::string retryAfter;
+    std::chrono::milliseconds cap;
+    std::chrono::milliseconds least, most;
+    std::string notice;
+  } cases[] = {
+      {"429 without Retry-After: backoff", 429, "", 60s, 80ms, 500ms, ""},
+      {"503 asks for an hour, capped", 503, "3600", 150ms, 150ms, 900ms,
+       "notice: the gateway answered 503 and asked to wait 1h0m0s; waiting 150ms, the longest this command "
+       "waits, before attempt 2 of 2\n"},
+      {"429 with a date in the past: no wait", 429, "Sun, 06 Nov 1994 08:49:37 GMT", 60s, 0ms, 80ms, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderList headers;
+    if (!c.retryAfter.empty()) headers.emplace_back("Retry-After", c.retryAfter);
+    auto http = std::make_shared<FakeHttp>(
+        std::vector{FakeHttp::Status(c.status, "busy", headers), FakeHttp::Status(200, "ok")});
+    std::vector<clock::time_point> at;
+    http->onSend = [&](const HttpRequest&) { at.push_back(clock::now()); };
+    std::string notices;
+    Client client =
+        mustClient(http, 1).WithRetryAfter(c.cap).WithNotice([&](std::string_view line) { notices += line; });
+    auto res = client.doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->response.body, "ok");
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_GE(at[1] - at[0], c.least);
+    EXPECT_LE(at[1] - at[0], c.most);
+    EXPECT_EQ(notices, c.notice);
+  }
+}
+
+// A 429 on the last attempt is returned, and its error says when to come back.
+TEST(DoRequest, RetriesRunOutOnATooManyRequestsAnswer) {
+  auto http = std::make_shared<FakeHttp>(
+      std::vector{FakeHttp::Status(429, R"({"title":"Too many"})", {{"Retry-After", "0"}})});
+  auto res = mustClient(http, 2).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(http->requests.size(), 3u);
+  EXPECT_EQ(res->response.status, 429);
+  res->response.headers = {{"Retry-After", "120"}};
+  errs::error e = readAnswer("POST", "/x", *res);
+  ASSERT_NE(e.record(), nullptr);
+  EXPECT_EQ(e.text(), "POST /x -> 429: Too many");
+  EXPECT_TRUE(
+      e.record()->Hint.starts_with("the gateway asked to wait 2m0s before another request: try again after "))
+      << e.record()->Hint;
+  EXPECT_TRUE(e.record()->Hint.ends_with(" UTC")) << e.record()->Hint;
+  res->response.headers.clear();
+  EXPECT_EQ(readAnswer("POST", "/x", *res).record()->Hint, "");
+}
+
+// Clients sharing a pause: one 429 holds back the next attempt of every sharer.
+TEST(DoRequest, ASharedPauseHoldsEverySharerBack) {
+  auto pause = std::make_shared<SharedPause>();
+  auto limited = std::make_shared<FakeHttp>(
+      std::vector{FakeHttp::Status(429, "", {{"Retry-After", "30"}}), FakeHttp::Status(200)});
+  const auto before = std::chrono::steady_clock::now();
+  std::jthread first([&] {
+    auto res = mustClient(limited, 1)
+                   .WithRetryAfter(300ms, pause)
+                   .doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+    EXPECT_TRUE(res);
+  });
+  // The second client starts once the pause is in force, and sends nothing before it ends.
+  while (pause->Until() < before) std::this_thread::sleep_for(1ms);
+  auto other = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(200)});
+  std::chrono::steady_clock::time_point sent;
+  other->onSend = [&](const HttpRequest&) { sent = std::chrono::steady_clock::now(); };
+  ASSERT_TRUE(mustClient(other, 0)
+                  .WithRetryAfter(300ms, pause)
+                  .doRequest({}, "POST", "https://gw.example/x", nullptr, ""));
+  EXPECT_GE(sent, pause->Until());
+  EXPECT_GE(sent - before, 250ms);
 }
 
 TEST(JsonBody, EncodesCompactlyAndRefusesInvalidText) {

@@ -238,18 +238,31 @@ TEST(CreateVerificationDocument, DecodesTheCreatedDocumentAndKeepsLocation) {
   EXPECT_TRUE(FindHeader(req, "Content-Type")->starts_with("multipart/form-data; boundary="));
 }
 
-TEST(CreateVerificationDocument, SuccessWithoutBodyOrExpiry) {
-  auto empty = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(201, "", {{"Location", "/docs/9"}})});
-  auto r = clientWith(empty).CreateVerificationDocument({}, "tok", validRequest());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->Location, "/docs/9");
-  EXPECT_EQ(r->VerificationDocumentID, "");
-  EXPECT_EQ(r->ToJSON().dump(),
-            R"({"verificationDocumentId":"","documentNumber":"","taxId":"","documentType":"","status":""})");
+// A 2xx answer that names no document is no record of one, yet the document may exist.
+TEST(CreateVerificationDocument, AnAnswerWithoutAnIdIsAServerError) {
+  for (const char* body : {"", "{}", R"({"status":"Active"})"}) {
+    SCOPED_TRACE(body);
+    auto http =
+        std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(201, body, {{"Location", "/docs/9"}})});
+    auto r = clientWith(http, 3).CreateVerificationDocument({}, "tok", validRequest());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(http->requests.size(), 1u);
+    const errs::Error* rec = r.error().record();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->Code, "SERVER_ERROR");
+    EXPECT_TRUE(
+        rec->Message.starts_with("POST /api/v1/identity/protected/verification-documents: the gateway "
+                                 "answered 201 without a document id"))
+        << rec->Message;
+    EXPECT_EQ(rec->Hint,
+              "the operation has most likely taken effect: check its result before running it again");
+  }
+}
 
-  auto nullExpiry = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::Status(201, R"({"validUntil":null,"status":"Active"})")});
-  r = clientWith(nullExpiry).CreateVerificationDocument({}, "tok", validRequest());
+TEST(CreateVerificationDocument, SuccessWithoutExpiry) {
+  auto nullExpiry = std::make_shared<FakeHttp>(std::vector{
+      FakeHttp::Status(201, R"({"verificationDocumentId":"9","validUntil":null,"status":"Active"})")});
+  auto r = clientWith(nullExpiry).CreateVerificationDocument({}, "tok", validRequest());
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ValidUntil.has_value());
   EXPECT_FALSE(r->ToJSON().contains("validUntil"));
@@ -298,8 +311,9 @@ TEST(CreateVerificationDocument, EveryAttemptBuildsANewFormWithTheWholeFile) {
   const std::string content(300000, 'z');
   CreateVerificationDocumentRequest req = validRequest();
   req.FilePath = dir.write("big.jpg", content);
-  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(503), FakeHttp::Status(503),
-                                                     FakeHttp::Status(201, R"({"status":"Active"})")});
+  auto http =
+      std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(503), FakeHttp::Status(503),
+                                             FakeHttp::Status(201, R"({"verificationDocumentId":"9"})")});
   auto r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(http->requests.size(), 3u);

@@ -22,6 +22,10 @@ class FakeHttp final : public HttpClient {
     return Outcome{HttpResponse{status, std::move(headers), std::move(body), {}}};
   }
   static Outcome Fail(std::string text) { return Outcome{errs::fail(errs::error::plain(std::move(text)))}; }
+  // A transport failure before any of the request left (a refused connection, a TLS failure).
+  static Outcome FailUnsent(std::string text) {
+    return Outcome{errs::fail(api::Unsent(errs::error::plain(std::move(text))))};
+  }
   static Outcome ReadFail(int status, std::string text) {
     return Outcome{HttpResponse{status, {}, "", errs::error::plain(std::move(text))}};
   }

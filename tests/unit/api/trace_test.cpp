@@ -415,13 +415,13 @@ TEST(DoRequest, TellsTheTracerAboutACancelledAttempt) {
   auto client = NewClient("https://gw.example", 5s, 3, false, http);
   ASSERT_TRUE(client);
   std::stop_source stop;
-  stop.request_stop();
+  http->onSend = [&](const HttpRequest&) { stop.request_stop(); };  // while the attempt is out
   auto res =
       client->WithTracer(tracer).doRequest(stop.get_token(), "POST", "https://gw.example/x", nullptr, "");
   ASSERT_FALSE(res);
   EXPECT_TRUE(errs::IsCanceled(res.error()));
   ASSERT_EQ(tracer->seen.size(), 2u);
-  EXPECT_EQ(tracer->seen[1].error, "canceled");
+  EXPECT_EQ(tracer->seen[1].error, "interrupted");
   EXPECT_FALSE(tracer->seen[1].retry);
 }
 

@@ -148,7 +148,7 @@ TEST_F(Wire, AnswersThatEndTheLoopAtOnceOrFail) {
        1,
        2,
        "NETWORK_ERROR",
-       "read response body: "},
+       "read the answer: "},
       {"truncated 200: the login happened, no second one",
        {{"mode", "truncate"}, {"status", 200}, {"count", -1}},
        3,
@@ -209,10 +209,27 @@ TEST_F(Wire, StopDuringATransferEndsItWithTheCancellation) {
   auto r = client(3).Login(src.get_token(), kSimAdmin, kSimAdminPassword);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().isCanceledNode());
-  EXPECT_EQ(r.error().record(), nullptr);
+  // The request was out: the stop says that the gateway may have acted on it.
+  EXPECT_TRUE(errs::IsCanceled(r.error()));
+  EXPECT_EQ(r.error().text(),
+            "interrupted before the gateway answered: no token was stored; signing in again is safe");
+  EXPECT_TRUE(RequestMayHaveArrived(r.error()));
   EXPECT_LT(took, 6s);  // well before the delayed answer; only detects a hang
   EXPECT_EQ(sim_->Requests().size(), 1u);
+}
+
+// A refused connection surely sent nothing; the transport says so, and so does the client.
+TEST_F(Wire, ARefusedConnectionIsKnownToHaveSentNothing) {
+  auto other = SimProcess::Start();
+  ASSERT_TRUE(other);
+  const std::string base = other->BaseURL();
+  other->Stop();
+  auto c = NewClient(base, 5s, 1, true, nullptr, nullptr);
+  ASSERT_TRUE(c);
+  auto r = c->Login({}, kSimAdmin, kSimAdminPassword);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().record()->Code, "NETWORK_ERROR");
+  EXPECT_FALSE(RequestMayHaveArrived(r.error())) << r.error().text();
 }
 
 TEST_F(Wire, CustomExpiryFormsFromARawAnswer) {

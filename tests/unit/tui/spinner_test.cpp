@@ -287,7 +287,7 @@ TEST_F(SpinnerOnPty, ResultRulesWhenTheOperationFailsOrTheDisplayIsCanceled) {
   };
   const Case cases[] = {
       {"done normally, operation failed", false, failure, nullptr},
-      {"canceled, operation succeeded", true, {}, "spinner ui error: context canceled\r\n"},
+      {"canceled, operation succeeded", true, {}, "spinner ui error: interrupted\r\n"},
       {"canceled, operation failed", true, failure, nullptr},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,126 @@
+// How the outcomes of a gateway call reach the user, against the simulator: a gateway that asks to
+// be called later (429, 503 with Retry-After), a document created whose record cannot be written,
+// and base URLs that carry more than a place (a query, a fragment, credentials).
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.hpp"
+
+namespace tamrix::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class GatewayOutcomes : public SimCase {};
+
+// A 429 means the gateway did not take the request: it is sent again within --retries, after the
+// wait the gateway asked for (with a notice), and when the retries run out the hint says when to
+// come back. (A 503 with Retry-After, and the cap on the wait, are shown by the request loop's
+// unit tests.)
+TEST_F(GatewayOutcomes, AnswersThatAskForAWaitAreRetriedAfterIt) {
+  struct Case {
+    int status;
+    int faults;  // answers with that status before the gateway takes the request
+    bool quiet;
+  };
+  // Each waits the one second the gateway asks for, once (--retries 1).
+  const std::vector<Case> cases = {{429, 1, false}, {429, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " x" + std::to_string(c.faults));
+    ASSERT_TRUE(sim().Reset());
+    ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"},
+                                {"mode", "status"},
+                                {"status", c.status},
+                                {"count", c.faults},
+                                {"headers", {{"Retry-After", "1"}}}}));
+    Words args = {"--retries", "1", "partner", "verify-email", "--token", "tok-1"};
+    if (c.quiet) args.insert(args.begin(), "--quiet");
+    const auto start = Clock::now();
+    auto r = Run(args);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(RequestsTo("verify").size(), 2u);
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    // The token is unknown to the gateway (400), or the second answer is a 429 again: both exit 6.
+    EXPECT_EQ(r.exitCode, 6) << Show(r);
+    // --quiet holds the notice back, not the wait.
+    EXPECT_EQ(
+        Has(r.err, "notice: the gateway answered 429 and asked to wait 1s; waiting before attempt 2 of 2\n"),
+        !c.quiet)
+        << r.err;
+    const bool ranOut = c.faults > 1;
+    EXPECT_EQ(Has(r.err, "\nhint:  the gateway asked to wait 1s before another request: try again after "),
+              ranOut)
+        << r.err;
+  }
+}
+
+// The document exists once the gateway said 201: a result that cannot be written must not read as
+// a failed creation.
+TEST_F(GatewayOutcomes, ACreatedDocumentWhoseResultCannotBeWrittenIsNamed) {
+  LoginAdmin();
+  RunOptions opts{.env = BaseEnv()};
+  // Standard output closed, as `tamrix ... >&-` leaves it.
+  auto r = testsupport::Run(
+      {"sh", "-c", "exec \"$0\" \"$@\" >&-", TAMRIX_BIN, "admin", "documents", "create", "--username",
+       kSimAdmin, "--document-number", "OUT-1", "--document-type", "IdCard", "--tax-id", "T-1"},
+      opts);
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  const auto docs = sim().Documents();
+  ASSERT_EQ(docs.size(), 1u) << docs;
+  const std::string id = docs[0].value("verificationDocumentId", "");
+  EXPECT_TRUE(Has(r.err, "error: the verification document \"OUT-1\" was created (id \"" + id +
+                             "\"), but its result could not be written: "))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "hint:  it exists now: do not run the command again to create it")) << r.err;
+}
+
+// A base URL with a query or a fragment is refused before anything is sent, naming where it came
+// from and without repeating the query.
+TEST_F(GatewayOutcomes, ABaseURLWithAQueryOrFragmentIsRefused) {
+  struct Case {
+    std::string suffix;
+    bool flag;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"/?sig=S3CRET-SIG", true, "query (\"?...\")"},
+      {"/?sig=S3CRET-SIG", false, "query (\"?...\")"},
+      {"/#part", true, "fragment (\"#...\")"},
+      {"?", false, "query (\"?...\")"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = sim().BaseURL() + c.suffix;
+    const std::string source = c.flag ? "--base-url" : "TAMRIX_BASE_URL";
+    SCOPED_TRACE(source + " " + url);
+    auto r = c.flag ? Run({"--base-url", url, "partner", "verify-email", "--token", "tok-1"})
+                    : Run({"partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + sim().BaseURL() +
+                               "/\" has a " + c.what +
+                               "; a gateway base URL has neither a query nor a fragment\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "hint:  give " + source + " as scheme, host and path only")) << r.err;
+    EXPECT_FALSE(Has(r.err, "S3CRET")) << r.err;
+  }
+  EXPECT_TRUE(sim().Requests().empty());
+}
+
+// "user:password@" in a base URL goes out as Basic credentials, which -vv lists redacted.
+TEST_F(GatewayOutcomes, BasicCredentialsOfTheBaseURLAreTracedRedacted) {
+  std::string url = sim().BaseURL();
+  url.insert(url.find("//") + 2, "ops:Basic%2FPw-7731@");
+  auto r = Run({"-vv", "partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
+  EXPECT_EQ(r.exitCode, 6) << Show(r);
+  EXPECT_TRUE(Has(r.err, "\n> Authorization: Basic [REDACTED]\n")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Basic%2FPw-7731")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Basic/Pw-7731")) << r.err;
+  EXPECT_FALSE(Has(r.err, "b3BzOkJhc2ljL1B3LTc3MzE=")) << r.err;
+  const auto reqs = RequestsTo("verify");
+  ASSERT_EQ(reqs.size(), 1u);
+  // What libcurl itself would have sent for those credentials: base64 of "ops:Basic/Pw-7731".
+  EXPECT_EQ(SimProcess::Header(reqs[0], "Authorization"), "Basic b3BzOkJhc2ljL1B3LTc3MzE=");
+}
+
+}  // namespace
+}  // namespace tamrix::e2e
