@@ -304,6 +304,12 @@ class CurlHttpClient final : public HttpClient {
     long code = 0;
     lib->easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
     t.resp.status = static_cast<int>(code);
+    // libcurl ends a transfer without an error when the connection closes inside the header
+    // block: the answer is cut all the same.
+    if (!t.headersDone && t.resp.status >= 200) {
+      t.resp.headersComplete = false;
+      t.resp.readError = errs::error::plain("the connection closed before the answer's header block ended");
+    }
     return std::move(t.resp);
   }
 

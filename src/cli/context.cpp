@@ -252,6 +252,49 @@ errs::Result<void> checkBaseURLOverride(const std::string& url, std::string_view
 
 }  // namespace
 
+std::string baseURLOverride(const Factory& f) {
+  return f.globals.baseURL.empty() ? f.getenv("TAMRIX_BASE_URL") : f.globals.baseURL;
+}
+
+errs::Result<void> applyGlobalFlags(const Factory& f, bool retriesGiven, const std::string& configPath,
+                                    config::Resolved& r) {
+  const GlobalFlags& g = f.globals;
+  if (retriesGiven) {
+    if (g.retries < 0 || g.retries > config::kMaxRetries) {
+      return errs::fail(
+          errs::UsageErrorf("--retries must be between 0 and {}, not {}", config::kMaxRetries, g.retries));
+    }
+    r.Retries = g.retries;
+  }
+  if (g.insecure) r.Insecure = true;
+  if (!g.timeout.empty()) {
+    auto d = util::ParseDuration(g.timeout);
+    if (!d || *d <= std::chrono::nanoseconds(0)) {
+      return errs::fail(
+          errs::WithHint(errs::UsageErrorf("invalid --timeout {}: {}", util::Quote(g.timeout),
+                                           d ? "the timeout must be longer than zero" : d.error().text()),
+                         "give a duration such as 30s, 1m30s or 500ms"));
+    }
+    r.Timeout = *d;
+  }
+  TRY(resolveFormat(f, kOutputChoice, g.output, configPath, r.Output));
+  TRY(resolveFormat(f, kLogFormatChoice, g.logFormat, configPath, r.LogFormat));
+  return {};
+}
+
+std::vector<std::string> settingsWarnings(const config::Resolved& r) {
+  std::vector<std::string> out;
+  // Whatever switched it off (the flag, the configuration file or its variable), say so.
+  if (r.Insecure) out.emplace_back("WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.");
+  if (r.BaseURLSource == config::kSourceOverride) {
+    out.push_back(
+        fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
+                    "bypasses the compiled-in environment table.",
+                    api::DisplayURL(r.BaseURL)));
+  }
+  return out;
+}
+
 errs::Result<void> setupContext(Factory& f, Command& cmd) {
   // The terminal flags hold for every command, also those that need no settings.
   if (f.globals.noPrompt) f.io.DisablePrompts();
@@ -288,8 +331,7 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
     ctx->schema = builtIn ? std::move(builtIn->schema) : config::Schema{};
   }
 
-  const std::string envBaseURL = f.getenv("TAMRIX_BASE_URL");
-  const std::string& override = g.baseURL.empty() ? envBaseURL : g.baseURL;
+  const std::string override = baseURLOverride(f);
   TRY(checkBaseURLOverride(override, g.baseURL.empty() ? "TAMRIX_BASE_URL" : "--base-url"));
   std::string failedKey;
   auto resolved = config::Resolve(g.env, override, ctx->schema, &failedKey);
@@ -306,37 +348,11 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   ctx->resolved = std::move(*resolved);
 
   config::Resolved& r = ctx->resolved;
-  const bool retriesGiven = cmd.Root().PersistentFlags().Changed("retries");
-  if (retriesGiven) {
-    if (g.retries < 0 || g.retries > config::kMaxRetries) {
-      return errs::fail(
-          errs::UsageErrorf("--retries must be between 0 and {}, not {}", config::kMaxRetries, g.retries));
-    }
-    r.Retries = g.retries;
-  }
-  if (g.insecure) r.Insecure = true;
-  if (!g.timeout.empty()) {
-    auto d = util::ParseDuration(g.timeout);
-    if (!d || *d <= std::chrono::nanoseconds(0)) {
-      return errs::fail(
-          errs::WithHint(errs::UsageErrorf("invalid --timeout {}: {}", util::Quote(g.timeout),
-                                           d ? "the timeout must be longer than zero" : d.error().text()),
-                         "give a duration such as 30s, 1m30s or 500ms"));
-    }
-    r.Timeout = *d;
-  }
+  ctx->retriesGiven = cmd.Root().PersistentFlags().Changed("retries");
   const std::string configPath = ctx->loader->ResolvedPath().value_or("(unknown path)");
-  TRY(resolveFormat(f, kOutputChoice, g.output, configPath, r.Output));
-  TRY(resolveFormat(f, kLogFormatChoice, g.logFormat, configPath, r.LogFormat));
-  ctx->flagSettings = flagSettings(g, retriesGiven, r, ctx->loader->SettingsReader());
-
-  // Whatever switched it off (the flag, the configuration file or its variable), say so.
-  if (r.Insecure) warn(err, "WARNING: --insecure / TAMRIX_INSECURE is set; TLS verification is OFF.\n");
-  if (!override.empty()) {
-    warn(err, fmt::format("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target={}); this "
-                          "bypasses the compiled-in environment table.\n",
-                          api::DisplayURL(r.BaseURL)));
-  }
+  TRY(applyGlobalFlags(f, ctx->retriesGiven, configPath, r));
+  ctx->flagSettings = flagSettings(g, ctx->retriesGiven, r, ctx->loader->SettingsReader());
+  for (const auto& line : settingsWarnings(r)) warn(err, line + "\n");
 
   TRY_ASSIGN(auto headers, validateHeaders(g.header));
   if (!headers.empty()) {

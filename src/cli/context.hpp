@@ -38,6 +38,7 @@ struct rootContext {
   // The settings that global flags override in this invocation (--output over defaults.output,
   // ...), for the origin views of the config commands.
   std::vector<config::FlagSetting> flagSettings;
+  bool retriesGiven = false;  // --retries was on the command line
 };
 
 // The annotation (Command::Annotations) that lets a command run on a configuration the others
@@ -55,6 +56,20 @@ inline constexpr std::string_view kConfigReplaces = "replaces";
 // "version", "completion" and "help". A configuration that cannot be used is CONFIG_ERROR with a
 // hint on the way out, unless the command's annotation lets it run on the built-in settings.
 errs::Result<void> setupContext(Factory& f, Command& cmd);
+
+// The base URL that replaces the environment's in this invocation: --base-url, else
+// TAMRIX_BASE_URL; empty for none. It holds whatever the environment.
+std::string baseURLOverride(const Factory& f);
+
+// Lays the global flags over settings resolved from the configuration at `configPath`: --retries
+// (when `retriesGiven`), --insecure, --timeout, --output and --log-format, each checked; an output
+// or log format from the configuration is checked too, naming where it came from.
+errs::Result<void> applyGlobalFlags(const Factory& f, bool retriesGiven, const std::string& configPath,
+                                    config::Resolved& r);
+
+// The warnings that `r` calls for, one line each (without line feeds): TLS verification switched
+// off, and a base URL that bypasses the environment table.
+std::vector<std::string> settingsWarnings(const config::Resolved& r);
 
 // Writes one audit event through the invocation's logger (filling Env when empty). A failure
 // prints one warning per process and does not change the command's outcome; only a stop request

@@ -1,9 +1,14 @@
 #include "cli/interactive.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string_view>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "api/server_error.hpp"
 #include "api/url.hpp"
 #include "cli/command.hpp"
 #include "cli/context.hpp"
@@ -22,7 +27,7 @@ namespace {
 // The key of a menu entry.
 using menuChoice = std::string;
 
-using Operation = std::function<errs::Result<void>(Factory&, rootContext&)>;
+using Operation = std::function<errs::Result<void>(Factory&, rootContext&, MenuMemory&)>;
 
 struct MenuEntry {
   std::string_view label;
@@ -34,9 +39,12 @@ const std::array<MenuEntry, 6>& menuEntries() {
   static const std::array<MenuEntry, 6> entries{{
       {"Admin: Sign in", "admin_login", interactiveAdminLogin},
       {"Admin: Create verification document", "admin_doc_create", interactiveAdminDocCreate},
-      {"Partner: Register", "partner_register", interactivePartnerRegister},
-      {"Partner: Verify email", "partner_verify", interactivePartnerVerify},
-      {"Settings", "settings", interactiveSettings},
+      {"Partner: Register", "partner_register",
+       [](Factory& f, rootContext& ctx, MenuMemory&) { return interactivePartnerRegister(f, ctx); }},
+      {"Partner: Verify email", "partner_verify",
+       [](Factory& f, rootContext& ctx, MenuMemory&) { return interactivePartnerVerify(f, ctx); }},
+      {"Settings", "settings",
+       [](Factory& f, rootContext& ctx, MenuMemory&) { return interactiveSettings(f, ctx); }},
       {"Quit", "quit", nullptr},
   }};
   return entries;
@@ -62,28 +70,106 @@ std::string signInStatus(const Factory& f, const rootContext& ctx, const std::st
   return entry->IsExpiredAt(f.now()) ? user + " (token expired)" : user;
 }
 
+// What the banner says, gathered once (the sign-in status reads the token store).
+struct BannerFacts {
+  std::string env;
+  std::string url;
+  bool override = false;
+  std::string status;
+};
+
+BannerFacts bannerFacts(const Factory& f, const rootContext& ctx) {
+  const config::Resolved& r = ctx.resolved;
+  return {r.Env, api::DisplayURL(r.BaseURL), r.BaseURLSource == config::kSourceOverride,
+          signInStatus(f, ctx, resolveActiveUsername(f, ctx))};
+}
+
+// Cells the border and padding of the banner take.
+constexpr std::size_t kBannerFrame = 4;
+// The fewest cells of the URL worth showing on the environment line; with less room it gets a
+// line of its own.
+constexpr std::size_t kMinURLCells = 12;
+
+// The banner's text lines for `width` cells inside the frame (0: no limit). Wide enough, the
+// lines are "env: %-4s  %s" and "user: %-30s  version: %s"; narrower, the filling goes, the URL
+// and the user name are shortened in the middle, and the parts move onto lines of their own.
+std::vector<std::string> bannerText(const BannerFacts& b, std::size_t width) {
+  const std::string version = version::Current().version;
+  const std::string suffix = b.override ? "  [OVERRIDE]" : "";
+  auto fits = [&](std::string_view line) { return width == 0 || util::CellWidth(line) <= width; };
+
+  std::vector<std::string> lines{"Tamrix Partner Onboarding"};
+  if (std::string full = "env: " + padChars(b.env, 4) + "  " + b.url + suffix; fits(full)) {
+    lines.push_back(std::move(full));
+  } else {
+    const std::string lead = "env: " + b.env + "  ";
+    const std::size_t used = util::CellWidth(lead) + util::CellWidth(suffix);
+    if (width >= used + kMinURLCells) {
+      lines.push_back(lead + tui::ShortenMiddle(b.url, width - used) + suffix);
+    } else {
+      lines.push_back("env: " + b.env + (b.override ? "  [OVERRIDE]" : ""));
+      lines.push_back(tui::ShortenMiddle(b.url, width));
+    }
+  }
+  if (std::string full = "user: " + padChars(b.status, 30) + "  version: " + version; fits(full)) {
+    lines.push_back(std::move(full));
+  } else if (std::string compact = "user: " + b.status + "  version: " + version; fits(compact)) {
+    lines.push_back(std::move(compact));
+  } else {
+    lines.push_back("user: " + tui::ShortenMiddle(b.status, width > 6 ? width - 6 : 1));
+    lines.push_back("version: " + version);
+  }
+  if (width == 0) return lines;
+  // On the narrowest terminals even the short forms may not fit.
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    for (auto& part : tui::WrapWords(l, width)) out.push_back(std::move(part));
+  }
+  return out;
+}
+
+std::string renderBannerFor(const BannerFacts& b, bool color, int cols) {
+  const std::size_t width =
+      cols <= 0 ? 0 : std::max<std::size_t>(static_cast<std::size_t>(cols), kBannerFrame + 1) - kBannerFrame;
+  return bannerStyle(color).Render(fmt::format("{}", fmt::join(bannerText(b, width), "\n")));
+}
+
+// Advice that names a command line, put the way the menu does it.
+std::string menuHint(const std::string& hint) {
+  if (hint == api::kUnauthorizedHint) return "choose Admin: Sign in";
+  return hint;
+}
+
 // Shows the menu with nothing chosen; the key of the chosen entry, or the form's error.
-errs::Result<menuChoice> runMenu(const Factory& f) {
+// The banner is drawn above it, fitted to the terminal's width again after a resize.
+errs::Result<menuChoice> runMenu(const Factory& f, const rootContext& ctx) {
   std::vector<tui::Option> options;
   for (const auto& e : menuEntries()) options.push_back({std::string(e.label), std::string(e.key)});
   menuChoice choice;
   tui::Form menu{
       tui::Group{tui::Select("What would you like to do?").Options(std::move(options)).Value(&choice)}};
+  menu.Header([facts = bannerFacts(f, ctx), color = f.io.ColorEnabled()](int cols) {
+    return util::Split(renderBannerFor(facts, color, cols), '\n');
+  });
   TRY(menu.Run(f.stop, f.io));
   return choice;
 }
 
 // The "error: " line and, for an Error record with a hint, the "hint:  " line.
-void reportFailure(const util::IoStreams& io, const errs::error& err) {
-  // Line by line: a block would pad the shorter lines of a list to the width of the longest.
+// Both wrap at word boundaries on a terminal, line by line (a block would pad the shorter lines of a
+// list to the width of the longest); a hint that names a command line names the menu entry instead.
+void reportFailure(const Factory& f, const errs::error& err) {
+  const util::IoStreams& io = f.io;
   std::string text;
   std::string_view lead = "error: ";
   for (const auto& line : util::Split(output::ErrorText(err), '\n')) {
-    text += errorStyle(io.ColorEnabled()).Render(std::string(lead) + line) + "\n";
+    text += errorStyle(io.ColorEnabled()).Render(wrapToTerminal(f, std::string(lead) + line)) + "\n";
     lead = "";
   }
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
-    text += dimStyle(io.ColorEnabled()).Render("hint:  " + util::EscapeControls(rec->Hint)) + "\n";
+    text += dimStyle(io.ColorEnabled())
+                .Render(wrapToTerminal(f, "hint:  " + util::EscapeControls(menuHint(rec->Hint)))) +
+            "\n";
   }
   (void)io.Err().Write(text);
 }
@@ -121,26 +207,19 @@ std::string resolveActiveUsername(const Factory& f, const rootContext& ctx) {
   return entries->front().Username;
 }
 
-std::string renderBanner(const Factory& f, const rootContext& ctx) {
-  const config::Resolved& r = ctx.resolved;
-  std::string url = api::DisplayURL(r.BaseURL);
-  if (r.BaseURLSource == config::kSourceOverride) url += "  [OVERRIDE]";
-  const std::string status = signInStatus(f, ctx, resolveActiveUsername(f, ctx));
-  const std::string text = "Tamrix Partner Onboarding\n" + ("env: " + padChars(r.Env, 4) + "  " + url) +
-                           "\n" +
-                           ("user: " + padChars(status, 30) + "  version: " + version::Current().version);
-  return bannerStyle(f.io.ColorEnabled()).Render(text);
+std::string renderBanner(const Factory& f, const rootContext& ctx, int cols) {
+  return renderBannerFor(bannerFacts(f, ctx), f.io.ColorEnabled(), cols);
 }
 
 void printBanner(const Factory& f, const rootContext& ctx) {
-  (void)f.io.Err().Write(renderBanner(f, ctx) + "\n");
+  (void)f.io.Err().Write(renderBanner(f, ctx, terminalColumns(f)) + "\n");
 }
 
 errs::Result<void> runInteractive(Factory& f) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
+  MenuMemory memory;
   for (;;) {
-    printBanner(f, *ctx);
-    auto choice = runMenu(f);
+    auto choice = runMenu(f, *ctx);
     if (!choice) {
       if (isUserAborted(choice.error())) return {};
       return errs::fail(choice.error());
@@ -151,11 +230,11 @@ errs::Result<void> runInteractive(Factory& f) {
     }
     if (entry == nullptr || !entry->run) return {};  // "quit"
 
-    auto done = entry->run(f, *ctx);
+    auto done = entry->run(f, *ctx, memory);
     if (done || isUserAborted(done.error())) continue;
     // A stop request ends the whole mode, not just the operation.
     if (errs::IsCanceled(done.error())) return errs::fail(done.error());
-    reportFailure(f.io, done.error());
+    reportFailure(f, done.error());
   }
 }
 

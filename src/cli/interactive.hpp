@@ -18,12 +18,14 @@ struct rootContext;
 // (SIGINT/SIGTERM) ends the loop with the cancellation error.
 errs::Result<void> runInteractive(Factory& f);
 
-// Writes the rendered banner and a line feed to the error stream.
+// Writes the rendered banner, fitted to the terminal of the error stream, and a line feed there.
 void printBanner(const Factory& f, const rootContext& ctx);
 
 // The banner: title, "env: %-4s  %s" and "user: %-30s  version: %s" (widths in characters),
-// framed with bannerStyle. Never fails: token-store problems read as "not signed in".
-std::string renderBanner(const Factory& f, const rootContext& ctx);
+// framed with bannerStyle. Never fails: token-store problems read as "not signed in". With `cols`
+// (a terminal's width) the box is never wider: the filling goes first, then the URL and user name
+// are shortened in the middle with "…" and parts move onto lines of their own.
+std::string renderBanner(const Factory& f, const rootContext& ctx, int cols = 0);
 
 // The four styles of the interactive mode. Without `color` they keep bold, border, padding and
 // margin and drop the colours.

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "api/documents.hpp"
 #include "api/identity.hpp"
 #include "cli/command.hpp"
@@ -14,6 +17,7 @@
 #include "cli/ops.hpp"
 #include "output/output.hpp"
 #include "tui/spinner.hpp"
+#include "tui/terminal.hpp"
 #include "util/fs.hpp"
 #include "util/secret_buffer.hpp"
 #include "util/strings.hpp"
@@ -46,8 +50,19 @@ errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
   return r;
 }
 
+int terminalColumns(const Factory& f) {
+  auto size = tui::TerminalSize(f.io.Err().Fd());
+  return size ? size->cols : 0;
+}
+
+std::string wrapToTerminal(const Factory& f, std::string_view text) {
+  const int cols = terminalColumns(f);
+  if (cols <= 0) return std::string(text);
+  return fmt::format("{}", fmt::join(tui::WrapWords(text, static_cast<std::size_t>(cols)), "\n"));
+}
+
 void writeStyled(const Factory& f, tui::Style (*style)(bool color), std::string_view text) {
-  (void)f.io.Err().Write(style(f.io.ColorEnabled()).Render(text) + "\n");
+  (void)f.io.Err().Write(style(f.io.ColorEnabled()).Render(wrapToTerminal(f, text)) + "\n");
 }
 
 std::unique_ptr<secret::Store> openTokenStore(const Factory& f) {
@@ -96,9 +111,9 @@ errs::Result<void> validateFileExistsOptional(std::string_view value) {
   return {};
 }
 
-errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx) {
+errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemory& memory) {
   const std::string env = ctx.resolved.Env;
-  std::string user = ctx.resolved.Username;
+  std::string user = memory.typedUsername.empty() ? ctx.resolved.Username : memory.typedUsername;
   std::string password;
   const util::ScopedWipe guard(password, kSecretReserve);
   tui::Form form{
@@ -107,7 +122,11 @@ errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx) {
                      .Value(&user)
                      .Validate(requireNonEmpty("username")),
                  tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("password"))}};
-  TRY(runForm(f, form));
+  if (auto ran = runForm(f, form); !ran) {
+    if (isUserAborted(ran.error())) memory.typedUsername.clear();
+    return ran;
+  }
+  memory.typedUsername = user;
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::LoginResponse resp;
@@ -130,14 +149,14 @@ errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx) {
   return {};
 }
 
-errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx) {
+errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuMemory& memory) {
   const std::string user = resolveActiveUsername(f, ctx);
   auto store = openTokenStore(f);
   std::optional<secret::Entry> cached;
   if (!user.empty()) cached = cachedEntry(store.get(), ctx.resolved.Env, user);
   if (!cached || cached->IsExpiredAt(f.now())) {
     writeStyled(f, dimStyle, "(sign-in required first)");
-    TRY(interactiveAdminLogin(f, ctx));
+    TRY(interactiveAdminLogin(f, ctx, memory));
     if (!store) store = openTokenStore(f);
     cached = cachedEntry(store.get(), ctx.resolved.Env, ctx.resolved.Username);
     if (!cached) {
@@ -146,7 +165,9 @@ errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx) {
     }
   }
 
-  std::string number, taxID, docType, validUntil, filePath;
+  std::string number, taxID, validUntil, filePath;
+  // Starts at the environment's configured type, as the command does.
+  std::string docType = ctx.resolved.DefaultDocumentType;
   tui::Form form{tui::Group{
       tui::Input("Document number")
           .Description("Unique handle the partner will reference (e.g. BR-2026-001)")
@@ -242,8 +263,10 @@ errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx) {
 errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx) {
   std::string token;
   const util::ScopedWipe guard(token, kSecretReserve);
+  // A single-use credential: read like a password, never shown.
   tui::Form form{tui::Group{tui::Input("Verification token")
                                 .Description("The single-use token from the partner's activation email")
+                                .Password()
                                 .Value(&token)
                                 .Validate(requireNonEmpty("token"))}};
   TRY(runForm(f, form));

@@ -17,10 +17,17 @@ namespace tamrix::cli {
 struct Factory;
 struct rootContext;
 
+// What the menu keeps between its operations in one run.
+struct MenuMemory {
+  // The user name of the last sign-in form that was sent, whatever the outcome (never the
+  // password); the next sign-in form starts with it. A sign-in form abandoned forgets it.
+  std::string typedUsername;
+};
+
 // Signs a sys-admin in, caches the token and makes the user the invocation's user.
-errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx);
+errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Creates a verification document, signing in first when no valid token is cached.
-errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx);
+errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Registers a partner company (four groups of fields).
 errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx);
 // Confirms a partner's e-mail with its single-use token.
@@ -43,8 +50,12 @@ errs::Result<void> runForm(const Factory& f, tui::Form& form);
 errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
                                    std::function<errs::Result<void>(std::stop_token)> op);
 // Writes `text` rendered with `style` (with colours when the streams allow), then a line feed, to
-// the error stream.
+// the error stream; on a terminal it wraps at word boundaries.
 void writeStyled(const Factory& f, tui::Style (*style)(bool color), std::string_view text);
+// The width of the terminal the error stream writes to; 0 when it is not a terminal.
+int terminalColumns(const Factory& f);
+// `text` broken into lines ("\n") at word boundaries to fit that terminal; whole without one.
+std::string wrapToTerminal(const Factory& f, std::string_view text);
 
 // Shared by the banner and the forms: a token store, or nullptr when it cannot be opened. Its
 // keyring notice is shown at most once per process.

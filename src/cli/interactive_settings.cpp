@@ -1,31 +1,62 @@
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "cli/context.hpp"
 #include "cli/factory.hpp"
 #include "cli/interactive.hpp"
 #include "cli/interactive_forms.hpp"
 #include "config/resolve.hpp"
+#include "output/output.hpp"
 
 namespace tamrix::cli {
 
 errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx) {
   std::string env = ctx.resolved.Env;
   std::string format = ctx.resolved.Output;
+  const std::vector<std::string> formats(std::begin(output::kFormats), std::end(output::kFormats));
   tui::Form form{tui::Group{
       tui::Select("Environment").Options(tui::OptionsOf(config::KnownEnvironmentNames())).Value(&env),
-      tui::Select("Output format")
-          .Options(tui::OptionsOf({"auto", "table", "json", "plain"}))
-          .Value(&format)}};
+      tui::Select("Output format").Options(tui::OptionsOf(formats)).Value(&format)}};
   TRY(runForm(f, form));
 
   // Only what changed is written, the environment first.
-  if (env != ctx.resolved.Env) TRY(ctx.loader->SetAndPersist("activeEnvironment", env));
-  if (format != ctx.resolved.Output) TRY(ctx.loader->SetAndPersist("defaults.output", format));
+  bool saved = false;
+  if (env != ctx.resolved.Env) {
+    TRY(ctx.loader->SetAndPersist("activeEnvironment", env));
+    saved = true;
+  }
+  if (format != ctx.resolved.Output) {
+    TRY(ctx.loader->SetAndPersist("defaults.output", format));
+    saved = true;
+  }
 
-  // From here on the invocation works with the file alone: no --env, no base-URL override, no
-  // flag values. A file that no longer loads keeps the settings in force and is reported.
+  // A file that no longer loads keeps the settings in force and is reported.
   TRY_ASSIGN(config::LoadResult loaded, ctx.loader->Load());
   ctx.schema = std::move(loaded.schema);
-  if (auto resolved = config::Resolve("", "", ctx.schema)) ctx.resolved = std::move(*resolved);
-  writeStyled(f, successStyle, "✓ Settings saved");
+  const std::string path = ctx.loader->ResolvedPath().value_or("the configuration file");
+
+  // What a command started from now on gets from the file (and the TAMRIX_ variables).
+  std::string laterEnv = env;
+  std::string laterOutput = format;
+  if (auto later = config::Resolve("", "", ctx.schema)) {
+    laterEnv = later->Env;
+    laterOutput = later->Output;
+  }
+  const std::string later =
+      fmt::format("later commands use environment {} and output format {}", laterEnv, laterOutput);
+  writeStyled(f, successStyle,
+              saved ? fmt::format("✓ Settings saved to {}: {}", path, later)
+                    : fmt::format("✓ Nothing to save: {}", later));
+
+  // The menu goes on as a command started now would: the environment the file names, with this
+  // invocation's base-URL override and global flags laid over it, and the same warnings. When
+  // that fails the settings in force stay, and the failure is shown.
+  TRY_ASSIGN(config::Resolved resolved, config::Resolve("", baseURLOverride(f), ctx.schema));
+  TRY(applyGlobalFlags(f, ctx.retriesGiven, path, resolved));
+  for (const auto& warning : settingsWarnings(resolved))
+    (void)f.io.Err().Write(wrapToTerminal(f, warning) + "\n");
+  ctx.resolved = std::move(resolved);
   return {};
 }
 

@@ -45,6 +45,24 @@ std::string bar(bool focused, const Theme& t) {
   return focused ? t.Paint(t.marker, kFocusBar) : std::string(kNoBar);
 }
 
+// Cells left for text on a terminal `cols` wide after `indent` cells (at least one).
+std::size_t textRoom(int cols, std::size_t indent) {
+  const auto c = static_cast<std::size_t>(cols > 0 ? cols : Size{}.cols);
+  return c > indent ? c - indent : 1;
+}
+
+// `text` wrapped at word boundaries to fit after `lead` (`indent` cells wide) on a terminal
+// `cols` wide, each line painted with `style`; the first line starts with `lead`, the others with
+// `rest` (as wide).
+void addWrapped(Frame& f, const std::string& lead, const std::string& rest, std::size_t indent,
+                std::string_view text, int cols, const Theme& t, const Style& style) {
+  bool first = true;
+  for (const std::string& line : WrapWords(text, textRoom(cols, indent))) {
+    f.lines.push_back((first ? lead : rest) + t.Paint(style, line));
+    first = false;
+  }
+}
+
 // Lays out `s` on a terminal `cols` wide the way the terminal does (wide characters that do not
 // fit on a row move to the next one). Returns the row and column after the last character; a
 // column equal to `cols` means the row is full and the next character wraps.
@@ -153,14 +171,17 @@ Theme Theme::For(const Renderer& r, bool colour) {
 
 // ---- fields ----
 
-void Field::renderHeader(Frame& f, bool focused, const Theme& t) const {
-  f.lines.push_back(bar(focused, t) + t.Paint(focused ? t.focusedTitle : t.title, visible(title_)));
+void Field::renderHeader(Frame& f, bool focused, const Size& size, const Theme& t) const {
+  const std::string b = bar(focused, t);
+  addWrapped(f, b, b, kNoBar.size(), visible(title_), size.cols, t, focused ? t.focusedTitle : t.title);
   if (!description_.empty())
-    f.lines.push_back(bar(focused, t) + t.Paint(t.description, visible(description_)));
+    addWrapped(f, b, b, kNoBar.size(), visible(description_), size.cols, t, t.description);
 }
 
-void Field::renderError(Frame& f, bool focused, const Theme& t) const {
-  if (!error_.empty()) f.lines.push_back(bar(focused, t) + t.Paint(t.error, "✗ " + visible(error_)));
+void Field::renderError(Frame& f, bool focused, const Size& size, const Theme& t) const {
+  if (error_.empty()) return;
+  const std::string b = bar(focused, t);
+  addWrapped(f, b, b, kNoBar.size(), "✗ " + visible(error_), size.cols, t, t.error);
 }
 
 Input::Input(std::string title) : Field(std::move(title)) {}
@@ -234,8 +255,8 @@ std::string Input::shown(std::string_view s) const {
   return {};
 }
 
-void Input::Render(Frame& f, bool focused, const Size&, const Theme& t) const {
-  renderHeader(f, focused, t);
+void Input::Render(Frame& f, bool focused, const Size& size, const Theme& t) const {
+  renderHeader(f, focused, size, t);
   std::string prefix = bar(focused, t) + t.Paint(t.marker, kPointer);
   std::string before = shown(std::string_view(value()).substr(0, cursor_));
   std::string after = shown(std::string_view(value()).substr(cursor_));
@@ -247,7 +268,7 @@ void Input::Render(Frame& f, bool focused, const Size&, const Theme& t) const {
     after += ' ';
   }
   f.lines.push_back(prefix + before + after);
-  renderError(f, focused, t);
+  renderError(f, focused, size, t);
 }
 
 std::string Input::SummaryValue() const {
@@ -345,13 +366,18 @@ bool Select::Check() {
 }
 
 void Select::Render(Frame& f, bool focused, const Size& size, const Theme& t) const {
-  renderHeader(f, focused, t);
+  renderHeader(f, focused, size, t);
   std::string b = bar(focused, t);
+  const std::size_t indent = kNoBar.size() + kPointer.size();
+  const std::string under = b + std::string(kNoBar);  // continuation lines of an option
   if (!focused) {
-    f.lines.push_back(
-        b + t.Paint(t.marker, kPointer) +
-        (chosen_ ? visible(options_[*chosen_].label) : t.Paint(t.description, "(none chosen)")));
-    renderError(f, focused, t);
+    const std::string lead = b + t.Paint(t.marker, kPointer);
+    if (chosen_) {
+      addWrapped(f, lead, under, indent, visible(options_[*chosen_].label), size.cols, t, Style());
+    } else {
+      addWrapped(f, lead, under, indent, "(none chosen)", size.cols, t, t.description);
+    }
+    renderError(f, focused, size, t);
     return;
   }
   // Long lists show a window around the cursor that fits the terminal.
@@ -361,16 +387,24 @@ void Select::Render(Frame& f, bool focused, const Size& size, const Theme& t) co
   std::size_t first = cursor_ >= shown / 2 ? std::min(cursor_ - shown / 2, n - shown) : 0;
   for (std::size_t i = first; i < first + shown; ++i) {
     std::string pointer = i == cursor_ ? t.Paint(t.marker, kPointer) : std::string(kNoBar);
-    std::string line = b;
-    line += pointer;
-    line += visible(options_[i].label);
-    if (chosen_ == i) {
-      line += ' ';
-      line += t.Paint(t.marker, "✓");
+    std::vector<std::string> label = WrapWords(visible(options_[i].label), textRoom(size.cols, indent));
+    for (std::size_t j = 0; j < label.size(); ++j) {
+      std::string line = j == 0 ? b + pointer : under;
+      line += label[j];
+      if (chosen_ == i && j + 1 == label.size()) {
+        // The mark goes on a line of its own when the label fills the last one.
+        if (util::CellWidth(label[j]) + 2 > textRoom(size.cols, indent)) {
+          f.lines.push_back(std::move(line));
+          line = under;
+        } else {
+          line += ' ';
+        }
+        line += t.Paint(t.marker, "✓");
+      }
+      f.lines.push_back(std::move(line));
     }
-    f.lines.push_back(std::move(line));
   }
-  renderError(f, focused, t);
+  renderError(f, focused, size, t);
 }
 
 std::string Select::SummaryValue() const {
@@ -410,12 +444,33 @@ Outcome Form::Update(const Key& k) {
     case KeyType::Tab:
       return advance();
     case KeyType::ShiftTab:
-      if (field_ > 0) --field_;
-      return Outcome::Continue;
+      return back();
     default:
       focused().Update(k);
       return Outcome::Continue;
   }
+}
+
+std::size_t Form::firstGroup() const {
+  std::size_t g = 0;
+  while (g < groups_.size() && groups_[g].size() == 0) ++g;
+  return g;
+}
+
+Outcome Form::back() {
+  if (field_ > 0) {
+    --field_;
+    return Outcome::Continue;
+  }
+  // Back to the last field of the nearest group before this one that has fields.
+  for (std::size_t g = group_; g > 0; --g) {
+    if (groups_[g - 1].size() > 0) {
+      group_ = g - 1;
+      field_ = groups_[group_].size() - 1;
+      return Outcome::GroupBack;
+    }
+  }
+  return Outcome::Continue;
 }
 
 Outcome Form::advance() {
@@ -439,9 +494,19 @@ bool Form::checkGroup() {
   return !firstBad;
 }
 
+Form& Form::Header(std::function<std::vector<std::string>(int cols)> header) {
+  header_ = std::move(header);
+  return *this;
+}
+
+std::vector<std::string> Form::HeaderLines(int cols) const {
+  return header_ ? header_(cols) : std::vector<std::string>{};
+}
+
 Frame Form::View(const Size& size, const Theme& theme) const {
   Frame f;
   if (finished()) return f;
+  if (group_ == firstGroup()) f.lines = HeaderLines(size.cols);
   const Group& g = groups_[group_];
   for (std::size_t i = 0; i < g.size(); ++i) {
     if (i > 0) f.lines.emplace_back();
@@ -449,18 +514,34 @@ Frame Form::View(const Size& size, const Theme& theme) const {
   }
   f.lines.emplace_back();
   bool select = dynamic_cast<const Select*>(&focused()) != nullptr;
-  f.lines.push_back(theme.Paint(theme.help, select
-                                                ? "↑/↓ move • enter choose • shift+tab back • esc cancel"
-                                                : "enter submit • tab next • shift+tab back • esc cancel"));
+  addWrapped(f, "", "", 0,
+             select ? "↑/↓ move • enter choose • shift+tab back • esc cancel"
+                    : "enter submit • tab next • shift+tab back • esc cancel",
+             size.cols, theme, theme.help);
   return f;
 }
 
-std::vector<std::string> Form::Summary(std::size_t g, const Theme& theme) const {
+std::vector<std::string> Form::Summary(std::size_t g, const Theme& theme, int cols) const {
   std::vector<std::string> out;
   if (g >= groups_.size()) return out;
   for (std::size_t i = 0; i < groups_[g].size(); ++i) {
     const Field& fd = groups_[g].field(i);
-    out.push_back(theme.Paint(theme.summaryTitle, visible(fd.title()) + ":") + " " + fd.SummaryValue());
+    const std::string title = visible(fd.title()) + ":";
+    if (cols <= 0) {
+      out.push_back(theme.Paint(theme.summaryTitle, title) + " " + fd.SummaryValue());
+      continue;
+    }
+    // The title's words in grey, the value's plain, wrapped together.
+    const std::size_t titleCells = util::CellWidth(title);
+    bool first = true;
+    for (const std::string& line : WrapWords(title + " " + fd.SummaryValue(), textRoom(cols, 0))) {
+      if (first && util::CellWidth(line) >= titleCells && line.starts_with(title)) {
+        out.push_back(theme.Paint(theme.summaryTitle, title) + line.substr(title.size()));
+      } else {
+        out.push_back(line);
+      }
+      first = false;
+    }
   }
   return out;
 }
@@ -510,6 +591,19 @@ errs::Result<void> InlineScreen::Draw(const Frame& f, int cols) {
 errs::Result<void> InlineScreen::Commit(const std::vector<std::string>& lines, int cols) {
   std::string s = moveToTop(cols);
   for (const auto& l : lines) s += l + "\r\n";
+  last_ = {};
+  drawn_ = false;
+  committed_.push_back(lines);
+  return out_.Write(s);
+}
+
+errs::Result<void> InlineScreen::Reopen(int cols) {
+  if (committed_.empty()) return Clear(cols);
+  int rows = 0;
+  for (const auto& l : committed_.back()) rows += LineRows(l, cols);
+  committed_.pop_back();
+  std::string s = drawn_ ? cursorUp(cursorRow(last_, cols)) : std::string();
+  s += cursorUp(rows) + "\r\x1b[J";
   last_ = {};
   drawn_ = false;
   return out_.Write(s);
@@ -570,14 +664,29 @@ errs::Result<void> Form::Run(std::stop_token stop, const util::IoStreams& io) {
     bool redraw = !keys.empty();
     for (const Key& k : keys) {
       std::size_t before = group_;
+      // What stays on the screen when a group is done: the header (once) and the group's values.
+      auto kept = [&] {
+        std::vector<std::string> lines =
+            before == firstGroup() ? HeaderLines(size.cols) : std::vector<std::string>{};
+        for (auto& l : Summary(before, theme, size.cols)) lines.push_back(std::move(l));
+        return lines;
+      };
       switch (Update(k)) {
         case Outcome::Aborted:
-          TRY(screen.Clear(size.cols));
+          if (header_ && group_ == firstGroup()) {
+            TRY(screen.Commit(HeaderLines(size.cols), size.cols));
+          } else {
+            TRY(screen.Clear(size.cols));
+          }
           return errs::fail(ErrUserAborted());
         case Outcome::Done:
-          return screen.Commit(Summary(before, theme), size.cols);
+          return screen.Commit(kept(), size.cols);
         case Outcome::GroupDone:
-          TRY(screen.Commit(Summary(before, theme), size.cols));
+          TRY(screen.Commit(kept(), size.cols));
+          break;
+        case Outcome::GroupBack:
+          // The values of the group returned to are shown as fields again, not as a summary.
+          TRY(screen.Reopen(size.cols));
           break;
         case Outcome::Continue:
           break;

@@ -10,8 +10,9 @@
 //
 // Keys: Enter submits a field (in a select it chooses the option under the cursor) and moves on;
 // on the last field of a group every field of the group is checked before the next group starts;
-// Tab / Shift+Tab move to the next / previous field; Up/Down (and k/j) move in a select; the usual
-// line-editing keys work in inputs. Esc and Ctrl+C abandon the form (ErrUserAborted).
+// Tab / Shift+Tab move to the next / previous field (Shift+Tab on the first field of a group goes
+// back to the last field of the group before, every value kept); Up/Down (and k/j) move in a select; the
+// usual line-editing keys work in inputs. Esc and Ctrl+C abandon the form (ErrUserAborted).
 //
 // The model (Reset, Update, View, Summary) needs no terminal; Run is the thin terminal layer.
 #pragma once
@@ -85,8 +86,9 @@ class Field {
 
  protected:
   explicit Field(std::string title) : title_(std::move(title)) {}
-  void renderHeader(Frame& f, bool focused, const Theme& t) const;
-  void renderError(Frame& f, bool focused, const Theme& t) const;
+  // Title, description and check message, wrapped at word boundaries to the terminal's width.
+  void renderHeader(Frame& f, bool focused, const Size& size, const Theme& t) const;
+  void renderError(Frame& f, bool focused, const Size& size, const Theme& t) const;
 
   std::string title_;
   std::string description_;
@@ -195,6 +197,7 @@ class Group {
 enum class Outcome {
   Continue,   // still on the same group
   GroupDone,  // a group was completed and the next one is shown
+  GroupBack,  // Shift+Tab went back to the group before
   Done,       // the last group was completed
   Aborted,    // the user abandoned the form
 };
@@ -207,6 +210,9 @@ class Form {
     Reset();
   }
   Form& Add(Group g);
+  // Lines drawn above the first group for a terminal `cols` wide (a banner), laid out again when
+  // the terminal is resized; they stay on the screen when the form ends, also when abandoned.
+  Form& Header(std::function<std::vector<std::string>(int cols)> header);
 
   // Runs the form on the terminal `inFd`, drawing on `out`, colours as NO_COLOR says. Returns
   // ErrUserAborted() when the user abandons it, the cancellation error when `stop` fires, and an error when
@@ -221,8 +227,9 @@ class Form {
   Outcome Update(const Key& k);
   // The current group, for a terminal of `size`.
   Frame View(const Size& size, const Theme& theme = {}) const;
-  // One line per field of group `g`: "title: value".
-  std::vector<std::string> Summary(std::size_t g, const Theme& theme = {}) const;
+  // One line per field of group `g`: "title: value", wrapped at word boundaries for a terminal
+  // `cols` wide (0: not wrapped).
+  std::vector<std::string> Summary(std::size_t g, const Theme& theme = {}, int cols = 0) const;
 
   std::size_t groupIndex() const { return group_; }
   std::size_t fieldIndex() const { return field_; }
@@ -230,11 +237,15 @@ class Form {
 
  private:
   Outcome advance();
+  Outcome back();
+  std::size_t firstGroup() const;
+  std::vector<std::string> HeaderLines(int cols) const;
   bool checkGroup();
   void enterGroup(std::size_t g);
   bool finished() const { return group_ >= groups_.size(); }
 
   std::vector<Group> groups_;
+  std::function<std::vector<std::string>(int cols)> header_;
   std::size_t group_ = 0;
   std::size_t field_ = 0;
 };
@@ -250,6 +261,8 @@ class InlineScreen {
   errs::Result<void> Commit(const std::vector<std::string>& lines, int cols);
   // Erases what was drawn, leaving the cursor where the block started.
   errs::Result<void> Clear(int cols);
+  // Erases what was drawn and the lines of the last Commit, so that they can be drawn again.
+  errs::Result<void> Reopen(int cols);
 
  private:
   std::string moveToTop(int cols) const;
@@ -257,6 +270,7 @@ class InlineScreen {
   util::Writer& out_;
   Frame last_;
   bool drawn_ = false;
+  std::vector<std::vector<std::string>> committed_;  // the lines of each Commit, oldest first
 };
 
 // Terminal rows a line takes at width `cols` (at least 1; escape sequences take no room).

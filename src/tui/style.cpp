@@ -273,4 +273,94 @@ std::string Style::Render(std::string_view text, const Renderer& r) const {
   return out;
 }
 
+namespace {
+
+// The code points of `s`, each as its bytes.
+std::vector<std::string_view> runes(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = std::max<std::size_t>(util::Utf8SequenceLength(static_cast<unsigned char>(s[i])), 1);
+    len = std::min(len, s.size() - i);
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapWords(std::string_view text, std::size_t width) {
+  if (width == 0 || util::CellWidth(text) <= width) return {std::string(text)};
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t lineWidth = 0;
+  auto flush = [&] {
+    lines.push_back(std::move(line));
+    line.clear();
+    lineWidth = 0;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The blanks before the next word stay with it unless the line breaks there.
+    std::size_t start = text.find_first_not_of(' ', i);
+    if (start == std::string_view::npos) break;
+    std::string_view gap = text.substr(i, start - i);
+    if (lines.empty() && line.empty()) {
+      line = gap;  // leading blanks of the text
+      lineWidth = gap.size();
+      gap = {};
+    }
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    i = end;
+    const std::size_t w = util::CellWidth(word);
+    if (lineWidth + gap.size() + w <= width) {
+      line += gap;
+      line += word;
+      lineWidth += gap.size() + w;
+      continue;
+    }
+    if (lineWidth > 0) flush();
+    if (w <= width) {
+      line = word;
+      lineWidth = w;
+      continue;
+    }
+    // A word wider than a whole line: cut it where each line is full.
+    for (std::string_view r : runes(word)) {
+      const std::size_t rw = util::CellWidth(r);
+      if (lineWidth + rw > width && lineWidth > 0) flush();
+      line += r;
+      lineWidth += rw;
+    }
+  }
+  if (!line.empty() || lines.empty()) flush();
+  return lines;
+}
+
+std::string ShortenMiddle(std::string_view text, std::size_t width) {
+  if (util::CellWidth(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  const std::vector<std::string_view> rs = runes(text);
+  const std::size_t room = width - 1;  // the ellipsis takes one cell
+  std::size_t headRoom = room / 2;
+  std::size_t tailRoom = room - headRoom;
+  std::string head;
+  for (std::size_t i = 0, used = 0; i < rs.size(); ++i) {
+    const std::size_t w = util::CellWidth(rs[i]);
+    if (used + w > headRoom) break;
+    head += rs[i];
+    used += w;
+  }
+  std::string tail;
+  for (std::size_t i = rs.size(), used = 0; i > 0; --i) {
+    const std::size_t w = util::CellWidth(rs[i - 1]);
+    if (used + w > tailRoom) break;
+    tail.insert(0, rs[i - 1]);
+    used += w;
+  }
+  return head + "…" + tail;
+}
+
 }  // namespace tamrix::tui

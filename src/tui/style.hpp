@@ -12,8 +12,10 @@
 // because some styles honour it once per process and others every time they are built.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamrix::tui {
 
@@ -73,5 +75,14 @@ class Style {
   int pad_[4] = {0, 0, 0, 0};     // top, right, bottom, left
   int margin_[4] = {0, 0, 0, 0};  // top, right, bottom, left
 };
+
+// `text` (plain, one line) broken into lines of at most `width` terminal cells, at blanks where
+// it can be; a word wider than `width` is cut where the line is full. The blanks at a break go,
+// all others stay; always at least one line. A `width` of zero leaves the text whole.
+std::vector<std::string> WrapWords(std::string_view text, std::size_t width);
+
+// `text` (plain, one line) when it fits in `width` cells; otherwise its start and end with "…"
+// between them, `width` cells in all (the end gets the extra cell).
+std::string ShortenMiddle(std::string_view text, std::size_t width);
 
 }  // namespace tamrix::tui

@@ -16,9 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/ioctl.h>
+
+#include <nlohmann/json.hpp>
+
 #include "support/process.hpp"
 #include "support/pty.hpp"
 #include "support/sim.hpp"
+#include "util/strings.hpp"
 
 namespace tamrix {
 namespace {
@@ -31,6 +36,7 @@ constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kDown = "\x1b[B";
 constexpr std::string_view kEsc = "\x1b";
 constexpr std::string_view kCtrlC = "\x03";
+constexpr std::string_view kShiftTab = "\x1b[Z";
 
 // Menu entries by position.
 enum MenuEntry { kSignIn = 0, kDocCreate, kRegister, kVerify, kSettings, kQuit };
@@ -47,6 +53,32 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The widest row the screen output reaches, in cells, following carriage returns, line feeds and
+// cursor moves to the right as a terminal does (other control sequences take no room).
+std::size_t WidestRow(std::string_view screen) {
+  std::size_t widest = 0;
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < screen.size();) {
+    if (std::size_t csi = util::CsiLength(screen.substr(i)); csi > 0) {
+      if (screen[i + csi - 1] == 'C')
+        col += std::max(1, std::atoi(std::string(screen.substr(i + 2, csi - 3)).c_str()));
+      i += csi;
+    } else if (screen[i] == '\r' || screen[i] == '\n') {
+      col = 0;
+      ++i;
+    } else if (static_cast<unsigned char>(screen[i]) < 0x20) {
+      ++i;
+    } else {
+      std::size_t len =
+          std::max<std::size_t>(util::Utf8SequenceLength(static_cast<unsigned char>(screen[i])), 1);
+      col += util::CellWidth(screen.substr(i, len));
+      i += len;
+    }
+    widest = std::max(widest, col);
+  }
+  return widest;
+}
+
 // The modes of a terminal nobody has touched: what every run must leave behind.
 termios FreshModes() {
   auto pair = testsupport::PtyPair::Open();
@@ -58,8 +90,9 @@ termios FreshModes() {
 class Session {
  public:
   Session(const testsupport::TempHome& home, const SimProcess& sim, std::vector<std::string> args = {},
-          std::vector<std::string> env = {"NO_COLOR=1"}) {
+          std::vector<std::string> env = {"NO_COLOR=1"}, int cols = 80) {
     PtyProcess::Options opts;
+    opts.cols = cols;
     for (const auto& [name, value] : home.Env()) opts.env.push_back(value ? name + "=" + *value : name);
     opts.env.push_back("TERM=xterm-256color");
     opts.env.push_back("COLORFGBG");  // a dark background, whatever the caller's terminal says
@@ -91,6 +124,18 @@ class Session {
   }
   // The screen since the last match (for what must not have shown).
   std::string Rest() const { return proc_->OutputSince(pos_); }
+  // Where the last match ended, for Since.
+  std::size_t Mark() const { return pos_; }
+  // The screen between `mark` and the last match.
+  std::string Since(std::size_t mark) const { return Screen().substr(mark, pos_ - mark); }
+  // Resizes the terminal, as a terminal window does.
+  void Resize(int cols, int rows = 24) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(proc_->master(), TIOCSWINSZ, &ws);
+    proc_->Signal(SIGWINCH);
+  }
   const std::string& Screen() const { return proc_->output(); }
 
   void Keys(std::string_view keys) { proc_->Write(keys); }
@@ -146,8 +191,9 @@ class InteractiveTest : public ::testing::Test {
 
   // A session whose terminal modes are checked at the end of the test.
   Session& Open(std::vector<std::string> args = {}, std::vector<std::string> env = {"NO_COLOR=1"},
-                const SimProcess* sim = nullptr) {
-    owned_.push_back(std::make_unique<Session>(home_, sim ? *sim : *sim_, std::move(args), std::move(env)));
+                const SimProcess* sim = nullptr, int cols = 80) {
+    owned_.push_back(
+        std::make_unique<Session>(home_, sim ? *sim : *sim_, std::move(args), std::move(env), cols));
     Session& s = *owned_.back();
     if (s.started()) sessions_.push_back(&s);
     return s;
@@ -317,15 +363,24 @@ TEST_F(InteractiveTest, SignInChecksAndFailures) {
   s.Line(testsupport::kSimAdmin);
   s.Line("wrong-password");
   ASSERT_TRUE(s.Expect("error: "));
-  ASSERT_TRUE(s.Expect("hint:  "));
+  // The advice names what to do in the menu, not a command line.
+  ASSERT_TRUE(s.Expect("hint:  choose Admin: Sign in"));
   // The failure is shown and the menu comes back; nothing was cached.
   ASSERT_TRUE(s.Expect("user: not signed in"));
-  // Ctrl+C in a form abandons it silently and returns to the menu.
+  // The next sign-in form starts with the name typed in this run.
   ASSERT_TRUE(s.Choose(kSignIn));
   ASSERT_TRUE(s.Expect("Username"));
+  ASSERT_TRUE(s.Expect(std::string("> ") + testsupport::kSimAdmin));
+  // Ctrl+C in a form abandons it silently and returns to the menu, and what it held is forgotten.
   s.Keys(kCtrlC);
   ASSERT_TRUE(s.Expect("Tamrix Partner Onboarding"));
   EXPECT_EQ(s.Rest().find("error:"), std::string::npos);
+  ASSERT_TRUE(s.Choose(kSignIn));
+  const std::size_t form = s.Mark();
+  ASSERT_TRUE(s.Expect("Password"));
+  EXPECT_EQ(s.Since(form).find(std::string("> ") + testsupport::kSimAdmin), std::string::npos)
+      << s.Since(form);
+  s.Keys(kEsc);
   EXPECT_EQ(s.Quit(), 0);
   EXPECT_FALSE(Exists(home_.CacheDir() + "/tamrix/tokens.json"));
 }
@@ -336,7 +391,8 @@ TEST_F(InteractiveTest, SignInChecksAndFailures) {
 TEST_F(InteractiveTest, OnboardingFromTheMenu) {
   testsupport::TempDir files;
   const std::string pdf = files.WriteFile("registration.pdf", "%PDF-1.4\n%%EOF\n");
-  Session& s = Open();
+  // Wide enough for the longest messages to stay on one line each.
+  Session& s = Open({}, {"NO_COLOR=1"}, nullptr, 160);
   ASSERT_TRUE(s.started());
 
   ASSERT_TRUE(s.Choose(kDocCreate));
@@ -419,6 +475,8 @@ TEST_F(InteractiveTest, OnboardingFromTheMenu) {
     }
   }
   EXPECT_EQ(s.Quit(), 0);
+  // The token is a single-use credential: typed without echo, like a password.
+  EXPECT_EQ(s.Screen().find(token), std::string::npos) << "verification token on screen";
 
   // The document call carried the token cached by the sign-in of the same run.
   for (const auto& r : sim_->Requests()) {
@@ -492,18 +550,16 @@ TEST_F(InteractiveTest, ExpiredTokenMeansSignInFirst) {
 TEST_F(InteractiveTest, SettingsWriteOnlyWhatChanged) {
   {
     // Nothing changed: no file is written, the settings are still recomputed from the (absent)
-    // file, so the base-URL override is gone.
-    Session& s = Open();
+    // file, and the base-URL override still holds, as on the command line.
+    Session& s = Open({}, {"NO_COLOR=1"}, nullptr, 160);
     ASSERT_TRUE(s.started());
     ASSERT_TRUE(s.Expect("[OVERRIDE]"));
     ASSERT_TRUE(s.Choose(kSettings));
     ASSERT_TRUE(s.Expect("Output format"));
     s.Keys(kEnter);
     s.Keys(kEnter);
-    ASSERT_TRUE(s.Expect("✓ Settings saved"));
-    ASSERT_TRUE(s.Expect("env: dev   https://gateway.tamrix.example"));
-    ASSERT_TRUE(s.Expect("╯"));
-    EXPECT_EQ(s.Screen().rfind("[OVERRIDE]"), s.Screen().find("[OVERRIDE]"));
+    ASSERT_TRUE(s.Expect("✓ Nothing to save: later commands use environment dev and output format auto"));
+    ASSERT_TRUE(s.Expect("env: dev   " + sim_->BaseURL() + "  [OVERRIDE]"));
     // Aborted: nothing written either.
     ASSERT_TRUE(s.Choose(kSettings));
     ASSERT_TRUE(s.Expect("Environment"));
@@ -512,8 +568,8 @@ TEST_F(InteractiveTest, SettingsWriteOnlyWhatChanged) {
     EXPECT_FALSE(Exists(ConfigFile()));
   }
   {
-    // Both changed: environment test, output json.
-    Session& s = Open();
+    // Both changed: environment test, output json. One line says what was saved where.
+    Session& s = Open({}, {"NO_COLOR=1"}, nullptr, 160);
     ASSERT_TRUE(s.started());
     ASSERT_TRUE(s.Choose(kSettings));
     ASSERT_TRUE(s.Expect("Output format"));
@@ -521,8 +577,9 @@ TEST_F(InteractiveTest, SettingsWriteOnlyWhatChanged) {
     s.Keys(kEnter);
     s.Keys(std::string(kDown) + std::string(kDown));  // auto -> table -> json
     s.Keys(kEnter);
-    ASSERT_TRUE(s.Expect("✓ Settings saved"));
-    ASSERT_TRUE(s.Expect("env: test  https://gateway.tamrix.example"));
+    ASSERT_TRUE(s.Expect("✓ Settings saved to " + ConfigFile() +
+                         ": later commands use environment test and output format json"));
+    ASSERT_TRUE(s.Expect("env: test  " + sim_->BaseURL() + "  [OVERRIDE]"));
     EXPECT_EQ(s.Quit(), 0);
     const std::string yaml = ReadAll(ConfigFile());
     EXPECT_NE(yaml.find("activeEnvironment: test"), std::string::npos) << yaml;
@@ -545,8 +602,8 @@ TEST_F(InteractiveTest, SettingsRecomputeFromTheFile) {
   ASSERT_TRUE(s.Expect("Output format"));
   s.Keys(kEnter);
   s.Keys(kEnter);
-  ASSERT_TRUE(s.Expect("✓ Settings saved"));
-  ASSERT_TRUE(s.Expect("env: prod  https://gateway.tamrix.example"));
+  ASSERT_TRUE(s.Expect("✓ Nothing to save: later commands use environment prod"));
+  ASSERT_TRUE(s.Expect("env: prod  " + sim_->BaseURL() + "  [OVERRIDE]"));
   ASSERT_TRUE(s.Expect("user: not signed in"));  // prod-admin has no cached token in prod
   EXPECT_EQ(s.Quit(), 0);
   EXPECT_EQ(ReadAll(ConfigFile()), before);
@@ -573,7 +630,7 @@ TEST_F(InteractiveTest, FieldErrorsOneLineEach) {
   const std::string problem =
       R"({"title":"Validation failed","errors":{"Email":["bad\nformat"],"Name":["\u001b[2Jgone"]}})";
   ASSERT_TRUE(sim_->AddFault({{"endpoint", "verify"}, {"mode", "raw"}, {"status", 422}, {"body", problem}}));
-  Session& s = Open();
+  Session& s = Open({}, {"NO_COLOR=1"}, nullptr, 160);  // wide: the error line stays whole
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.Choose(kVerify));
   ASSERT_TRUE(s.Expect("The single-use token from the partner's activation email"));
@@ -584,6 +641,162 @@ TEST_F(InteractiveTest, FieldErrorsOneLineEach) {
                "  - Email: bad\\nformat\r\n"
                "  - Name: \\x1b[2Jgone\r\n"));
   EXPECT_EQ(s.Quit(), 0);
+}
+
+// With a base-URL override, a change of environment in Settings keeps the override, as the
+// command line does: the warning, the banner and the next sign-in all name the same gateway.
+TEST_F(InteractiveTest, SettingsKeepTheBaseURLOverride) {
+  Session& s = Open({}, {"NO_COLOR=1"}, nullptr, 160);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kSettings));
+  ASSERT_TRUE(s.Expect("Output format"));
+  s.Keys(std::string(kDown) + std::string(kDown));  // dev -> prod -> test
+  s.Keys(kEnter);
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("✓ Settings saved to " + ConfigFile() +
+                       ": later commands use environment test and output format auto"));
+  ASSERT_TRUE(
+      s.Expect("WARNING: base URL overridden via --base-url/TAMRIX_BASE_URL (target=" + sim_->BaseURL()));
+  ASSERT_TRUE(s.Expect("env: test  " + sim_->BaseURL() + "  [OVERRIDE]"));
+  ASSERT_TRUE(s.Choose(kSignIn));
+  ASSERT_TRUE(s.Expect("admin / sys-user for env=test"));
+  s.Line(testsupport::kSimAdmin);
+  s.Line(testsupport::kSimAdminPassword);
+  ASSERT_TRUE(s.Expect("✓ Signed in as sysadmin@test (expires "));
+  EXPECT_EQ(s.Quit(), 0);
+  const auto reqs = sim_->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["endpoint"], "login");
+}
+
+// Shift+Tab on the first field of a page goes back to the last field of the page before, with
+// every value kept (the password included), and the form goes on from there.
+TEST_F(InteractiveTest, ShiftTabGoesBackAcrossPages) {
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kRegister));
+  ASSERT_TRUE(s.Expect("Company name"));
+  s.Line("Acme d.o.o.");
+  s.Line("ops@acme.example");
+  s.Line("TAX-42");
+  s.Line("BA");
+  s.Keys(kEnter);  // jurisdiction BA
+  ASSERT_TRUE(s.Expect("Must reference a verification document already issued"));
+  s.Keys("BR-1");
+  s.Keys(kShiftTab);  // page 1 again, on its jurisdiction
+  ASSERT_TRUE(s.Expect("> Acme d.o.o."));
+  ASSERT_TRUE(s.Expect("> TAX-42"));
+  ASSERT_TRUE(s.Expect("BA ✓"));
+  s.Keys(kDown);  // HR
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("> BR-1"));  // page 2 again, the number as typed
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("Org admin: username"));
+  s.Line("acme-admin");
+  s.Line("admin@acme.example");
+  s.Line("Org-Pa55word!");
+  s.Line("Ana");
+  s.Line("Anić");
+  ASSERT_TRUE(s.Expect("Phone number"));
+  s.Keys(kShiftTab);  // page 3 again, on the surname
+  ASSERT_TRUE(s.Expect("> ************"));
+  ASSERT_TRUE(s.Expect("> Anić"));
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("Phone number"));
+  s.Line("+387 33 000 000");
+  s.Line("Main street 1, Sarajevo");
+  s.Line("https://acme.example");
+  ASSERT_TRUE(s.Expect("Registering partner Acme d.o.o...."));
+  EXPECT_EQ(s.Quit(), 0);
+  EXPECT_EQ(s.Screen().find("Org-Pa55word!"), std::string::npos) << "password on screen";
+
+  const auto reqs = sim_->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(reqs[0]["endpoint"], "signup");
+  const auto body = nlohmann::json::parse(reqs[0]["body"].get<std::string>());
+  EXPECT_EQ(body["CompanyName"], "Acme d.o.o.");
+  EXPECT_EQ(body["Jurisdiction"], "HR");
+  EXPECT_EQ(body["DocumentNumber"], "BR-1");
+  EXPECT_EQ(body["Password"], "Org-Pa55word!");
+  EXPECT_EQ(body["Surname"], "Anić");
+  EXPECT_EQ(body["WebsiteUrl"], "https://acme.example");
+}
+
+// The forms start from the configuration: Settings offers every output format the command line
+// accepts (yaml included) at the configured one, and the document form's type starts at the
+// environment's default document type.
+TEST_F(InteractiveTest, FormsStartFromTheConfiguration) {
+  WriteConfig(
+      "defaults:\n  output: yaml\n"
+      "environments:\n  dev:\n    documents:\n      defaultDocumentType: IdCard\n");
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Choose(kSettings));
+  ASSERT_TRUE(s.Expect("Output format"));
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("yaml ✓"));
+  s.Keys(kEsc);
+  SignIn(s);
+  ASSERT_TRUE(s.Choose(kDocCreate));
+  ASSERT_TRUE(s.Expect("Document number"));
+  s.Line("BR-2026-003");
+  s.Line("TAX-9");
+  ASSERT_TRUE(s.Expect("IdCard ✓"));
+  s.Keys(kEnter);
+  s.Keys(kEnter);  // no expiry
+  s.Keys(kEnter);  // no attachment
+  ASSERT_TRUE(s.Expect("✓ Document created"));
+  EXPECT_EQ(s.Quit(), 0);
+  const auto docs = sim_->Documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["documentType"], "IdCard");
+}
+
+// On narrow terminals nothing the menu draws is wider than the terminal: the banner box (the URL
+// shortened in the middle when it must be), the menu, a form with its description, check message
+// and footer wrapped at word boundaries, and the result lines.
+TEST_F(InteractiveTest, NarrowTerminalsFit) {
+  for (int cols : {44, 30}) {
+    SCOPED_TRACE(cols);
+    Session& s = Open({}, {"NO_COLOR=1"}, nullptr, cols);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.Expect("╭"));
+    const std::size_t menu = s.Mark() - std::string_view("╭").size();
+    ASSERT_TRUE(s.Expect("╯"));
+    if (cols == 44) {
+      EXPECT_NE(s.Since(menu).find("https://…"), std::string::npos) << s.Since(menu);
+    }
+    ASSERT_TRUE(s.Choose(kSignIn));
+    ASSERT_TRUE(s.Expect("Password"));
+    s.Keys(kEnter);
+    ASSERT_TRUE(s.Expect("username is required"));
+    s.Keys(kEsc);
+    ASSERT_TRUE(s.Choose(kSettings));
+    ASSERT_TRUE(s.Expect("Output format"));
+    s.Keys(kEnter);
+    s.Keys(kEnter);
+    ASSERT_TRUE(s.Expect("✓ Nothing to save:"));
+    EXPECT_EQ(s.Quit(), 0);
+    // The startup warnings are the command line's, printed before the menu.
+    const std::string drawn = s.Screen().substr(menu);
+    EXPECT_LE(WidestRow(drawn), static_cast<std::size_t>(cols)) << testing::PrintToString(drawn);
+  }
+}
+
+// A resize redraws the banner and the menu at the new width.
+TEST_F(InteractiveTest, ResizeRedrawsAtTheNewWidth) {
+  Session& s = Open();
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.Expect("What would you like to do?"));
+  ASSERT_TRUE(s.Expect("esc cancel"));
+  s.Resize(44);
+  ASSERT_TRUE(s.Expect("\x1b[J"));  // the redraw erases what was drawn
+  const std::size_t redraw = s.Mark();
+  ASSERT_TRUE(s.Expect("https://…"));  // the banner again, its URL shortened to fit
+  ASSERT_TRUE(s.Expect("esc cancel"));
+  EXPECT_LE(WidestRow(s.Since(redraw)), 44u) << testing::PrintToString(s.Since(redraw));
+  s.Pick(kQuit);
+  EXPECT_EQ(s.Wait(), 0);
 }
 
 }  // namespace

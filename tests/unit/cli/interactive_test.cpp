@@ -130,6 +130,39 @@ TEST_F(BannerTest, EnvironmentAndUserLines) {
   }
 }
 
+// Fitted to a terminal's width: the filling goes first, then the URL is shortened in the middle,
+// then the parts take lines of their own; the box is never wider than the terminal.
+TEST_F(BannerTest, FitsTheTerminalWidth) {
+  Cache("dev", "sysadmin", 1h);
+  const rootContext ctx = Context("dev", "sysadmin", config::kSourceOverride);
+  struct Case {
+    int cols;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {80,
+       {"Tamrix Partner Onboarding", "env: dev   https://gw.example  [OVERRIDE]",
+        "user: sysadmin                        version: v0.2.4"}},
+      {44,
+       {"Tamrix Partner Onboarding", "env: dev  https://gw.example  [OVERRIDE]",
+        "user: sysadmin  version: v0.2.4"}},
+      {40,
+       {"Tamrix Partner Onboarding", "env: dev  https:…example  [OVERRIDE]",
+        "user: sysadmin  version: v0.2.4"}},
+      {34,
+       {"Tamrix Partner Onboarding", "env: dev  [OVERRIDE]", "https://gw.example", "user: sysadmin",
+        "version: v0.2.4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cols);
+    const std::string banner = renderBanner(*f_, ctx, c.cols);
+    EXPECT_EQ(Inner(banner), c.want);
+    for (const auto& line : util::Split(banner, '\n')) {
+      EXPECT_LE(util::CellWidth(line), static_cast<std::size_t>(c.cols)) << line;
+    }
+  }
+}
+
 TEST_F(BannerTest, PrintBannerEndsWithALineFeed) {
   const rootContext ctx = Context("dev", "");
   printBanner(*f_, ctx);

@@ -186,19 +186,27 @@ TEST(FormInput, LastFieldChecksTheWholeGroupAndFocusesTheFirstRefusedField) {
   EXPECT_EQ(form.Update(kEnter), Outcome::Done);
 }
 
-TEST(FormInput, ShiftTabGoesBackWithinTheGroupOnly) {
+// Shift+Tab goes back one field; on the first field of a group, to the last field of the nearest
+// group before with fields, every value kept; on the very first field it does nothing.
+TEST(FormInput, ShiftTabGoesBackAcrossGroups) {
   std::string a, b, c;
-  Form form{Group{Input("A").Value(&a)}, Group{Input("B").Value(&b), Input("C").Value(&c)}};
+  Form form{Group{Input("A").Value(&a)}, Group{}, Group{Input("B").Value(&b), Input("C").Value(&c)}};
+  EXPECT_EQ(form.Update(kBackTab), Outcome::Continue);
+  EXPECT_EQ(form.groupIndex(), 0u);
+  form.Update(Type("1"));
   EXPECT_EQ(form.Update(kEnter), Outcome::GroupDone);
-  EXPECT_EQ(form.groupIndex(), 1u);
-  form.Update(kBackTab);
-  EXPECT_EQ(form.fieldIndex(), 0u);
-  EXPECT_EQ(form.groupIndex(), 1u);
+  EXPECT_EQ(form.groupIndex(), 2u);
   form.Update(kTab);
-  form.Update(kBackTab);
+  EXPECT_EQ(form.Update(kBackTab), Outcome::Continue);
   EXPECT_EQ(form.fieldIndex(), 0u);
-  form.Update(kTab);
+  EXPECT_EQ(form.Update(kBackTab), Outcome::GroupBack);
+  EXPECT_EQ(form.groupIndex(), 0u);
+  EXPECT_EQ(form.fieldIndex(), 0u);
+  form.Update(Type("2"));
+  EXPECT_EQ(form.Update(kEnter), Outcome::GroupDone);
+  EXPECT_EQ(form.Update(kEnter), Outcome::Continue);
   EXPECT_EQ(form.Update(kEnter), Outcome::Done);
+  EXPECT_EQ(a, "12");
 }
 
 TEST(Form, EscAndCtrlCAbandonIt) {

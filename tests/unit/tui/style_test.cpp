@@ -136,6 +136,48 @@ class Pty {
   int slave_ = -1;
 };
 
+TEST(TextFit, WrapWordsBreaksAtBlanksAndCutsOnlyWhatCannotFit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t width;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"fits", "enter submit", 12, {"enter submit"}},
+      {"breaks at the last blank that fits", "enter submit • tab next", 14, {"enter submit •", "tab next"}},
+      {"blanks at a break go, others stay", "a  b  c", 4, {"a  b", "c"}},
+      {"a word wider than the line is cut",
+       "see /very/long/path now",
+       8,
+       {"see", "/very/lo", "ng/path", "now"}},
+      {"wide characters count two cells", "日本語 ab", 5, {"日本", "語 ab"}},
+      {"empty text is one empty line", "", 5, {""}},
+      {"no width leaves the text whole", "a b c", 0, {"a b c"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WrapWords(c.text, c.width), c.want) << c.name;
+  }
+}
+
+TEST(TextFit, ShortenMiddleKeepsBothEnds) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:4443", 22, "https://127.0.0.1:4443"},
+      {"https://127.0.0.1:4443", 12, "https…1:4443"},
+      {"https://gateway.example", 5, "ht…le"},
+      {"abc", 1, "…"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortenMiddle(c.text, c.width), c.want) << c.text << " in " << c.width;
+  }
+}
+
 TEST(StyleTest, DetectRendererOnTerminal) {
   Pty pty;
   ASSERT_GE(pty.slave(), 0) << "no pseudo-terminal available";
