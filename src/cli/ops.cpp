@@ -5,6 +5,7 @@
 
 #include "cli/factory.hpp"
 #include "tui/spinner.hpp"
+#include "util/strings.hpp"
 
 namespace tamrix::cli {
 
@@ -20,6 +21,28 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
   if (!flagValue.empty()) return flagValue;
   if (!ctx.resolved.Username.empty()) return ctx.resolved.Username;
   return errs::fail(errs::UsageErrorf(missingFormat, ctx.resolved.Env));
+}
+
+errs::Result<secret::Entry> cachedSignIn(const Factory& f, const rootContext& ctx,
+                                         const std::string& username) {
+  const std::string& env = ctx.resolved.Env;
+  TRY_ASSIGN(auto store, f.tokenStore());
+  TRY_ASSIGN(auto cached, store->Get(env, username));
+  // Advice that is copied and run must sign into this environment, not the configured one.
+  const std::string envFlag = env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment)
+                                  ? fmt::format(" --env {}", env)
+                                  : std::string();
+  if (!cached) {
+    return errs::fail(
+        errs::AuthErrorf("no cached token for {}@{}; run `tamrix{} admin auth login --username {}` first",
+                         username, env, envFlag, username));
+  }
+  if (cached->IsExpiredAt(f.now())) {
+    return errs::fail(
+        errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix{} admin auth login`",
+                         username, env, util::FormatRFC3339(cached->ExpiresAt), envFlag));
+  }
+  return std::move(*cached);
 }
 
 errs::Result<SecretBuffer> commandPassword(const Factory& f, const PasswordFlags& flags,

@@ -78,22 +78,7 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
              resolveUsername(*ctx, opts.username,
                              "--username is required to look up the cached token (or set "
                              "environments.{}.auth.username in config)"));
-  TRY_ASSIGN(auto store, f.tokenStore());
-  TRY_ASSIGN(const auto cached, store->Get(env, username));
-  // Advice that is copied and run must sign into this environment, not the configured one.
-  const std::string envFlag = env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment)
-                                  ? fmt::format(" --env {}", env)
-                                  : std::string();
-  if (!cached) {
-    return errs::fail(
-        errs::AuthErrorf("no cached token for {}@{}; run `tamrix{} admin auth login --username {}` first",
-                         username, env, envFlag, username));
-  }
-  if (cached->IsExpiredAt(f.now())) {
-    return errs::fail(
-        errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `tamrix{} admin auth login`",
-                         username, env, util::FormatRFC3339(cached->ExpiresAt), envFlag));
-  }
+  TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
   const api::CreateVerificationDocumentRequest req{
@@ -107,7 +92,7 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
        .username = username,
        .label = fmt::format("Creating verification document {}...", req.DocumentNumber)},
       [&](std::stop_token opStop) -> errs::Result<void> {
-        TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
+        TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, signIn.AccessToken, req));
         return {};
       },
       {}, [&] { return output::Value::Of(doc.ToJSON()); });

@@ -1,0 +1,135 @@
+#include "onboard/csv.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tamrix::onboard {
+
+namespace {
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+}  // namespace
+
+CsvReader::CsvReader(ByteSource source) : source_(std::move(source)), buf_(kBufferSize, '\0') {}
+
+CsvReader CsvReader::FromText(std::string_view text) {
+  return CsvReader(
+      [text, at = std::size_t{0}](char* buf, std::size_t cap) mutable -> errs::Result<std::size_t> {
+        const std::size_t n = std::min(cap, text.size() - at);
+        if (n > 0) std::memcpy(buf, text.data() + at, n);
+        at += n;
+        return n;
+      });
+}
+
+errs::Result<int> CsvReader::peek() {
+  if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_]);
+  if (eof_) return -1;
+  TRY_ASSIGN(const std::size_t n, source_(buf_.data(), buf_.size()));
+  pos_ = 0;
+  len_ = n;
+  if (n == 0) {
+    eof_ = true;
+    return -1;
+  }
+  return static_cast<unsigned char>(buf_[0]);
+}
+
+errs::Result<int> CsvReader::get() {
+  TRY_ASSIGN(const int c, peek());
+  if (c >= 0) ++pos_;
+  return c;
+}
+
+errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
+  rec.fields.clear();
+  if (!started_) {
+    started_ = true;
+    // A byte order mark is only one when all three bytes are there.
+    static constexpr unsigned char kBOM[] = {0xEF, 0xBB, 0xBF};
+    TRY_ASSIGN(int c, peek());
+    if (c == kBOM[0]) {
+      // The buffer holds the first bytes of the input: the mark is whole in it or absent.
+      if (len_ >= 3 && static_cast<unsigned char>(buf_[1]) == kBOM[1] &&
+          static_cast<unsigned char>(buf_[2]) == kBOM[2]) {
+        pos_ = 3;
+      }
+    }
+  }
+  for (;;) {
+    // Skip empty lines.
+    TRY_ASSIGN(int c, peek());
+    if (c == -1) return false;
+    if (c == '\n' || c == '\r') {
+      (void)get();
+      if (c == '\r') {
+        TRY_ASSIGN(int n, peek());
+        if (n == '\n') (void)get();
+      }
+      ++line_;
+      continue;
+    }
+    break;
+  }
+  rec.line = line_;
+  std::string field;
+  for (;;) {
+    TRY_ASSIGN(int c, get());
+    if (c == '"') {
+      if (!field.empty()) {
+        return errs::fail(errs::Errorf(
+            "line {}: a double quote inside an unquoted field; quote the whole field and double the quote",
+            line_));
+      }
+      const int openedOn = line_;
+      for (;;) {
+        TRY_ASSIGN(int q, get());
+        if (q == -1) {
+          return errs::fail(
+              errs::Errorf("line {}: the quoted field opened here has no closing double quote", openedOn));
+        }
+        if (q == '"') {
+          TRY_ASSIGN(int n, peek());
+          if (n == '"') {
+            (void)get();
+            field.push_back('"');
+            continue;
+          }
+          break;
+        }
+        if (q == '\n') ++line_;
+        if (q == '\r') {
+          TRY_ASSIGN(int n, peek());
+          if (n != '\n') ++line_;
+        }
+        field.push_back(static_cast<char>(q));
+      }
+      TRY_ASSIGN(int after, peek());
+      if (after != ',' && after != '\n' && after != '\r' && after != -1) {
+        return errs::fail(errs::Errorf(
+            "line {}: a character follows the closing double quote of a field; a quote inside a quoted "
+            "field must be doubled",
+            line_));
+      }
+      continue;
+    }
+    if (c == ',') {
+      rec.fields.push_back(std::move(field));
+      field.clear();
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == -1) {
+      if (c == '\r') {
+        TRY_ASSIGN(int n, peek());
+        if (n == '\n') (void)get();
+      }
+      if (c != -1) ++line_;
+      rec.fields.push_back(std::move(field));
+      return true;
+    }
+    field.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace tamrix::onboard
