@@ -17,25 +17,25 @@ namespace tamrix::onboard {
 
 // What the command line asked for.
 struct BatchOptions {
-  std::string manifest;
-  std::string journal;         // empty: MANIFEST.journal
-  std::string credentialsOut;  // empty: passwords come from the manifest
+  std::string manifest{};
+  std::string journal{};         // empty: MANIFEST.journal
+  std::string credentialsOut{};  // empty: passwords come from the manifest
   int parallel = 4;
   bool dryRun = false;
   bool resendUnknown = false;
-  PlanSettings settings;  // the environment's part; the rest is filled in here
+  PlanSettings settings{};  // the environment's part; the rest is filled in here
 };
 
 // What the batch needs from the command.
 struct BatchEnv {
   util::Writer* err = nullptr;  // warnings
-  std::stop_token soft;
+  std::stop_token soft{};
   // The run's gateway settings, asked for once every row passed its checks and before the
   // journal is touched (the token lookup fails here, before anything is sent).
-  std::function<errs::Result<RunConfig>(std::size_t rows)> prepare;
+  std::function<errs::Result<RunConfig>(std::size_t rows)> prepare{};
   // A dry run's plan, one record per row in manifest order (row, companyName, taxId,
   // documentNumber, action, detail, document, partner).
-  std::function<errs::Result<void>(const nlohmann::ordered_json& record)> onPlan;
+  std::function<errs::Result<void>(const nlohmann::ordered_json& record)> onPlan{};
 };
 
 // The journal of a manifest unless --journal names one.

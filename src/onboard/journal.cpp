@@ -109,10 +109,10 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
 
 errs::Result<Journal> Journal::Open(const std::string& path, bool create, std::stop_token stop,
                                     std::vector<int>& damagedLines) {
-  TRY(util::CheckPrivateFile(path).transform_error([&](const errs::error& e) -> errs::error {
-    return errs::WithHint(errs::UsageErrorf("journal {}: {}", path, e.text()),
-                          "give another file with --journal, or move this one away");
-  }));
+  if (auto ok = util::CheckPrivateFile(path); !ok) {
+    return errs::fail(errs::WithHint(errs::UsageErrorf("journal {}: {}", path, ok.error().text()),
+                                     "give another file with --journal, or move this one away"));
+  }
   TRY_ASSIGN(util::FileLock lock, util::FileLock::Acquire(path, stop));
   Journal j(path, std::move(lock));
   int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;

@@ -33,23 +33,23 @@ std::string_view StateName(StepState s);
 
 // One journal line.
 struct JournalEntry {
-  std::string key;  // the row's tax id
+  std::string key{};  // the row's tax id
   int line = 0;     // the row's first line in the manifest
   Step step = Step::Document;
   StepState state = StepState::Sending;
-  std::map<std::string, std::string> fields;  // the row's values (with "sending" only)
-  std::string documentId;
-  std::string requestId;
-  std::string errorCode;
+  std::map<std::string, std::string> fields{};  // the row's values (with "sending" only)
+  std::string documentId{};
+  std::string requestId{};
+  std::string errorCode{};
   int httpStatus = 0;
-  std::string message;
+  std::string message{};
 };
 
 // A step as the journal last described it.
 struct StepRecord {
   StepState state = StepState::None;
-  std::map<std::string, std::string> fields;  // as sent the last time
-  std::string documentId, requestId, errorCode, message;
+  std::map<std::string, std::string> fields{};  // as sent the last time
+  std::string documentId{}, requestId{}, errorCode{}, message{};
   int httpStatus = 0;
 };
 
@@ -91,11 +91,11 @@ class Journal {
 
  private:
   Journal(std::string path, util::FileLock lock) : path_(std::move(path)), lock_(std::move(lock)) {}
-  std::string path_;
+  std::string path_{};
   util::FileLock lock_;
   util::Fd fd_;
   bool endsWithNewline_ = true;
-  std::map<std::string, RowHistory> history_;
+  std::map<std::string, RowHistory> history_{};
   std::mutex mu_;
 };
 

@@ -90,7 +90,7 @@ errs::Result<void> readCSV(const std::string& path, ByteSource source, ManifestI
     }
     ManifestRow row;
     row.line = rec.line;
-    for (std::size_t i = 0; i < columns.size(); ++i) row.cells[**columns[i]] = std::move(rec.fields[i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) row.cells[*columns[i]] = std::move(rec.fields[i]);
     onRow(std::move(row));
   }
 }

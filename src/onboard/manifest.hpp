@@ -59,14 +59,14 @@ errs::Result<Format> FormatOf(std::string_view path);
 // One row: the line it starts on and a value per column (empty: absent).
 struct ManifestRow {
   int line = 0;
-  std::array<std::string, kColumnCount> cells;
+  std::array<std::string, kColumnCount> cells{};
 };
 
 // A problem found while reading, tied to a row's line (and a column, when there is one).
 struct Problem {
   int line = 0;
-  std::string column;
-  std::string message;
+  std::string column{};
+  std::string message{};
 };
 
 // What reading found about the file itself.

@@ -18,8 +18,8 @@ namespace tamrix::onboard {
 
 // What the checks need to know besides the rows.
 struct PlanSettings {
-  std::string manifestDir;          // relative attachment paths start here
-  std::string defaultDocumentType;  // the environment's, may be empty
+  std::string manifestDir{};          // relative attachment paths start here
+  std::string defaultDocumentType{};  // the environment's, may be empty
   std::size_t maxFileSize = api::kDefaultMaxFileSize;
   bool strictJurisdiction = false;
   bool passwordsFromManifest = false;  // false: passwords are generated per partner
@@ -63,10 +63,10 @@ class ManifestChecker {
   void note(const std::unordered_map<std::string, int>::iterator& it, bool inserted, int line,
             std::string_view column, const std::string& value);
 
-  PlanSettings settings_;
-  std::vector<Problem> listed_;
+  PlanSettings settings_{};
+  std::vector<Problem> listed_{};
   std::size_t count_ = 0;
-  std::vector<int> unknownJurisdiction_;
+  std::vector<int> unknownJurisdiction_{};
   std::unordered_map<std::string, int> documentNumbers_, taxIds_, userNames_;
 };
 

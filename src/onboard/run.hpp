@@ -32,9 +32,9 @@ std::string_view OutcomeName(Outcome o);
 // One row of the report.
 struct RowResult {
   int line = 0;
-  std::string companyName, taxId, documentNumber, documentId;
+  std::string companyName{}, taxId{}, documentNumber{}, documentId{};
   Outcome outcome = Outcome::NotStarted;
-  std::string errorCode, message, requestId;
+  std::string errorCode{}, message{}, requestId{};
   int exitCode = 0;  // what the row would make the command exit with (0: fine)
   bool unknownHint = false;
 };
@@ -46,27 +46,27 @@ struct Progress {
 
 // What the run needs from outside.
 struct RunConfig {
-  api::Client client;                   // the invocation's gateway client
-  std::shared_ptr<api::Tracer> tracer;  // the -v trace, may be null
-  std::string token;                    // the admin's access token
-  std::string username;                 // the admin, for the audit log
+  api::Client client;                     // the invocation's gateway client
+  std::shared_ptr<api::Tracer> tracer{};  // the -v trace, may be null
+  std::string token{};                    // the admin's access token
+  std::string username{};                 // the admin, for the audit log
   int parallel = 4;
   bool resendUnknown = false;
   CredentialsFile* credentials = nullptr;  // passwords are generated when set
-  std::shared_ptr<api::SharedPause> pause;
-  std::stop_token soft;  // start no new row
-  std::stop_token hard;  // cancel the requests in flight
+  std::shared_ptr<api::SharedPause> pause{};
+  std::stop_token soft{};  // start no new row
+  std::stop_token hard{};  // cancel the requests in flight
   // One audit line per gateway operation.
-  std::function<void(logging::AuditEvent)> audit;
+  std::function<void(logging::AuditEvent)> audit{};
   // Called (from any worker, serialised) whenever a row ends.
-  std::function<void(const Progress&)> onProgress;
+  std::function<void(const Progress&)> onProgress{};
 };
 
 // The end of a run.
 struct RunResult {
-  std::vector<RowResult> rows;  // manifest order
+  std::vector<RowResult> rows{};  // manifest order
   bool interrupted = false;     // a stop request ended the scheduling
-  errs::error authExpired;      // a 401 in the middle of the run
+  errs::error authExpired{};      // a 401 in the middle of the run
 };
 
 // What the journal says will happen to `row` (for the plan of a dry run and for skipping):

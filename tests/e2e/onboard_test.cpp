@@ -34,7 +34,7 @@ class Onboard : public SimCase {
     return path;
   }
 
-  RunResult Onboard(const std::string& manifest, const Words& extra = {},
+  RunResult RunOnboard(const std::string& manifest, const Words& extra = {},
                     const EnvOverrides& env = {}) const {
     Words args = {"--no-prompt", "--output", "json", "admin", "onboard", manifest, "--username", kSimAdmin};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -124,7 +124,7 @@ TEST_F(Onboard, CleanRunInEveryFormat) {
     ASSERT_TRUE(sim().Reset());
     LoginAdmin();
     const std::string path = Manifest(c.file, c.content);
-    auto r = Onboard(path);
+    auto r = RunOnboard(path);
     ASSERT_EQ(r.exitCode, 0) << Show(r);
     json report = Report(r);
     ASSERT_EQ(report.size(), 3u);
@@ -151,7 +151,7 @@ TEST_F(Onboard, CleanRunInEveryFormat) {
     }
     // Rerun: everything is skipped, nothing is sent.
     const std::size_t before = ApiRequests();
-    auto again = Onboard(path);
+    auto again = RunOnboard(path);
     ASSERT_EQ(again.exitCode, 0) << Show(again);
     EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"skipped", "skipped", "skipped"}));
     EXPECT_TRUE(Has(again.err, "3 of 3 partners onboarded (3 already done)\n")) << again.err;
@@ -262,8 +262,10 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
     ASSERT_TRUE(sim().ClearRequests());
     if (!c.config.empty()) WriteConfig(c.config);
     const std::string path = Manifest(c.file, c.content, c.mode);
-    auto r = Onboard(path, c.extra);
-    if (!c.config.empty()) ASSERT_EQ(::unlink(ConfigPath().c_str()), 0);
+    auto r = RunOnboard(path, c.extra);
+    if (!c.config.empty()) {
+      ASSERT_EQ(::unlink(ConfigPath().c_str()), 0);
+    }
     EXPECT_EQ(r.exitCode, 2) << Show(r);
     for (const auto& w : c.want) EXPECT_TRUE(Has(r.err, w)) << "want: " << w << "\n" << r.err;
     EXPECT_EQ(r.out, "");
@@ -280,14 +282,14 @@ TEST_F(Onboard, ValidUntilAndOversizedManifest) {
   std::string line;
   for (const auto& x : v) line += x + ",";
   const std::string path = Manifest("m.csv", header + line + "next spring\n");
-  auto r = Onboard(path);
+  auto r = RunOnboard(path);
   EXPECT_EQ(r.exitCode, 2) << Show(r);
   EXPECT_TRUE(Has(r.err, "  line 2, validuntil: \"next spring\" is not an RFC 3339 time")) << r.err;
 
   // Past 64 MiB (a sparse file: nothing is written, the size alone refuses it).
   const std::string big = Manifest("big.csv", "");
   ASSERT_EQ(::truncate(big.c_str(), (64 << 20) + 1), 0);
-  auto b = Onboard(big);
+  auto b = RunOnboard(big);
   EXPECT_EQ(b.exitCode, 2) << Show(b);
   EXPECT_TRUE(Has(b.err, "is larger than")) << b.err;
   EXPECT_EQ(ApiRequests(), 0u);
@@ -325,7 +327,7 @@ TEST_F(Onboard, KilledAtRandomPointsAndRerunUntilDone) {
     if (r.signal == SIGKILL) ++kills;
     if (r.exitCode == 0) break;
   }
-  auto last = Onboard(path, {"--resend-unknown", "--parallel", "8"});
+  auto last = RunOnboard(path, {"--resend-unknown", "--parallel", "8"});
   ASSERT_EQ(last.exitCode, 0) << Show(last);
   json report = Report(last);
   ASSERT_EQ(report.size(), static_cast<std::size_t>(rows));
@@ -343,18 +345,18 @@ TEST_F(Onboard, KilledAtRandomPointsAndRerunUntilDone) {
 TEST_F(Onboard, CutRegistrationIsUnknownUntilResent) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 2));
   ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "cut"}, {"count", 1}}));
-  auto r = Onboard(path, {"--parallel", "1"});
+  auto r = RunOnboard(path, {"--parallel", "1"});
   EXPECT_EQ(r.exitCode, 5) << Show(r);
   EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"unknown", "registered"}));
   EXPECT_TRUE(Has(r.err, "1 of 2 partners onboarded; 1 unknown: see the report")) << r.err;
   EXPECT_TRUE(Has(r.err, "--resend-unknown")) << r.err;
 
-  auto plain = Onboard(path);
+  auto plain = RunOnboard(path);
   EXPECT_EQ(plain.exitCode, 5) << Show(plain);
   EXPECT_EQ(Outcomes(Report(plain)), (std::vector<std::string>{"unknown", "skipped"}));
   EXPECT_EQ(RequestsTo("signup").size(), 2u) << "a plain rerun sends nothing";
 
-  auto resent = Onboard(path, {"--resend-unknown"});
+  auto resent = RunOnboard(path, {"--resend-unknown"});
   EXPECT_EQ(resent.exitCode, 0) << Show(resent);
   EXPECT_EQ(Outcomes(Report(resent)), (std::vector<std::string>{"registered", "skipped"}));
   EXPECT_EQ(RequestsTo("signup").size(), 3u);
@@ -366,12 +368,12 @@ TEST_F(Onboard, CutRegistrationIsUnknownUntilResent) {
 TEST_F(Onboard, ChangedRowIsNotSentAgain) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 2));
   ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "status"}, {"status", 503}, {"count", 8}}));
-  auto first = Onboard(path, {"--parallel", "1", "--retries", "0"});
+  auto first = RunOnboard(path, {"--parallel", "1", "--retries", "0"});
   EXPECT_EQ(first.exitCode, 5) << Show(first);
   EXPECT_EQ(Outcomes(Report(first)), (std::vector<std::string>{"failed", "failed"}));
   ASSERT_TRUE(sim().ClearFaults());
   Manifest("m.csv", WithCell(1, 1, "changed@acme.example"));
-  auto r = Onboard(path);
+  auto r = RunOnboard(path);
   EXPECT_EQ(r.exitCode, 2) << Show(r);
   json report = Report(r);
   EXPECT_EQ(Outcomes(report), (std::vector<std::string>{"changed", "registered"}));
@@ -385,12 +387,12 @@ TEST_F(Onboard, ExpiredSignInStopsStartingRows) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 5));
   ASSERT_TRUE(sim().AddFault({{"endpoint", "documents"}, {"mode", "delay"}, {"delayMs", 1}, {"count", 2}}));
   ASSERT_TRUE(sim().AddFault({{"endpoint", "documents"}, {"mode", "status"}, {"status", 401}, {"count", 1}}));
-  auto r = Onboard(path, {"--parallel", "1"});
+  auto r = RunOnboard(path, {"--parallel", "1"});
   EXPECT_EQ(r.exitCode, 3) << Show(r);
   EXPECT_EQ(Outcomes(Report(r)),
             (std::vector<std::string>{"registered", "registered", "failed", "not-started", "not-started"}));
   EXPECT_TRUE(Has(r.err, "sign in again")) << r.err;
-  auto again = Onboard(path);
+  auto again = RunOnboard(path);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
   EXPECT_EQ(Outcomes(Report(again)),
             (std::vector<std::string>{"skipped", "skipped", "registered", "registered", "registered"}));
@@ -412,7 +414,7 @@ TEST_F(Onboard, NoSignInStopsBeforeTheFirstRow) {
 TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 3, false), 0644);
   const std::string creds = files.Path() + "/creds.csv";
-  auto r = Onboard(path, {"--credentials-out", creds});
+  auto r = RunOnboard(path, {"--credentials-out", creds});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
   EXPECT_EQ(ModeOf(creds), 0600);
   auto lines = util::Split(ReadOr(creds).value_or(""), '\n');
@@ -436,7 +438,7 @@ TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
   // A file others may read is refused and left as it was.
   const std::string open = files.WriteFile("open.csv", "keep\n", 0644);
   ::chmod(open.c_str(), 0644);
-  auto refused = Onboard(Manifest("n.csv", OnboardCSV(4, 4, false)), {"--credentials-out", open});
+  auto refused = RunOnboard(Manifest("n.csv", OnboardCSV(4, 4, false)), {"--credentials-out", open});
   EXPECT_EQ(refused.exitCode, 2) << Show(refused);
   EXPECT_TRUE(Has(refused.err, "hint:  it receives passwords: `chmod 600 ")) << refused.err;
   EXPECT_EQ(ReadOr(open), "keep\n");
@@ -448,7 +450,7 @@ TEST_F(Onboard, NoSecretAnywhere) {
   EnableAudit();
   const std::string path = Manifest("m.csv", OnboardCSV(1, 2));
   ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "status"}, {"status", 500}, {"count", 1}}));
-  auto r = Onboard(path, {"-vvv", "--retries", "0"});
+  auto r = RunOnboard(path, {"-vvv", "--retries", "0"});
   EXPECT_EQ(r.exitCode, 5) << Show(r);
   auto tokens = json::parse(ReadOr(TokensPath()).value_or("{}"));
   std::string token;
@@ -467,7 +469,7 @@ TEST_F(Onboard, NoSecretAnywhere) {
 
 TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 3));
-  auto r = Onboard(path, {"--dry-run"});
+  auto r = RunOnboard(path, {"--dry-run"});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
   json plan = json::parse(r.out);
   ASSERT_EQ(plan.size(), 3u);
@@ -477,7 +479,7 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
   EXPECT_EQ(ApiRequests(), 0u);
   EXPECT_EQ(ModeOf(path + ".journal"), -1);
 
-  ASSERT_TRUE(Onboard(Manifest("m.csv", OnboardCSV(1, 1))).exitCode == 0);
+  ASSERT_EQ(RunOnboard(Manifest("m.csv", OnboardCSV(1, 1))).exitCode, 0);
   Manifest("m.csv", OnboardCSV(1, 3));
   auto after = Run({"--no-prompt", "--output", "plain", "admin", "onboard", path, "--dry-run"});
   ASSERT_EQ(after.exitCode, 0) << Show(after);
