@@ -113,8 +113,10 @@ errs::Result<Journal> Journal::Open(const std::string& path, bool create, std::s
     return errs::fail(errs::WithHint(errs::UsageErrorf("journal {}: {}", path, ok.error().text()),
                                      "give another file with --journal, or move this one away"));
   }
+  Journal j(path);
+  if (!create && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return j;
   TRY_ASSIGN(util::FileLock lock, util::FileLock::Acquire(path, stop));
-  Journal j(path, std::move(lock));
+  j.lock_.emplace(std::move(lock));
   int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   if (create) flags |= O_CREAT;
   const int fd = ::open(path.c_str(), flags, 0600);

@@ -34,7 +34,7 @@ std::string_view StateName(StepState s);
 // One journal line.
 struct JournalEntry {
   std::string key{};  // the row's tax id
-  int line = 0;     // the row's first line in the manifest
+  int line = 0;       // the row's first line in the manifest
   Step step = Step::Document;
   StepState state = StepState::Sending;
   std::map<std::string, std::string> fields{};  // the row's values (with "sending" only)
@@ -73,8 +73,8 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
 class Journal {
  public:
   // Locks `path` (a bounded wait; a stop ends it), reads and replays what it holds. A missing
-  // journal is created (mode 0600) when `create`, else left absent. An existing journal must be a
-  // regular file of the user's own. Damaged lines are reported through `damagedLines`.
+  // journal is created (mode 0600) when `create`, else left absent (and not locked). An existing journal must
+  // be a regular file of the user's own. Damaged lines are reported through `damagedLines`.
   static errs::Result<Journal> Open(const std::string& path, bool create, std::stop_token stop,
                                     std::vector<int>& damagedLines);
   Journal(Journal&& o) noexcept;
@@ -90,9 +90,9 @@ class Journal {
   errs::Result<void> Append(const JournalEntry& e);
 
  private:
-  Journal(std::string path, util::FileLock lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  explicit Journal(std::string path) : path_(std::move(path)) {}
   std::string path_{};
-  util::FileLock lock_;
+  std::optional<util::FileLock> lock_;
   util::Fd fd_;
   bool endsWithNewline_ = true;
   std::map<std::string, RowHistory> history_{};

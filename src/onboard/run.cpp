@@ -196,7 +196,9 @@ class Runner {
 
   StepEnd runStep(Step step, const ManifestRow& row, const RowRequests& req, bool resend) {
     // A pause asked for by the gateway holds every worker before its next request.
-    if (cfg_.pause && !cfg_.pause->Wait(cfg_.hard)) return failedBeforeSending(errs::error::canceled());
+    if (cfg_.hard.stop_requested() || (cfg_.pause && !cfg_.pause->Wait(cfg_.hard))) {
+      return failedBeforeSending(errs::error::canceled());
+    }
     JournalEntry entry{.key = row.cells[kTaxId],
                        .line = row.line,
                        .step = step,
