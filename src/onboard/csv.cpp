@@ -24,6 +24,7 @@ CsvReader CsvReader::FromText(std::string_view text) {
 }
 
 errs::Result<int> CsvReader::peek() {
+  if (!pushback_.empty()) return static_cast<unsigned char>(pushback_.front());
   if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_]);
   if (eof_) return -1;
   TRY_ASSIGN(const std::size_t n, source_(buf_.data(), buf_.size()));
@@ -37,6 +38,11 @@ errs::Result<int> CsvReader::peek() {
 }
 
 errs::Result<int> CsvReader::get() {
+  if (!pushback_.empty()) {
+    const auto c = static_cast<unsigned char>(pushback_.front());
+    pushback_.erase(0, 1);
+    return c;
+  }
   TRY_ASSIGN(const int c, peek());
   if (c >= 0) ++pos_;
   return c;
@@ -46,16 +52,16 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
   rec.fields.clear();
   if (!started_) {
     started_ = true;
-    // A byte order mark is only one when all three bytes are there.
+    // A byte order mark is dropped only when all three bytes are there; a partial one is data.
     static constexpr unsigned char kBOM[] = {0xEF, 0xBB, 0xBF};
-    TRY_ASSIGN(int c, peek());
-    if (c == kBOM[0]) {
-      // The buffer holds the first bytes of the input: the mark is whole in it or absent.
-      if (len_ >= 3 && static_cast<unsigned char>(buf_[1]) == kBOM[1] &&
-          static_cast<unsigned char>(buf_[2]) == kBOM[2]) {
-        pos_ = 3;
-      }
+    std::string head;
+    for (unsigned char b : kBOM) {
+      TRY_ASSIGN(const int c, peek());
+      if (c != b) break;
+      head.push_back(static_cast<char>(c));
+      (void)get();
     }
+    if (head.size() < 3) pushback_ = std::move(head);
   }
   for (;;) {
     // Skip empty lines.

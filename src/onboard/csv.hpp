@@ -43,6 +43,7 @@ class CsvReader {
 
   ByteSource source_;
   std::string buf_;
+  std::string pushback_;  // bytes taken while looking for a byte order mark
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool eof_ = false;

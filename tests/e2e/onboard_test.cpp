@@ -35,7 +35,7 @@ class Onboard : public SimCase {
   }
 
   RunResult RunOnboard(const std::string& manifest, const Words& extra = {},
-                    const EnvOverrides& env = {}) const {
+                       const EnvOverrides& env = {}) const {
     Words args = {"--no-prompt", "--output", "json", "admin", "onboard", manifest, "--username", kSimAdmin};
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args, env);
@@ -139,8 +139,9 @@ TEST_F(Onboard, CleanRunInEveryFormat) {
                                                 "message", "outcome", "requestId", "row", "taxId"}));
     }
     EXPECT_TRUE(Has(r.err, "3 of 3 partners onboarded\n")) << r.err;
-    EXPECT_EQ(RegisteredCompanies(),
-              (std::vector<std::string>{"Acme 1 d.o.o.", "Acme 2 d.o.o.", "Acme 3 d.o.o."}));
+    auto companies = RegisteredCompanies();
+    std::ranges::sort(companies);  // the rows run in parallel
+    EXPECT_EQ(companies, (std::vector<std::string>{"Acme 1 d.o.o.", "Acme 2 d.o.o.", "Acme 3 d.o.o."}));
     EXPECT_EQ(sim().Documents().size(), 3u);
     // The address with its line break reached the gateway whole.
     if (std::string(c.name) == "csv") {
