@@ -13,14 +13,17 @@ constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
 CsvReader::CsvReader(ByteSource source) : source_(std::move(source)), buf_(kBufferSize, '\0') {}
 
+ByteSource TextSource(std::string_view text) {
+  return [text, at = std::size_t{0}](char* buf, std::size_t cap) mutable -> errs::Result<std::size_t> {
+    const std::size_t n = std::min(cap, text.size() - at);
+    if (n > 0) std::memcpy(buf, text.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
 CsvReader CsvReader::FromText(std::string_view text) {
-  return CsvReader(
-      [text, at = std::size_t{0}](char* buf, std::size_t cap) mutable -> errs::Result<std::size_t> {
-        const std::size_t n = std::min(cap, text.size() - at);
-        if (n > 0) std::memcpy(buf, text.data() + at, n);
-        at += n;
-        return n;
-      });
+  return CsvReader(TextSource(text));
 }
 
 errs::Result<int> CsvReader::peek() {

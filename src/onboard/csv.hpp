@@ -16,6 +16,9 @@ namespace tamrix::onboard {
 // Fills up to `cap` bytes of `buf` with the next bytes of the input; 0 at its end.
 using ByteSource = std::function<errs::Result<std::size_t>(char* buf, std::size_t cap)>;
 
+// A source over text in memory (which must outlive the source).
+ByteSource TextSource(std::string_view text);
+
 // One record: its fields and the line (counted from 1) it starts on.
 struct CsvRecord {
   std::vector<std::string> fields;

@@ -197,15 +197,6 @@ errs::Result<void> readYAML(const std::string& path, std::string_view text, Mani
   return {};
 }
 
-ByteSource textSource(std::string_view text) {
-  return [text, at = std::size_t{0}](char* buf, std::size_t cap) mutable -> errs::Result<std::size_t> {
-    const std::size_t n = std::min(cap, text.size() - at);
-    if (n > 0) std::memcpy(buf, text.data() + at, n);
-    at += n;
-    return n;
-  };
-}
-
 }  // namespace
 
 std::optional<Column> ColumnFor(std::string_view name) {
@@ -234,10 +225,10 @@ errs::Result<ManifestInfo> ReadManifestText(const std::string& path, Format form
   ManifestInfo info;
   switch (format) {
     case Format::CSV:
-      TRY(readCSV(path, textSource(text), info, onRow, onProblem));
+      TRY(readCSV(path, TextSource(text), info, onRow, onProblem));
       break;
     case Format::JSONLines:
-      TRY(readJSONLines(path, textSource(text), info, onRow, onProblem));
+      TRY(readJSONLines(path, TextSource(text), info, onRow, onProblem));
       break;
     case Format::YAML:
       TRY(readYAML(path, text, info, onRow, onProblem));
