@@ -81,9 +81,9 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   };
   TRY_ASSIGN(const ManifestInfo info, read(checker, !opts.dryRun));
   if (info.tooManyRows) {
-    checker.Add(
-        {0, "",
-         fmt::format("the manifest has more than {} rows; split it into smaller files", kMaxManifestRows)});
+    return errs::fail(errs::WithHint(errs::UsageErrorf("manifest {} has more than {} rows; nothing was sent",
+                                                       opts.manifest, kMaxManifestRows),
+                                     "split it into files of at most 100000 rows and run each one"));
   }
   if (info.hasPasswordColumn) {
     if (!opts.credentialsOut.empty()) {
