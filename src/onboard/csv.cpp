@@ -51,6 +51,14 @@ errs::Result<int> CsvReader::get() {
   return c;
 }
 
+void CsvReader::takeRun(std::string& field, std::string_view stops) {
+  if (!pushback_.empty() || pos_ >= len_) return;
+  const std::string_view rest(buf_.data() + pos_, len_ - pos_);
+  const std::size_t n = std::min(rest.find_first_of(stops), rest.size());
+  field.append(rest.substr(0, n));
+  pos_ += n;
+}
+
 errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
   rec.fields.clear();
   if (!started_) {
@@ -84,6 +92,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
   rec.line = line_;
   std::string field;
   for (;;) {
+    takeRun(field, ",\r\n\"");
     TRY_ASSIGN(int c, get());
     if (c == '"') {
       if (!field.empty()) {
@@ -93,6 +102,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
       }
       const int openedOn = line_;
       for (;;) {
+        takeRun(field, "\"\r\n");
         TRY_ASSIGN(int q, get());
         if (q == -1) {
           return errs::fail(

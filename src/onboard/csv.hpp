@@ -43,6 +43,8 @@ class CsvReader {
   errs::Result<int> get();
   // Looks at the next byte without taking it.
   errs::Result<int> peek();
+  // Appends to `field` the bytes already in the buffer up to the first one of `stops`.
+  void takeRun(std::string& field, std::string_view stops);
 
   ByteSource source_;
   std::string buf_;
