@@ -410,6 +410,29 @@ TEST_F(Onboard, NoSignInStopsBeforeTheFirstRow) {
   EXPECT_EQ(ModeOf(path + ".journal"), -1);
 }
 
+// A journal line cut short by a crash is skipped with a warning naming it; the rest of the journal
+// still counts. An unknown jurisdiction (not strict) is one warning for the run, naming its rows.
+TEST_F(Onboard, DamagedJournalLineAndJurisdictionWarnings) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 1));
+  ASSERT_EQ(RunOnboard(path).exitCode, 0);
+  const std::string journal = path + ".journal";
+  const std::string kept = ReadOr(journal).value_or("");
+  ASSERT_TRUE(util::WriteFileAtomic(journal, kept + R"({"key":"44000000000)", 0600));
+  Manifest("m.csv", WithCell(2, 4, "XX"));
+  auto r = RunOnboard(path);
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"skipped", "registered"}));
+  const auto lines = static_cast<int>(std::count(kept.begin(), kept.end(), '\n'));
+  EXPECT_TRUE(Has(r.err, "WARNING: journal " + journal + " line " + std::to_string(lines + 1) +
+                             " is damaged (cut short by a crash?) and was ignored\n"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "WARNING: the jurisdiction on the rows of line 3 is not in {BA,HR,RS,EU}")) << r.err;
+  // The next line went on a line of its own: the journal reads back whole but for the torn line.
+  auto again = RunOnboard(path);
+  EXPECT_EQ(again.exitCode, 0) << Show(again);
+  EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"skipped", "skipped"}));
+}
+
 // ---- passwords ---------------------------------------------------------------------------
 
 TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
