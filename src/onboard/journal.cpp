@@ -76,7 +76,7 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
     }
     RowHistory& h = out[j["key"].get<std::string>()];
     StepRecord& rec = h.Of(j["step"] == "document" ? Step::Document : Step::Register);
-    auto text_of = [&](const char* k) {
+    auto textOf = [&](const char* k) {
       auto it = j.find(k);
       return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
@@ -91,10 +91,10 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
     }
     if (*state == StepState::Sending || *state == StepState::Done || *state == StepState::Failed ||
         *state == StepState::Unknown) {
-      rec.documentId = text_of("documentId");
-      rec.requestId = text_of("requestId");
-      rec.errorCode = text_of("errorCode");
-      rec.message = text_of("message");
+      rec.documentId = textOf("documentId");
+      rec.requestId = textOf("requestId");
+      rec.errorCode = textOf("errorCode");
+      rec.message = textOf("message");
       auto hs = j.find("httpStatus");
       rec.httpStatus = hs != j.end() && hs->is_number_integer() ? hs->get<int>() : 0;
     }

@@ -36,7 +36,7 @@ errs::error unknownColumn(const std::string& path, int line, std::string_view na
   if (!close.empty()) msg += fmt::format("; did you mean {}?", util::Quote(close.front()));
   return errs::WithHint(errs::UsageErrorf("{}", msg),
                         "the columns are " + util::ListV(known) +
-                            " (letter case, \"-\" and \"_\" do not matter); rename or remove the column");
+                            R"( (letter case, "-" and "_" do not matter); rename or remove the column)");
 }
 
 using RowFn = std::function<void(ManifestRow&&)>;
@@ -109,7 +109,7 @@ bool jsonCell(const nlohmann::json& v, std::string& out) {
   return false;
 }
 
-errs::Result<void> readJSONLines(const std::string& path, ByteSource source, ManifestInfo& info,
+errs::Result<void> readJSONLines(const std::string& path, const ByteSource& source, ManifestInfo& info,
                                  const RowFn& onRow, const ProblemFn& onProblem) {
   std::string pending;
   std::string chunk(std::size_t{64} << 10, '\0');

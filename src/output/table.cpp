@@ -98,6 +98,7 @@ class columnsRenderer final : public Renderer {
     for (const auto& [k, unused] : t[0].items()) columns.push_back(k);
     std::vector<std::vector<std::string>> cells;
     std::vector<std::size_t> widths;
+    widths.reserve(columns.size());
     for (const auto& c : columns) widths.push_back(util::CellWidth(c));
     for (const Tree& row : t) {
       std::vector<std::string> line;

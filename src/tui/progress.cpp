@@ -1,6 +1,7 @@
 #include "tui/progress.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,15 +27,16 @@ std::string ProgressText(const ProgressCounts& c, std::chrono::nanoseconds elaps
   parts.push_back(fmt::format("{} unknown", c.unknown));
   parts.push_back(fmt::format("{:.1f} rows/s", rate));
   if (rate > 0 && c.total >= c.finished) {
-    const auto left = static_cast<long long>(static_cast<double>(c.total - c.finished) / rate + 0.5);
+    const auto left = std::llround(static_cast<double>(c.total - c.finished) / rate);
     parts.push_back(duration(std::chrono::seconds(left)) + " left");
   }
   // The parts that fit, from the left.
   std::string tail;
   for (const std::string& p : parts) {
-    const std::string next = tail.empty() ? p : tail + "  " + p;
-    if (next.size() > width) break;
-    tail = next;
+    const std::size_t size = tail.empty() ? p.size() : tail.size() + 2 + p.size();
+    if (size > width) break;
+    if (!tail.empty()) tail += "  ";
+    tail += p;
   }
   // The bar takes what is left, between 10 and 30 cells.
   const std::size_t room = width > tail.size() + 1 ? width - tail.size() - 1 : 0;

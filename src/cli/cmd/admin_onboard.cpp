@@ -16,9 +16,9 @@ namespace tamrix::cli {
 namespace {
 
 // Writes a dry run's plan as it is made: a JSON array, or a line per row.
-class planWriter {
+class PlanWriter {
  public:
-  planWriter(const Factory& f, bool json) : f_(f), json_(json) {}
+  PlanWriter(const Factory& f, bool json) : f_(f), json_(json) {}
 
   errs::Result<void> Add(const nlohmann::ordered_json& rec) {
     if (json_) {
@@ -104,7 +104,7 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
                                            .maxFileSize = r.MaxFileSize,
                                            .strictJurisdiction = r.StrictJurisdiction}};
   std::optional<tui::ProgressLine> progress;
-  planWriter plan(f, format == "json");
+  PlanWriter plan(f, format == "json");
   onboard::BatchEnv env;
   env.err = &f.io.Err();
   env.soft = f.stop;
