@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     1;
   int last = 0;
   for (const auto& rec : whole.records) {
-    FUZZ_CHECK(rec.line > last && rec.line <= lines, "record line %d after %d (of %d)", rec.line, last, lines);
+    FUZZ_CHECK(rec.line > last && rec.line <= lines, "record line %d after %d (of %d)", rec.line, last,
+               lines);
     last = rec.line;
     std::size_t bytes = 0;
     for (const auto& f : rec.fields) bytes += f.size();
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       path, onboard::Format::CSV, text, [&](onboard::ManifestRow&&) { ++rows; }, [](onboard::Problem) {});
   if (!read) {
     const errs::Error* rec = read.error().record();
-    FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatUsage, "not a USAGE_ERROR: %s", read.error().text().c_str());
+    FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatUsage, "not a USAGE_ERROR: %s",
+               read.error().text().c_str());
     FUZZ_CHECK(rec->Message.find(path) != std::string::npos, "message does not name the file: %s",
                rec->Message.c_str());
   }

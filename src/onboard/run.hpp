@@ -65,7 +65,7 @@ struct RunConfig {
 // The end of a run.
 struct RunResult {
   std::vector<RowResult> rows{};  // manifest order
-  bool interrupted = false;     // a stop request ended the scheduling
+  bool interrupted = false;       // a stop request ended the scheduling
   errs::error authExpired{};      // a 401 in the middle of the run
 };
 
