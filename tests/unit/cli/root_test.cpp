@@ -167,8 +167,9 @@ TEST(RootTree, HiddenPartsStayOutOfHelp) {
 // before the hook or the handler runs; those that take words keep their counts.
 TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
   // Leaves whose words are their input; each has its own case below.
-  const std::set<std::string> takeWords = {"tamrix config get", "tamrix config set", "tamrix completion",
-                                           "tamrix help",       "tamrix __complete", "tamrix __man"};
+  const std::set<std::string> takeWords = {"tamrix config get",   "tamrix config set", "tamrix completion",
+                                           "tamrix help",         "tamrix __complete", "tamrix __man",
+                                           "tamrix admin onboard"};
   std::vector<Words> leaves;
   std::function<void(const Command&, Words)> walk = [&](const Command& c, Words path) {
     if (c.Runnable() && !c.HasSubCommands() && !takeWords.contains(c.CommandPath())) leaves.push_back(path);
