@@ -169,6 +169,8 @@ class Command {
   std::string Version;                               // root only: adds --version
   std::function<std::string(Command&)> VersionText;  // what --version prints
   ArgRule Args;
+  // The positional arguments name files: completion leaves them to the shell's file names.
+  bool ArgsAreFiles = false;
   // Facts about the command for the hooks to read (what it needs of the configuration, say).
   std::map<std::string, std::string, std::less<>> Annotations;
   // Completion candidates for the next positional argument, worked out when the shell asks;

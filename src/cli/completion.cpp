@@ -150,6 +150,7 @@ Completions Complete(Command& root, std::span<const std::string> words, std::str
   if (positional.empty()) addChildren(cmd, toComplete, out);
   const ArgRule& rule = cmd.Args;
   if (rule.kind == ArgRule::Kind::Exact && static_cast<int>(positional.size()) < rule.count) {
+    if (cmd.ArgsAreFiles) out.directive = DirectiveDefault;
     for (const auto& v : rule.oneOf)
       if (v.starts_with(toComplete)) out.items.push_back({v, ""});
     if (cmd.CompleteArgs) {

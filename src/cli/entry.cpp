@@ -52,14 +52,14 @@ sigset_t blockInterrupts() {
   std::_Exit(128 + sig);
 }
 
-// SIGINT, SIGTERM and SIGHUP (the terminal went away) cancel the invocation, the first one only;
-// later ones are swallowed while the command runs. SIGQUIT ends the process at once, after the
-// terminal is restored (no core file: the process is not dumpable). SIGTSTP (Ctrl+Z at a prompt,
-// or kill -TSTP) restores the terminal, stops the process, and on SIGCONT sets the prompt's or
-// form's modes again and redraws, as full-screen terminal programs do. The thread is detached: it
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) cancel the invocation: the first one
+// requests `stop`, the second `again` (which only a batch listens to); later ones are swallowed. SIGQUIT ends
+// the process at once, after the terminal is restored (no core file: the process is not dumpable). SIGTSTP
+// (Ctrl+Z at a prompt, or kill -TSTP) restores the terminal, stops the process, and on SIGCONT sets the
+// prompt's or form's modes again and redraws, as full-screen terminal programs do. The thread is detached: it
 // waits for ever and ends with the process.
-void startSignalWatcher(sigset_t set, std::stop_source stop) {
-  std::thread([set, stop]() mutable {
+void startSignalWatcher(sigset_t set, std::stop_source stop, std::stop_source again) {
+  std::thread([set, stop, again]() mutable {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
@@ -75,7 +75,7 @@ void startSignalWatcher(sigset_t set, std::stop_source stop) {
           tui::ReapplyAfterResume();
           break;
         default:
-          stop.request_stop();
+          if (!stop.request_stop()) again.request_stop();
       }
     }
   }).detach();
@@ -110,10 +110,11 @@ int RunMain(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   sigset_t set = blockInterrupts();
   std::stop_source stop;
-  startSignalWatcher(set, stop);
+  std::stop_source again;
+  startSignalWatcher(set, stop, again);
 
   const auto v = version::BuildValues();
-  auto factory = NewFactory(stop.get_token(), util::IoStreams());
+  auto factory = NewFactory(stop.get_token(), util::IoStreams(), again.get_token());
   auto root = NewRoot(*factory, v.version, v.commit, v.date);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ExecContext ctx(stop.get_token(), factory->io);

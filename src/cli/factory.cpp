@@ -27,9 +27,10 @@ std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& 
       f.now);
 }
 
-std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io) {
+std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io, std::stop_token stopAgain) {
   auto f = std::make_unique<Factory>();
   f->stop = stop;
+  f->stopAgain = stopAgain;
   f->io = io;
   f->getenv = [](const char* name) {
     // The secret variables were taken out of the environment when the process started.

@@ -24,6 +24,9 @@ struct rootContext;
 
 struct Factory {
   std::stop_token stop;
+  // Requested by a second interrupt while the first one is still being handled: a batch cancels
+  // the requests it let run on after the first.
+  std::stop_token stopAgain;
   util::IoStreams io;
   // Bound to the root command's flags; filled in while the command line is parsed.
   GlobalFlags globals;
@@ -54,7 +57,7 @@ struct Factory {
 std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx);
 
 // The real dependencies on the process's streams.
-std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io);
+std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io, std::stop_token stopAgain = {});
 
 // The signature of a command's handler: it gets the options the parser filled in.
 template <class Options>

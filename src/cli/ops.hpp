@@ -15,6 +15,7 @@
 #include "cli/password.hpp"
 #include "errs/errs.hpp"
 #include "output/output.hpp"
+#include "secret/entry.hpp"
 
 namespace tamrix::cli {
 
@@ -28,6 +29,15 @@ errs::Result<api::Client> newGatewayClient(const rootContext& ctx, bool withHead
 // USAGE_ERROR made from `missingFormat` with the environment name in place of "{}".
 errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::string& flagValue,
                                           fmt::format_string<const std::string&> missingFormat);
+
+// The command that signs `username` in to the invocation's environment ("tamrix [--env E] admin auth
+// login --username U"), for advice that works when copied.
+std::string signInCommand(const rootContext& ctx, const std::string& username);
+
+// The cached sign-in of `username` in the invocation's environment, for a protected call;
+// AUTH_ERROR with the sign-in advice (for this environment) when there is none or it has expired.
+errs::Result<secret::Entry> cachedSignIn(const Factory& f, const rootContext& ctx,
+                                         const std::string& username);
 
 // Where a command's password comes from: a non-empty --password wins (with its warning on the
 // error stream); otherwise readPassword with --password-stdin, TAMRIX_PASSWORD, the prompt and

@@ -75,4 +75,10 @@ std::string ErrorText(const errs::error& err);
 // The table renderer with explicit appearance (tests, or callers that decide colour themselves).
 std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts = {});
 
+// A table with one line per element of an array of flat objects and a column per member (the
+// first element's members, in their order), under a bold header; texts are shown with control
+// characters escaped and line breaks as blanks. Any other value is rendered as NewTableRenderer
+// renders it.
+std::unique_ptr<Renderer> NewColumnsRenderer(util::Writer& w, TableOptions opts = {});
+
 }  // namespace tamrix::output

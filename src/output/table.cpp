@@ -85,7 +85,66 @@ class tableRenderer final : public Renderer {
   TableOptions opts_;
 };
 
+class columnsRenderer final : public Renderer {
+ public:
+  columnsRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(opts) {}
+
+  errs::Result<void> Render(const Value& v) override {
+    const Tree& t = v.json();
+    if (!v.convertible() || !t.is_array() || t.empty() || !t[0].is_object()) {
+      return NewTableRenderer(w_, opts_)->Render(v);
+    }
+    std::vector<std::string> columns;
+    for (const auto& [k, unused] : t[0].items()) columns.push_back(k);
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> widths;
+    widths.reserve(columns.size());
+    for (const auto& c : columns) widths.push_back(util::CellWidth(c));
+    for (const Tree& row : t) {
+      std::vector<std::string> line;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::string text;
+        if (row.is_object() && row.contains(columns[i]) && !row[columns[i]].is_null()) {
+          std::string raw = detail::scalarText(row[columns[i]]);
+          std::ranges::replace(raw, '\n', ' ');
+          text = util::EscapeControls(raw);
+        }
+        widths[i] = std::max(widths[i], util::CellWidth(text));
+        line.push_back(std::move(text));
+      }
+      cells.push_back(std::move(line));
+    }
+    auto pad = [](const std::string& s, std::size_t width) {
+      return s + std::string(width - std::min(width, util::CellWidth(s)), ' ');
+    };
+    const tui::Style head = keyStyle(opts_.color);
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::string cell = pad(columns[i], widths[i]);
+      if (i + 1 == columns.size()) cell = columns[i];
+      out += (i ? "  " : "") + head.Render(cell, opts_.renderer);
+    }
+    out += "\n";
+    for (const auto& line : cells) {
+      std::string text;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        text += (i ? "  " : "") + (i + 1 == line.size() ? line[i] : pad(line[i], widths[i]));
+      }
+      out += std::string(util::TrimRight(text, " ")) + "\n";
+    }
+    return w_.Write(out);
+  }
+
+ private:
+  util::Writer& w_;
+  TableOptions opts_;
+};
+
 }  // namespace
+
+std::unique_ptr<Renderer> NewColumnsRenderer(util::Writer& w, TableOptions opts) {
+  return std::make_unique<columnsRenderer>(w, opts);
+}
 
 std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts) {
   return std::make_unique<tableRenderer>(w, opts);

@@ -131,20 +131,7 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
              resolveUsername(*ctx, opts.username,
                              "--username is required to look up the cached token (or set "
                              "environments.{}.auth.username in config)"));
-  TRY_ASSIGN(auto store, f.tokenStore());
-  TRY_ASSIGN(const auto cached, store->Get(env, username));
-  // Advice that is copied and run must sign into this environment, not the configured one.
-  const std::string login = fmt::format(
-      "tamrix{} admin auth login --username {}",
-      env != util::TrimUnicodeSpace(ctx->schema.ActiveEnvironment) ? " --env " + env : std::string(),
-      username);
-  if (!cached) {
-    return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `{}` first", username, env, login));
-  }
-  if (cached->IsExpiredAt(f.now())) {
-    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `{}`", username,
-                                       env, util::FormatRFC3339(cached->ExpiresAt), login));
-  }
+  TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
   api::VerificationDocumentDto doc;
@@ -163,12 +150,12 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
                  util::Quote(doc.VerificationDocumentID));
            }},
       [&](std::stop_token opStop) -> errs::Result<void> {
-        auto created = client.CreateVerificationDocument(opStop, cached->AccessToken, req);
+        auto created = client.CreateVerificationDocument(opStop, signIn.AccessToken, req);
         if (!created) {
           // The gateway no longer takes the cached token: signing in again as this user helps.
           if (const errs::Error* rec = created.error().record(); rec && rec->HTTPStatus == 401) {
-            return errs::fail(
-                errs::WithHint(created.error().recordPtr(), fmt::format("Re-run `{}`.", login)));
+            return errs::fail(errs::WithHint(created.error().recordPtr(),
+                                             fmt::format("Re-run `{}`.", signInCommand(*ctx, username))));
           }
           return errs::fail(created.error());
         }

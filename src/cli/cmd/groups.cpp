@@ -6,6 +6,7 @@
 #include "cli/cmd/admin_auth_logout.hpp"
 #include "cli/cmd/admin_auth_whoami.hpp"
 #include "cli/cmd/admin_documents_create.hpp"
+#include "cli/cmd/admin_onboard.hpp"
 #include "cli/cmd/config_envs.hpp"
 #include "cli/cmd/config_get.hpp"
 #include "cli/cmd/config_init.hpp"
@@ -23,9 +24,11 @@ std::unique_ptr<Command> newAdminCmd(Factory& f) {
               overviewLine("admin auth login", "POST /open/auth/token/login") + "\n" +
               overviewLine("admin auth logout", "Clear cached token (local only)") + "\n" +
               overviewLine("admin auth whoami", "Show the cached identity for the current env") + "\n" +
-              overviewLine("admin documents create", "POST /protected/verification-documents");
+              overviewLine("admin documents create", "POST /protected/verification-documents") + "\n" +
+              overviewLine("admin onboard", "Create documents and register partners from a manifest");
   cmd->AddCommand(newAdminAuthCmd(f));
   cmd->AddCommand(newAdminDocumentsCmd(f));
+  cmd->AddCommand(newAdminOnboardCmd(f));
   return cmd;
 }
 

@@ -111,14 +111,18 @@ TEST(RootTree, CompletionCandidates) {
       {{"--config"}, "", {}, DirectiveDefault},
       {{"admin", "documents", "create", "--file"}, "./", {}, DirectiveDefault},
       {{"partner", "register", "--from-file"}, "", {}, DirectiveDefault},
-      {{"admin"}, "", {"auth", "documents"}, DirectiveNoFileComp},
+      {{"admin"}, "", {"auth", "documents", "onboard"}, DirectiveNoFileComp},
+      {{"admin", "onboard"}, "", {}, DirectiveDefault},  // MANIFEST is a file name
+      {{"admin", "onboard", "m.csv"}, "", {}, DirectiveNoFileComp},
+      {{"admin", "onboard", "--credentials-out"}, "", {}, DirectiveDefault},
+      {{"admin", "onboard", "--journal"}, "", {}, DirectiveDefault},
       {{"admin", "auth"}, "w", {"whoami"}, DirectiveNoFileComp},
       {{"--env", "dev", "admin", "auth"}, "lo", {"login", "logout"}, DirectiveNoFileComp},
       {{"admin", "auth", "login"}, "--pass", {"--password", "--password-stdin"}, DirectiveNoFileComp},
       {{}, "--he", {"--help"}, DirectiveNoFileComp},  // the hidden --header is not offered
       {{}, "-q", {"-q"}, DirectiveNoFileComp},
       {{"help"}, "ad", {"admin"}, DirectiveNoFileComp},
-      {{"help", "admin"}, "", {"auth", "documents"}, DirectiveNoFileComp},
+      {{"help", "admin"}, "", {"auth", "documents", "onboard"}, DirectiveNoFileComp},
       {{"config", "set"}, "defaults.o", {"defaults.output"}, DirectiveNoFileComp},
       {{"config", "set", "defaults.insecure"}, "", {"true", "false"}, DirectiveNoFileComp},
       {{"config", "set", "defaults.insecure", "true"}, "", {}, DirectiveNoFileComp},
@@ -163,8 +167,9 @@ TEST(RootTree, HiddenPartsStayOutOfHelp) {
 // before the hook or the handler runs; those that take words keep their counts.
 TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
   // Leaves whose words are their input; each has its own case below.
-  const std::set<std::string> takeWords = {"tamrix config get", "tamrix config set", "tamrix completion",
-                                           "tamrix help",       "tamrix __complete", "tamrix __man"};
+  const std::set<std::string> takeWords = {"tamrix config get",   "tamrix config set", "tamrix completion",
+                                           "tamrix help",         "tamrix __complete", "tamrix __man",
+                                           "tamrix admin onboard"};
   std::vector<Words> leaves;
   std::function<void(const Command&, Words)> walk = [&](const Command& c, Words path) {
     if (c.Runnable() && !c.HasSubCommands() && !takeWords.contains(c.CommandPath())) leaves.push_back(path);
@@ -183,6 +188,7 @@ TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
                                                   {"admin", "auth", "logout"},
                                                   {"admin", "auth", "whoami"},
                                                   {"admin", "documents", "create"},
+                                                  {"admin", "onboard"},
                                                   {"partner", "register"},
                                                   {"partner", "verify-email"},
                                                   {"config", "init"},

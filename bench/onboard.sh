@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Batch onboarding against the local simulator, side by side with what it replaces, in the same
+# run: N partners through `admin onboard --parallel 8` and through a shell loop of the single
+# `admin documents create` and `partner register` commands; then a 100,000-row manifest through
+# `admin onboard --dry-run` (every check, nothing sent) and through Python's csv module reading the
+# same file, with the peak memory of the dry run. Never fails on a figure.
+#   bench/onboard.sh [path/to/build] [partners]      (defaults: build, 1000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/rows.sh
+. bench/local_sim.sh
+build=${1:-build}
+n=${2:-1000}
+tamrix=$PWD/$build/tamrix
+sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
+for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "onboard.sh: $b not found; build it first" >&2; exit 2; }; done
+
+local_sim onboard.sh
+export TAMRIX_BASE_URL=$base TAMRIX_PASSWORD=$pw
+"$tamrix" --insecure admin auth login --username bench >/dev/null 2>&1
+
+# manifest PREFIX COUNT: a CSV manifest of COUNT partners whose numbers start with PREFIX.
+manifest() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+p, n = sys.argv[1], int(sys.argv[2])
+print("companyname,email,taxid,countrycode,jurisdiction,username,useremail,name,surname,phonenumber,"
+      "address,websiteurl,documentnumber,documenttype")
+for i in range(n):
+    print(f"Acme {p}{i} d.o.o.,office{p}{i}@acme.example,{p}{i:09d},BA,BA,admin{p}{i},it{p}{i}@acme.example,"
+          f"Ana,Anic,+387 33 000 000,\"Titova {i}\",https://acme{p}{i}.example,BR-{p}-{i:06d},BusinessRegistration")
+PY
+}
+
+now() { date +%s.%N; }
+manifest 1 "$n" >"$work/batch.csv"
+manifest 2 "$n" | tail -n +2 >"$work/loop.csv"
+
+start=$(now)
+while IFS=, read -r company email taxid cc jur user uemail name surname phone address web doc type; do
+  "$tamrix" --insecure --output json admin documents create --username bench --document-number "$doc" \
+    --tax-id "$taxid" --document-type "$type" >/dev/null 2>&1
+  "$tamrix" --insecure --output json partner register --company-name "$company" --email "$email" \
+    --tax-id "$taxid" --country-code "$cc" --jurisdiction "$jur" --user-name "$user" --user-email "$uemail" \
+    --name "$name" --surname "$surname" --phone-number "$phone" --address "${address//\"/}" \
+    --website-url "$web" --document-number "$doc" --password "Loop-pass-1!" >/dev/null 2>&1
+done <"$work/loop.csv"
+loop=$(python3 -c "print($(now) - $start)")
+
+start=$(now)
+"$tamrix" --insecure --output json admin onboard "$work/batch.csv" --username bench --parallel 8 \
+  --credentials-out "$work/creds.csv" >"$work/report.json" 2>"$work/batch.err" || true
+batch=$(python3 -c "print($(now) - $start)")
+done_rows=$(python3 -c "import json,sys; print(sum(r['outcome']=='registered' for r in json.load(open(sys.argv[1]))))" "$work/report.json")
+ratio=$(python3 -c "print(f'{$batch / $loop:.3f}x')")
+echo "  $n partners: shell loop of the single commands $(printf %.2f "$loop") s, admin onboard --parallel 8 $(printf %.2f "$batch") s ($done_rows registered), ratio $ratio"
+summary_row "batch" "admin onboard, $n partners, --parallel 8" "$(printf %.2f "$batch") s" \
+  "shell loop of the single commands ($(printf %.2f "$loop") s)" "$ratio"
+
+manifest 3 100000 >"$work/big.csv"
+rss() { /usr/bin/time -f %M "$@" >/dev/null 2>"$work/rss" || true; tail -1 "$work/rss"; }
+start=$(now)
+python3 -c 'import csv, sys
+n = 0
+with open(sys.argv[1], newline="") as f:
+    for row in csv.reader(f):
+        n += 1' "$work/big.csv"
+py=$(python3 -c "print($(now) - $start)")
+start=$(now)
+"$tamrix" --output json admin onboard "$work/big.csv" --dry-run --credentials-out "$work/never.csv" >/dev/null 2>"$work/dry.err" || true
+dry=$(python3 -c "print($(now) - $start)")
+peak=$(rss "$tamrix" --output json admin onboard "$work/big.csv" --dry-run --credentials-out "$work/never.csv")
+ratio=$(python3 -c "print(f'{$dry / $py:.2f}x')")
+echo "  100000 rows: python csv $(printf %.3f "$py") s, admin onboard --dry-run $(printf %.3f "$dry") s, ratio $ratio; peak memory $peak KiB"
+summary_row "batch" "admin onboard --dry-run, 100000-row CSV" "$(printf %.3f "$dry") s" \
+  "python3 csv.reader ($(printf %.3f "$py") s)" "$ratio"
+summary_row "memory" "admin onboard --dry-run, 100000 rows: peak RSS" "$peak KiB" "64 MiB (65536 KiB)" \
+  "$(awk -v a="$peak" 'BEGIN { printf "%.2fx", a / 65536 }')"

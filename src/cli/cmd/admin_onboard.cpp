@@ -1,0 +1,153 @@
+#include "cli/cmd/admin_onboard.hpp"
+
+#include <optional>
+
+#include "api/pause.hpp"
+#include "cli/complete_values.hpp"
+#include "cli/context.hpp"
+#include "cli/ops.hpp"
+#include "onboard/batch.hpp"
+#include "output/output.hpp"
+#include "tui/progress.hpp"
+#include "util/strings.hpp"
+
+namespace tamrix::cli {
+
+namespace {
+
+// Writes a dry run's plan as it is made: a JSON array, or a line per row.
+class PlanWriter {
+ public:
+  PlanWriter(const Factory& f, bool json) : f_(f), json_(json) {}
+
+  errs::Result<void> Add(const nlohmann::ordered_json& rec) {
+    if (json_) {
+      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") +
+                            rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } else {
+      TRY(f_.io.Out().Write(util::EscapeControls(fmt::format(
+                                "line {}: {} ({}, tax id {}, document {}): {}", rec["row"].get<int>(),
+                                rec["action"].get<std::string>(), rec["companyName"].get<std::string>(),
+                                rec["taxId"].get<std::string>(), rec["documentNumber"].get<std::string>(),
+                                rec["detail"].get<std::string>())) +
+                            "\n"));
+    }
+    ++count_;
+    return {};
+  }
+
+  errs::Result<void> Close() {
+    if (!json_) return {};
+    return f_.io.Out().Write(count_ == 0 ? "[]\n" : "\n]\n");
+  }
+
+ private:
+  const Factory& f_;
+  bool json_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOptions> runF) {
+  auto cmd =
+      std::make_unique<Command>("onboard MANIFEST", "Onboard many partners from one manifest, resumably");
+  cmd->Long =
+      "For every row of MANIFEST: create the verification document (as \"admin documents\n"
+      "create\"), then register the partner naming it (as \"partner register\").\n\n"
+      "MANIFEST is CSV with a header row (.csv), JSON Lines (.jsonl, .ndjson) or a YAML or\n"
+      "JSON list of mappings (.yaml, .yml, .json). Columns, matched ignoring letter case, \"-\"\n"
+      "and \"_\": companyname, email, taxid, countrycode, jurisdiction, username, useremail,\n"
+      "name, surname, phonenumber, address, websiteurl, documentnumber, documenttype,\n"
+      "validuntil, file (relative to the manifest's folder) and password. Passwords come from\n"
+      "a password column (the manifest must then be mode 0600) or are generated into\n"
+      "--credentials-out FILE.\n\n"
+      "Every row is checked before anything is sent. Each step is written to a journal\n"
+      "(MANIFEST.journal unless --journal says otherwise) before its request goes out, so\n"
+      "running the same command again continues where the last run stopped and never sends\n"
+      "a step twice. A step whose answer never arrived is reported unknown and sent again\n"
+      "only with --resend-unknown.\n\n"
+      "The report lists every row with its outcome: registered, skipped, failed, unknown,\n"
+      "changed or not-started. The first Ctrl+C starts no new row and lets the requests in\n"
+      "flight finish; a second one cancels them.";
+  cmd->Args = ExactArgs(1);
+  cmd->ArgsAreFiles = true;
+  auto opts = NewOptions<AdminOnboardOptions>(f);
+  FlagSet& fl = cmd->Flags();
+  fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
+  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->parallel);
+  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->journal);
+  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->dryRun);
+  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->resendUnknown);
+  fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
+            &opts->credentialsOut);
+  fl.MarkFilename("journal");
+  fl.MarkFilename("credentials-out");
+  completeUsernames(f, *cmd);
+  BindRun(*cmd, opts, runF ? std::move(runF) : runAdminOnboard);
+  return cmd;
+}
+
+errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
+  Factory& f = *opts.f;
+  TRY_ASSIGN(rootContext * ctx, f.Context());
+  const config::Resolved& r = ctx->resolved;
+  const std::string format = output::Resolve(r.Output, f.io.OutIsTerminal());
+
+  onboard::BatchOptions batch{.manifest = opts.args.at(0),
+                              .journal = opts.journal,
+                              .credentialsOut = opts.credentialsOut,
+                              .parallel = opts.parallel,
+                              .dryRun = opts.dryRun,
+                              .resendUnknown = opts.resendUnknown,
+                              .settings = {.defaultDocumentType = r.DefaultDocumentType,
+                                           .maxFileSize = r.MaxFileSize,
+                                           .strictJurisdiction = r.StrictJurisdiction}};
+  std::optional<tui::ProgressLine> progress;
+  PlanWriter plan(f, format == "json");
+  onboard::BatchEnv env;
+  env.err = &f.io.Err();
+  env.soft = f.stop;
+  env.onPlan = [&](const nlohmann::ordered_json& rec) { return plan.Add(rec); };
+  env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
+    TRY_ASSIGN(const std::string username,
+               resolveUsername(*ctx, opts.username,
+                               "--username is required to look up the cached token (or set "
+                               "environments.{}.auth.username in config)"));
+    TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
+    TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
+    // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
+    auto pause = std::make_shared<api::SharedPause>();
+    onboard::RunConfig cfg{.client = single.WithRetryAfter(api::kRetryAfterCapBatch, pause),
+                           .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,
+                           .token = signIn.AccessToken,
+                           .username = username,
+                           .pause = pause,
+                           .soft = f.stop,
+                           .hard = f.stopAgain};
+    cfg.audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); };
+    progress.emplace(f.io.Err(), f.io.ErrIsTerminal() && f.io.ProgressAllowed(), rows,
+                     [&f] { return f.io.TerminalWidth(); });
+    cfg.onProgress = [&progress](const onboard::Progress& p) {
+      progress->Update({.total = p.total, .finished = p.finished, .failed = p.failed, .unknown = p.unknown});
+    };
+    return cfg;
+  };
+
+  TRY_ASSIGN(const onboard::RunResult result, onboard::RunBatch(batch, env));
+  if (opts.dryRun) return plan.Close();
+  if (progress) progress->Finish();
+
+  const output::Value report = output::Value::Of(onboard::ReportJSON(result.rows));
+  if (format == "table") {
+    TRY(output::NewColumnsRenderer(f.io.Out(), {.color = f.io.ColorEnabled() && f.io.OutIsTerminal()})
+            ->Render(report));
+  } else {
+    TRY(renderAs(f, format, report));
+  }
+  if (errs::error err = onboard::BatchError(result)) return errs::fail(err);
+  (void)f.io.Err().Write(onboard::SummaryLine(result) + "\n");
+  return {};
+}
+
+}  // namespace tamrix::cli

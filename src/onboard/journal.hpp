@@ -1,0 +1,102 @@
+// The write-ahead journal of a batch: JSON Lines, mode 0600, one line per step event, each line
+// written and fsynced before the program goes on (the "sending" line before its request leaves).
+// Replaying it says, for every row (by its tax id) and step, what is known to have happened.
+// It never holds a password or a token.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errs/errs.hpp"
+#include "util/fs.hpp"
+
+namespace tamrix::onboard {
+
+// The two steps of a row, in the order they run.
+enum class Step { Document, Register };
+std::string_view StepName(Step s);
+
+// What is known of a step.
+enum class StepState {
+  None,     // never sent
+  Sending,  // sent without a recorded outcome (replay turns a last "sending" into Unknown)
+  Done,
+  Failed,   // the gateway answered no, or the request surely never left: may be sent again
+  Unknown,  // the request may have reached the gateway without a complete answer
+};
+std::string_view StateName(StepState s);
+
+// One journal line.
+struct JournalEntry {
+  std::string key{};  // the row's tax id
+  int line = 0;       // the row's first line in the manifest
+  Step step = Step::Document;
+  StepState state = StepState::Sending;
+  std::map<std::string, std::string> fields{};  // the row's values (with "sending" only)
+  std::string documentId{};
+  std::string requestId{};
+  std::string errorCode{};
+  int httpStatus = 0;
+  std::string message{};
+};
+
+// A step as the journal last described it.
+struct StepRecord {
+  StepState state = StepState::None;
+  std::map<std::string, std::string> fields{};  // as sent the last time
+  std::string documentId{}, requestId{}, errorCode{}, message{};
+  int httpStatus = 0;
+};
+
+// Every step of one row.
+struct RowHistory {
+  StepRecord document;
+  StepRecord registration;
+  StepRecord& Of(Step s) { return s == Step::Document ? document : registration; }
+  const StepRecord& Of(Step s) const { return s == Step::Document ? document : registration; }
+};
+
+// The journal line of an entry (with a line feed).
+std::string EncodeEntry(const JournalEntry& e);
+
+// Replays journal text: the history of each row by key. A line that is not a journal entry (cut
+// short by a crash, say) is skipped and named in `warnings` ("line N"); a step whose last line is
+// "sending" counts as Unknown.
+std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>& damagedLines);
+
+// The open journal of a run, locked against other runs for its lifetime.
+class Journal {
+ public:
+  // Locks `path` (a bounded wait; a stop ends it), reads and replays what it holds. A missing
+  // journal is created (mode 0600) when `create`, else left absent (and not locked). An existing journal must
+  // be a regular file of the user's own. Damaged lines are reported through `damagedLines`.
+  static errs::Result<Journal> Open(const std::string& path, bool create, std::stop_token stop,
+                                    std::vector<int>& damagedLines);
+  Journal(Journal&& o) noexcept;
+  Journal& operator=(Journal&&) = delete;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal() = default;
+
+  const std::map<std::string, RowHistory>& History() const { return history_; }
+  const std::string& Path() const { return path_; }
+
+  // Appends the entry and fsyncs the file before returning. Safe to call from several threads.
+  errs::Result<void> Append(const JournalEntry& e);
+
+ private:
+  explicit Journal(std::string path) : path_(std::move(path)) {}
+  std::string path_{};
+  std::optional<util::FileLock> lock_;
+  util::Fd fd_;
+  bool endsWithNewline_ = true;
+  std::map<std::string, RowHistory> history_{};
+  std::mutex mu_;
+};
+
+}  // namespace tamrix::onboard

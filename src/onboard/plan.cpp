@@ -1,0 +1,157 @@
+#include "onboard/plan.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "api/checks.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+#include "util/timeutil.hpp"
+
+namespace tamrix::onboard {
+
+namespace {
+
+// The column of a request field named by its JSON key ("WebsiteUrl" -> websiteurl).
+std::string columnOfField(std::string_view jsonKey) {
+  auto col = ColumnFor(jsonKey);
+  return col ? std::string(kColumnNames[*col]) : util::ToLower(jsonKey);
+}
+
+}  // namespace
+
+RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings) {
+  RowRequests r;
+  const auto& c = row.cells;
+  r.document.DocumentNumber = c[kDocumentNumber];
+  r.document.TaxID = c[kTaxId];
+  r.document.DocumentType = c[kDocumentType].empty() ? settings.defaultDocumentType : c[kDocumentType];
+  if (!c[kValidUntil].empty()) {
+    if (auto t = util::ParseRFC3339(c[kValidUntil])) r.document.ValidUntil = t->UTC();
+  }
+  if (!c[kFile].empty()) {
+    r.document.FilePath = c[kFile].front() == '/' ? c[kFile] : util::JoinPath(settings.manifestDir, c[kFile]);
+  }
+  r.document.MaxFileSize = settings.maxFileSize;
+  api::RegisterPartnerRequest& p = r.partner;
+  p.CompanyName = c[kCompanyName];
+  p.Email = c[kEmail];
+  p.TaxID = c[kTaxId];
+  p.CountryCode = c[kCountryCode];
+  p.Jurisdiction = c[kJurisdiction];
+  p.UserName = c[kUserName];
+  p.Password = c[kPassword];
+  p.UserEmail = c[kUserEmail];
+  p.Name = c[kName];
+  p.Surname = c[kSurname];
+  p.PhoneNumber = c[kPhoneNumber];
+  p.Address = c[kAddress];
+  p.WebsiteURL = c[kWebsiteUrl];
+  p.DocumentNumber = c[kDocumentNumber];
+  return r;
+}
+
+std::map<std::string, std::string> RowFields(const ManifestRow& row) {
+  std::map<std::string, std::string> out;
+  for (int i = 0; i < kColumnCount; ++i) {
+    if (i == kPassword || row.cells[i].empty()) continue;
+    out.emplace(kColumnNames[i], row.cells[i]);
+  }
+  return out;
+}
+
+void ManifestChecker::Add(Problem p) {
+  ++count_;
+  if (listed_.size() < kMaxListedProblems) listed_.push_back(std::move(p));
+}
+
+void ManifestChecker::note(const std::unordered_map<std::string, int>::iterator& it, bool inserted, int line,
+                           std::string_view column, const std::string& value) {
+  if (inserted) return;
+  Add({line, std::string(column),
+       fmt::format("{} is also on the row of line {}", util::Quote(util::EscapeControls(value)),
+                   it->second)});
+}
+
+void ManifestChecker::Check(const ManifestRow& row) {
+  std::set<std::pair<std::string, std::string>> said;
+  auto add = [&](std::string column, std::string message) {
+    if (said.emplace(column, message).second) Add({row.line, std::move(column), std::move(message)});
+  };
+  std::vector<bool> badText(kColumnCount, false);
+  for (int i = 0; i < kColumnCount; ++i) {
+    const std::string& v = row.cells[i];
+    if (v.empty()) continue;
+    if (util::ValidUTF8(v) != v) {
+      add(std::string(kColumnNames[i]), "is not valid UTF-8 text");
+      badText[i] = true;
+      continue;
+    }
+    std::string rest = v;
+    // A line break is fine inside an address; nowhere else.
+    if (i == kAddress) std::erase_if(rest, [](char ch) { return ch == '\n' || ch == '\r'; });
+    if (util::HasControlChar(rest)) {
+      add(std::string(kColumnNames[i]), i == kPassword
+                                            ? "holds a control character"
+                                            : fmt::format("{} holds a control character", util::Quote(v)));
+      badText[i] = true;
+    }
+  }
+  RowRequests req = BuildRequests(row, settings_);
+  if (!row.cells[kValidUntil].empty() && !req.document.ValidUntil) {
+    add("validuntil", fmt::format("{} is not an RFC 3339 time (such as 2027-12-31T23:59:59Z)",
+                                  util::Quote(util::EscapeControls(row.cells[kValidUntil]))));
+  }
+  if (row.cells[kDocumentType].empty() && req.document.DocumentType.empty()) {
+    add("documenttype", "missing (and the environment sets no documents.defaultDocumentType)");
+  }
+  // Generated passwords are made later; the check only needs one to be there.
+  if (!settings_.passwordsFromManifest) req.partner.Password = "generated";
+  for (const api::FieldProblem& fp : api::CheckDocumentRequest(req.document)) {
+    const std::string col = columnOfField(fp.field);
+    if (col == "documenttype" && req.document.DocumentType.empty()) continue;
+    if (auto c = ColumnFor(col); c && badText[*c]) continue;
+    add(col, fp.hint.empty() ? fp.message : fp.message + " (" + fp.hint + ")");
+  }
+  for (const api::FieldProblem& fp : api::CheckRegisterPartner(req.partner, settings_.strictJurisdiction)) {
+    const std::string col = columnOfField(fp.field);
+    if (auto c = ColumnFor(col); c && badText[*c]) continue;
+    add(col, fp.hint.empty() ? fp.message : fp.message + " (" + fp.hint + ")");
+  }
+  util::SecureZero(req.partner.Password.data(), req.partner.Password.size());
+  if (!row.cells[kJurisdiction].empty() && !api::IsKnownJurisdiction(row.cells[kJurisdiction]) &&
+      !settings_.strictJurisdiction) {
+    unknownJurisdiction_.push_back(row.line);
+  }
+  auto unique = [&](std::unordered_map<std::string, int>& seen, Column col) {
+    const std::string& v = row.cells[col];
+    if (v.empty()) return;
+    auto [it, inserted] = seen.emplace(v, row.line);
+    note(it, inserted, row.line, kColumnNames[col], v);
+  };
+  unique(documentNumbers_, kDocumentNumber);
+  unique(taxIds_, kTaxId);
+  unique(userNames_, kUserName);
+}
+
+std::string ManifestChecker::ProblemList() const {
+  std::string out;
+  for (const Problem& p : listed_) {
+    std::string line = fmt::format("  line {}", p.line);
+    if (!p.column.empty()) line += ", " + p.column;
+    line += ": " + p.message;
+    out += util::EscapeControls(line) + "\n";
+  }
+  if (count_ > listed_.size()) out += fmt::format("  and {} more\n", count_ - listed_.size());
+  return out;
+}
+
+errs::error ManifestChecker::Verdict(const std::string& path) const {
+  if (count_ == 0) return {};
+  return errs::WithHint(errs::UsageErrorf("manifest {} has {} problem{} (listed above); nothing was sent",
+                                          path, count_, count_ == 1 ? "" : "s"),
+                        "correct the manifest and run the same command again");
+}
+
+}  // namespace tamrix::onboard

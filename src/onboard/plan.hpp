@@ -1,0 +1,73 @@
+// From manifest rows to the two requests of each row, and every check made before anything is
+// sent: the checks of the single commands, the text rules of a manifest, and the rules across
+// rows (no document number, tax id or user name on two rows).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/documents.hpp"
+#include "api/identity.hpp"
+#include "errs/errs.hpp"
+#include "onboard/manifest.hpp"
+
+namespace tamrix::onboard {
+
+// What the checks need to know besides the rows.
+struct PlanSettings {
+  std::string manifestDir{};          // relative attachment paths start here
+  std::string defaultDocumentType{};  // the environment's, may be empty
+  std::size_t maxFileSize = api::kDefaultMaxFileSize;
+  bool strictJurisdiction = false;
+  bool passwordsFromManifest = false;  // false: passwords are generated per partner
+};
+
+// The two requests of a row. Without a password column the partner's password is empty here.
+struct RowRequests {
+  api::CreateVerificationDocumentRequest document;
+  api::RegisterPartnerRequest partner;
+};
+RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings);
+
+// The values of a row as the journal keeps them to notice a changed row: every column but the
+// password, by column name, empty ones left out.
+std::map<std::string, std::string> RowFields(const ManifestRow& row);
+
+// The most problems a refusal lists.
+inline constexpr std::size_t kMaxListedProblems = 20;
+
+// Checks rows one at a time and gathers the problems.
+class ManifestChecker {
+ public:
+  explicit ManifestChecker(PlanSettings settings) : settings_(std::move(settings)) {}
+
+  // Checks one row (also against the rows checked before it).
+  void Check(const ManifestRow& row);
+  // Adds a problem found elsewhere (the shape of the file).
+  void Add(Problem p);
+
+  std::size_t ProblemCount() const { return count_; }
+  // The lines of the rows whose jurisdiction is not a known one (the warning when not strict).
+  const std::vector<int>& UnknownJurisdictionLines() const { return unknownJurisdiction_; }
+  // One line per listed problem ("  line 4, email: ..."), at most kMaxListedProblems, then
+  // "  and N more" when there are more; each line ends in a line feed, controls escaped.
+  std::string ProblemList() const;
+  // USAGE_ERROR "manifest PATH has N problems (listed above); nothing was sent"; absent when
+  // there is none.
+  errs::error Verdict(const std::string& path) const;
+
+ private:
+  void note(const std::unordered_map<std::string, int>::iterator& it, bool inserted, int line,
+            std::string_view column, const std::string& value);
+
+  PlanSettings settings_{};
+  std::vector<Problem> listed_{};
+  std::size_t count_ = 0;
+  std::vector<int> unknownJurisdiction_{};
+  std::unordered_map<std::string, int> documentNumbers_, taxIds_, userNames_;
+};
+
+}  // namespace tamrix::onboard

@@ -1,0 +1,59 @@
+// The live progress line of a batch on the error stream: a bar, done/total, failed, unknown,
+// rows per second and time left, fitted to the terminal's width and redrawn at most ten times a
+// second from a thread of its own.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "util/io.hpp"
+
+namespace tamrix::tui {
+
+// What the line shows.
+struct ProgressCounts {
+  std::size_t total = 0;
+  std::size_t finished = 0;
+  std::size_t failed = 0;
+  std::size_t unknown = 0;
+};
+
+// The line for `c` after `elapsed`, at most `width` cells wide (no line break, no escapes): the
+// parts that do not fit are left out from the right, the bar shrinks first.
+std::string ProgressText(const ProgressCounts& c, std::chrono::nanoseconds elapsed, std::size_t width);
+
+// Draws the line on `w` while it lives, when `enabled`; otherwise does nothing at all.
+class ProgressLine {
+ public:
+  ProgressLine(util::Writer& w, bool enabled, std::size_t total, std::function<std::optional<int>()> width);
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine();
+
+  // New counts; drawn with the next redraw (never more than ten a second).
+  void Update(const ProgressCounts& c);
+  // Erases the line and stops drawing (also done by the destructor).
+  void Finish();
+
+ private:
+  void loop(std::stop_token stop);
+
+  util::Writer& w_;
+  bool enabled_;
+  std::function<std::optional<int>()> width_;
+  std::chrono::steady_clock::time_point started_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  ProgressCounts counts_;
+  bool dirty_ = true;
+  bool drawn_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace tamrix::tui
