@@ -18,7 +18,7 @@ TEST(ExitCodeFor, TableOfChains) {
       {"record whose cause is cancellation", Wrap(error::canceled(), CatNetwork, "X", "y"), 130},
       {"record wrapping a canceled plain chain",
        ErrorPtr(std::make_shared<Error>(
-           Error{CatConfig, "C", "m", "", 0, "", error::plain("p", error::canceled())})),
+           Error{CatConfig, "C", "m", "", 0, "", error::plain("p", error::canceled()), {}})),
        130},
       {"config record", cfg, 7},
       {"record inside plain", error::plain("outer", cfg), 7},
