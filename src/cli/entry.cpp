@@ -1,10 +1,12 @@
 #include "cli/entry.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -93,6 +95,19 @@ void printError(const errs::error& err) {
 // A core file would hold whatever the command holds at that moment: the password, the token. As
 // ssh-agent and gpg-agent do, the process is never dumped (nor attached to by another process of
 // the same user); a debugger run as root still can.
+// A standard descriptor the caller closed (`tamrix >&-`) is taken by /dev/null opened the other way
+// round: no file opened later (the audit log, the token cache) gets its number and receives what
+// was meant for the terminal, and every use of it still fails as on the closed descriptor.
+void holdClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held < 0 || held == fd) continue;
+    (void)dup2(held, fd);
+    (void)close(held);
+  }
+}
+
 void forbidCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const struct rlimit none {};
@@ -102,6 +117,7 @@ void forbidCoreDumps() {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  holdClosedStandardDescriptors();
   forbidCoreDumps();
   // A password or token handed over in the environment leaves it at once: other processes of
   // the user (or root) could read it in /proc/<pid>/environ while the command runs.

@@ -27,9 +27,10 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
 std::string signInCommand(const rootContext& ctx, const std::string& username) {
   const std::string& env = ctx.resolved.Env;
   // Advice that is copied and run must sign into this environment, not the configured one.
-  return fmt::format("tamrix{} admin auth login --username {}",
-                     env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment) ? " --env " + env : std::string(),
-                     username);
+  return fmt::format(
+      "tamrix{} admin auth login --username {}",
+      env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment) ? " --env " + env : std::string(),
+      username);
 }
 
 errs::Result<secret::Entry> cachedSignIn(const Factory& f, const rootContext& ctx,
@@ -42,8 +43,8 @@ errs::Result<secret::Entry> cachedSignIn(const Factory& f, const rootContext& ct
     return errs::fail(errs::AuthErrorf("no cached token for {}@{}; run `{}` first", username, env, login));
   }
   if (cached->IsExpiredAt(f.now())) {
-    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `{}`", username, env,
-                                       util::FormatRFC3339(cached->ExpiresAt), login));
+    return errs::fail(errs::AuthErrorf("cached token for {}@{} is expired (at {}); re-run `{}`", username,
+                                       env, util::FormatRFC3339(cached->ExpiresAt), login));
   }
   return std::move(*cached);
 }

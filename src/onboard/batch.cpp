@@ -171,7 +171,8 @@ errs::error BatchError(const RunResult& r) {
   std::string hint = "rerun the same command to retry the rows that did not finish";
   if (r.authExpired) {
     hint =
-        "the sign-in expired during the run: sign in again (`tamrix admin auth login --username NAME`, the user of this run) and rerun the same "
+        "the sign-in expired during the run: sign in again (`tamrix admin auth login --username NAME`, the "
+        "user of this run) and rerun the same "
         "command; nothing is lost";
   } else if (unknown) {
     hint =

@@ -265,11 +265,14 @@ TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
   } cases[] = {
       {"", {"--retries", "-5"}, {}, "error: --retries must be between 0 and 10, not -5\n"},
       {"", {"--retries", "100000"}, {}, "error: --retries must be between 0 and 10, not 100000\n"},
-      {"defaults:\n  retries: 11\n", {}, {}, "error: defaults.retries must be between 0 and 10, not 11\n"},
+      {"defaults:\n  retries: 11\n",
+       {},
+       {},
+       "config.yaml:2: defaults.retries must be between 0 and 10, not 11\n"},
       {"",
        {},
        {{"TAMRIX_DEFAULTS_RETRIES", "-2"}},
-       "error: defaults.retries must be between 0 and 10, not -2\n"},
+       "error: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries must be between 0 and 10, not -2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

@@ -55,11 +55,12 @@ TEST_F(FaultMatrix, VerifyEmailUnderEachFault) {
        "SERVER_ERROR",
        4,
        "-> 504: "},
-      {"429 is not retried",
+      // A 429 means the gateway did not take the request: retried like a 503.
+      {"429 is retried",
        {{"mode", "status"}, {"status", 429}, {"count", -1}},
        6,
        "HTTP_ERROR",
-       1,
+       4,
        "-> 429: "},
       {"HTML error page",
        {{"mode", "html"}, {"status", 502}, {"count", -1}},
@@ -96,7 +97,7 @@ TEST_F(FaultMatrix, VerifyEmailUnderEachFault) {
        4,
        "NETWORK_ERROR",
        4,
-       "read response body: "},
+       "read the answer: "},
       // The token was spent by the first request: sending it again would only get "already used".
       {"2xx answer cut short",
        {{"mode", "truncate"}, {"status", 200}, {"count", -1}},

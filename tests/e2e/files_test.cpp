@@ -185,18 +185,17 @@ TEST_F(AuditLog, NewLineNeverGluesOntoAnUnfinishedOne) {
   EXPECT_EQ(JSONLines(log.substr(unfinished.size() + 1)).size(), 1u) << log;
 }
 
-// The outcome is the command's: a sign-in whose token could not be stored failed.
-TEST_F(AuditLog, LoginWhoseTokenIsNotStoredIsAnError) {
+// A sign-in whose token could not be stored is refused before the password is sent: the cache
+// directory is checked first, so the gateway sees nothing and the log records no call.
+TEST_F(AuditLog, LoginWhoseTokenCannotBeStoredSendsNothing) {
   EnableAudit();
   ASSERT_TRUE(util::MkdirAll(home.CacheDir() + "/tamrix", 0700));
   ASSERT_EQ(::chmod((home.CacheDir() + "/tamrix").c_str(), 0777), 0);
   auto r = Run({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
                {{"TAMRIX_PASSWORD", kSimAdminPassword}});
   EXPECT_EQ(r.exitCode, 8) << Show(r);
-  const auto lines = AuditLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["outcome"], "error");
-  EXPECT_EQ(lines[0]["errorCode"], "SECRET_ERROR");
+  EXPECT_TRUE(sim().Requests().empty());
+  EXPECT_TRUE(AuditLines().empty());
 }
 
 }  // namespace

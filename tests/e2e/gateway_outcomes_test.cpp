@@ -96,8 +96,8 @@ TEST_F(GatewayOutcomes, ABaseURLWithAQueryOrFragmentIsRefused) {
     auto r = c.flag ? Run({"--base-url", url, "partner", "verify-email", "--token", "tok-1"})
                     : Run({"partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
     EXPECT_EQ(r.exitCode, 2) << Show(r);
-    EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + sim().BaseURL() +
-                               "/\" has a " + c.what +
+    const std::string shown = sim().BaseURL() + (c.suffix.starts_with("/") ? "/" : "");
+    EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + shown + "\" has a " + c.what +
                                "; a gateway base URL has neither a query nor a fragment\n"))
         << r.err;
     EXPECT_TRUE(Has(r.err, "hint:  give " + source + " as scheme, host and path only")) << r.err;

@@ -38,13 +38,14 @@ TEST_F(SecretOutput, EchoedTokensAreHiddenWithoutManglingTheMessage) {
   }
 }
 
-TEST_F(SecretOutput, BaseURLWarningShowsNoCredentialsOrQuery) {
+TEST_F(SecretOutput, BaseURLWarningShowsNoCredentials) {
   const std::string base = sim().BaseURL();
-  const std::string withSecrets = "https://ops:Pa55-Secret@" + base.substr(std::string("https://").size()) +
-                                  "/?api_key=Query-Secret#frag-Secret";
+  // A query or fragment is refused outright (see GatewayOutcomes); credentials are taken.
+  const std::string withSecrets =
+      "https://ops:Pa55-Secret@" + base.substr(std::string("https://").size()) + "/";
   auto r = Run({"config", "path"}, {{"TAMRIX_BASE_URL", withSecrets}});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
-  const std::string shown = "https://" + base.substr(std::string("https://").size()) + "/";
+  const std::string shown = base;  // the base URL without its trailing "/"
   EXPECT_TRUE(Has(r.err, "(target=" + shown + ");")) << r.err;
   EXPECT_FALSE(Has(r.out + r.err, "Secret")) << r.err;
   EXPECT_FALSE(Has(r.out + r.err, "ops:")) << r.err;

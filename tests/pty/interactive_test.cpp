@@ -635,11 +635,13 @@ TEST_F(InteractiveTest, FieldErrorsOneLineEach) {
   ASSERT_TRUE(s.Choose(kVerify));
   ASSERT_TRUE(s.Expect("The single-use token from the partner's activation email"));
   s.Line("tok-0123456789");
+  // Each line is styled on its own, so the line breaks come between the styled lines.
   ASSERT_TRUE(
-      s.Expect("error: PATCH /api/v1/identity/open/auth/partner/verify-email -> 422: "
-               "Validation failed\r\n"
-               "  - Email: bad\\nformat\r\n"
-               "  - Name: \\x1b[2Jgone\r\n"));
+      s.Expect("error: PATCH /api/v1/identity/open/auth/partner/verify-email -> 422: Validation failed"));
+  ASSERT_TRUE(s.Expect("\r\n"));
+  ASSERT_TRUE(s.Expect("  - Email: bad\\nformat"));
+  ASSERT_TRUE(s.Expect("\r\n"));
+  ASSERT_TRUE(s.Expect("  - Name: \\x1b[2Jgone"));
   EXPECT_EQ(s.Quit(), 0);
 }
 

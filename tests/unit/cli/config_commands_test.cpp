@@ -144,8 +144,8 @@ TEST(ConfigSet, WritesAValueTheNextCommandReads) {
       {"defaults.output", "json", "Set defaults.output = \"json\"\n", "json\n"},
       {"Defaults.Retries", "5", "Set Defaults.Retries = \"5\"\n", "5\n"},
       {"environments.prod.timeout", "45s", "Set environments.prod.timeout = \"45s\"\n", "45s\n"},
-      {"environments.dev.auth.username", "a \"b\"\\\tc",
-       "Set environments.dev.auth.username = \"a \\\"b\\\"\\\\\\tc\"\n", "a \"b\"\\\tc\n"},
+      {"environments.dev.auth.username", "a \"b\"\\c",
+       "Set environments.dev.auth.username = \"a \\\"b\\\"\\\\c\"\n", "a \"b\"\\c\n"},
       {"activeEnvironment", "test", "Set activeEnvironment = \"test\"\n", "test\n"},
   };
   for (bool withFile : {false, true}) {

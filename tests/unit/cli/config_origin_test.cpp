@@ -164,8 +164,10 @@ TEST(ConfigGetOrigin, StructuredRecord) {
                                                                {"origin", "file:" + t.ConfigPath() + ":4"}}));
 
   CmdFixture unset;
-  ASSERT_EQ(ExitOf(unset.Run({"--output", "yaml", "config", "get", "nothing", "--origin"})), 0);
-  EXPECT_EQ(unset.out.str(), "key: nothing\nvalue: null\norigin: null\n");
+  ASSERT_EQ(
+      ExitOf(unset.Run({"--output", "yaml", "config", "get", "environments.dev.auth.username", "--origin"})),
+      0);
+  EXPECT_EQ(unset.out.str(), "key: environments.dev.auth.username\nvalue: null\norigin: null\n");
 }
 
 // Without --origin the commands print what they always did, whatever the flags override.

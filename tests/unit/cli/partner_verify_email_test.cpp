@@ -64,7 +64,12 @@ TEST(PartnerVerifyEmail, TokenSources) {
     if (c.token.empty()) {
       EXPECT_EQ(ExitOf(r), 2) << c.name;
       EXPECT_EQ(CodeOf(r), "USAGE_ERROR") << c.name;
-      EXPECT_EQ(MessageOf(r), "token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN")
+      // An empty standard input is named as such, since the user gave that source.
+      const bool fromStdin = std::ranges::find(c.flags, std::string("--token-stdin")) != c.flags.end();
+      EXPECT_EQ(MessageOf(r),
+                fromStdin ? "token required: standard input was empty (--token-stdin) and "
+                            "TAMRIX_PARTNER_TOKEN is not set"
+                          : "token required: pass --token, --token-stdin, or set TAMRIX_PARTNER_TOKEN")
           << c.name;
       EXPECT_TRUE(t.Requests().empty()) << c.name;
       EXPECT_EQ(t.clientsBuilt, 0) << c.name;

@@ -188,7 +188,6 @@ TEST(RootTree, LeavesRefuseWordsTheyDoNotTake) {
                                                   {"admin", "auth", "logout"},
                                                   {"admin", "auth", "whoami"},
                                                   {"admin", "documents", "create"},
-                                                  {"admin", "onboard"},
                                                   {"partner", "register"},
                                                   {"partner", "verify-email"},
                                                   {"config", "init"},

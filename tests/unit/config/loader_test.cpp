@@ -480,7 +480,8 @@ TEST_F(LoaderTest, SetAndPersistRefusesWhatWouldNotLoad) {
   for (const auto& c : {
            Case{"environments.test.auth.username", big,
                 "CONFIG_ERROR: " + configPath() + " would grow to " +
-                    std::to_string(before.size() + big.size() + std::string_view("auth: {username: }").size()) +
+                    std::to_string(before.size() + big.size() +
+                                   std::string_view("auth: {username: }").size()) +
                     " bytes, past the limit of 1 MiB; the config file was not changed"},
            Case{
                "environments.test.auth.username", "ci\x1b[2Jadmin",
