@@ -239,7 +239,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
         errs::error::canceled());
   };
   // A failure before anything of this attempt was sent.
-  auto unsent = [&](errs::error e) { return mayHaveArrived ? e : Unsent(e); };
+  auto unsent = [&](const errs::error& e) { return mayHaveArrived ? e : Unsent(e); };
   for (int attempt = 0;; ++attempt) {
     if (pause_ && !pause_->Wait(stop)) return errs::fail(interrupted());
     if (stop.stop_requested()) return errs::fail(interrupted());
@@ -266,7 +266,10 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
           return util::EqualFold(h.first, "Authorization");
         })) {
       const auto [user, password] = userAndPassword(parsed->userinfo);
-      req.headers.emplace_back("Authorization", "Basic " + base64(user + ":" + password));
+      std::string credentials = user;
+      credentials += ':';
+      credentials += password;
+      req.headers.emplace_back("Authorization", "Basic " + base64(credentials));
       if (tracer_ && attempt == 0 && !password.empty()) trace.secrets.push_back(password);
     }
     // A CR, LF or NUL in a value would end the header line early and start another: never sent.

@@ -275,7 +275,7 @@ class CurlHttpClient final : public HttpClient {
     lib->easy_getinfo(h.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     lib->easy_getinfo(h.easy, CURLINFO_REQUEST_SIZE, &requestSize);
     const bool mayHaveLeft = pretransfer > 0 || requestSize > 0 || t.resp.status > 0;
-    auto failure = [mayHaveLeft](errs::error why) { return mayHaveLeft ? why : Unsent(why); };
+    auto failure = [mayHaveLeft](const errs::error& why) { return mayHaveLeft ? why : Unsent(why); };
 
     if (canceled) return errs::fail(failure(errs::error::canceled()));
     if (mc != CURLM_OK) return errs::fail(failure(errs::Errorf("{}", lib->multi_strerror(mc))));
@@ -299,7 +299,7 @@ class CurlHttpClient final : public HttpClient {
       if (rc == CURLE_PEER_FAILED_VERIFICATION) {
         err = errs::WithHint(errs::NetworkErrorf("{}", why), std::string(kUntrustedCertificateHint));
       }
-      return errs::fail(failure(std::move(err)));
+      return errs::fail(failure(err));
     }
     long code = 0;
     lib->easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);

@@ -145,7 +145,12 @@ std::vector<std::string> ServerError::FieldLines() const {
   std::vector<std::string> out;
   if (!friendlyServerErrorMessage(this).empty()) return out;
   for (const auto& [key, messages] : Errors) {  // std::map: ascending byte order
-    for (const auto& msg : messages) out.push_back(key + ": " + msg);
+    for (const auto& msg : messages) {
+      std::string line = key;
+      line += ": ";
+      line += msg;
+      out.push_back(std::move(line));
+    }
   }
   return out;
 }

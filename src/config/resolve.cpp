@@ -56,7 +56,7 @@ std::optional<std::size_t> ParseSize(std::string_view text) {
 
 errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseURLOverride,
                                const Schema& schema, std::string* failedKey) {
-  auto blame = [failedKey](std::string key) {
+  auto blame = [failedKey](const std::string& key) {
     if (failedKey) *failedKey = util::ToLower(key);
   };
   std::string name = util::TrimUnicodeSpace(envFlag);

@@ -134,8 +134,9 @@ std::optional<std::size_t> flowEnd(std::string_view t, std::size_t open) {
   return std::nullopt;
 }
 
-// Where the value of a mapping entry is, with the mapping it is in.
-struct Entry {
+// Where the value of a mapping entry is, with the mapping it is in. yaml-cpp's node assignment may
+// throw; the editor's callers turn its exceptions into errors.
+struct Entry {  // NOLINT(bugprone-exception-escape)
   YAML::Node key;
   YAML::Node value;
   bool flow = false;  // the mapping holding it is a flow mapping

@@ -16,7 +16,9 @@
 
 namespace tamrix::onboard {
 
-// The columns a manifest may have, in the order of the report and the plan.
+// The columns a manifest may have, in the order of the report and the plan. They index arrays of
+// columns, so they are named like the constants they are used as.
+// NOLINTBEGIN(readability-identifier-naming)
 enum Column : int {
   kCompanyName,
   kEmail,
@@ -37,6 +39,7 @@ enum Column : int {
   kPassword,
   kColumnCount
 };
+// NOLINTEND(readability-identifier-naming)
 // The name of each column as messages show it ("companyname").
 inline constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
     "companyname",    "email",        "taxid",      "countrycode", "jurisdiction", "username",

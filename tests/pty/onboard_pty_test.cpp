@@ -62,7 +62,8 @@ class OnboardOnTerminal : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& line : util::Split(util::ReadFile(manifest_ + ".journal").value_or(""), '\n')) {
       if (line.empty()) continue;
-      out.push_back(nlohmann::json::parse(line).value("state", ""));
+      const auto rec = nlohmann::json::parse(line, nullptr, false);  // a line being written is skipped
+      if (rec.is_object()) out.push_back(rec.value("state", ""));
     }
     return out;
   }
@@ -78,6 +79,9 @@ TEST_F(OnboardOnTerminal, CtrlCOnceLetsTheRowsInFlightFinish) {
   auto p = Spawn();
   ASSERT_TRUE(p) << p.error().text();
   ASSERT_TRUE(p->WaitFor("/20")) << p->output();  // the progress line
+  // The progress line shows before the first row starts: wait until a request is out.
+  for (int i = 0; i < 200 && States().empty(); ++i) p->ReadFor(std::chrono::milliseconds(10));
+  ASSERT_FALSE(States().empty()) << p->output();
   p->Write("\x03");
   auto code = p->Wait();
   ASSERT_TRUE(code.has_value()) << p->output();

@@ -47,7 +47,7 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
     return errs::fail(errs::WithHint(
         errs::UsageErrorf(
             "token required: standard input was empty (--token-stdin) and TAMRIX_PARTNER_TOKEN is not set"),
-        "pipe the token in: printf '%s\\n' \"$TOKEN\" | tamrix partner verify-email --token-stdin"));
+        R"(pipe the token in: printf '%s\n' "$TOKEN" | tamrix partner verify-email --token-stdin)"));
   }
   if (token.empty()) {
     return errs::fail(
