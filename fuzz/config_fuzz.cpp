@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) {
     CheckConfigError(loaded.error(), path, "load");
     const std::string& msg = loaded.error().record()->Message;
+    // A value the file holds is blamed on its line ("file:PATH:LINE: ").
     FUZZ_CHECK(msg.starts_with("read " + path + ": ") || msg.starts_with("parse " + path + ": ") ||
+                   msg.starts_with("file:" + path + ":") ||
                    msg.starts_with("read config file: " + path + " is larger than "),
                "unexpected load failure: %s", msg.c_str());
     return 0;

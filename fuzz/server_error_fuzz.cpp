@@ -64,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ranges::all_of(decoded.Errors, [](const auto& kv) { return kv.second.empty(); });
     FUZZ_CHECK(!decoded.Errors.empty() && decoded.Title.empty() && noMessages, "empty explanation");
   }
-  FUZZ_CHECK(plain.record()->Message.ends_with(human), "explanation differs from HumanMessage");
+  // The field errors are the record's items, shown one per line under the message.
+  FUZZ_CHECK(plain.record()->text().ends_with(human), "explanation differs from HumanMessage");
 
   const errs::error redacted = api::RedactSecrets(plain, {kSecret});
-  const std::string& text = redacted.record()->Message;
+  const std::string text = redacted.record()->text();
   FUZZ_CHECK(text.find(kSecret) == std::string::npos, "secret survives redaction");
   FUZZ_CHECK(text.find(R"(s3cr\"et\\pw)") == std::string::npos, "escaped secret survives redaction");
   return 0;
