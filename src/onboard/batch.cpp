@@ -158,7 +158,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   return RunRows(rows, settings, journal, cfg);
 }
 
-errs::error BatchError(const RunResult& r) {
+errs::error BatchError(const RunResult& r, std::string_view signIn) {
   const std::string summary = SummaryLine(r);
   if (r.interrupted) return errs::error::plain(summary, errs::error::canceled());
   const RowResult* first = nullptr;
@@ -170,10 +170,10 @@ errs::error BatchError(const RunResult& r) {
   if (first == nullptr) return {};
   std::string hint = "rerun the same command to retry the rows that did not finish";
   if (r.authExpired) {
-    hint =
-        "the sign-in expired during the run: sign in again (`tamrix admin auth login --username NAME`, the "
-        "user of this run) and rerun the same "
-        "command; nothing is lost";
+    hint = fmt::format(
+        "the sign-in expired during the run: sign in again (`{}`) and rerun the same command; nothing is "
+        "lost",
+        signIn);
   } else if (unknown) {
     hint =
         "check on the gateway whether the rows reported unknown took effect, then rerun with "

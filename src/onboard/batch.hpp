@@ -5,6 +5,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env);
 
 // The command's error for a finished run: absent when every row was registered or skipped;
 // otherwise the summary line as the message, with the exit code of the first other row (130
-// after an interrupt) and advice.
-errs::error BatchError(const RunResult& r);
+// after an interrupt) and advice; `signIn` is the command that signs the run's admin in again.
+errs::error BatchError(const RunResult& r, std::string_view signIn);
 
 }  // namespace tamrix::onboard

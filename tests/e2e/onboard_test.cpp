@@ -392,7 +392,9 @@ TEST_F(Onboard, ExpiredSignInStopsStartingRows) {
   EXPECT_EQ(r.exitCode, 3) << Show(r);
   EXPECT_EQ(Outcomes(Report(r)),
             (std::vector<std::string>{"registered", "registered", "failed", "not-started", "not-started"}));
-  EXPECT_TRUE(Has(r.err, "sign in again")) << r.err;
+  EXPECT_TRUE(
+      Has(r.err, "sign in again (`tamrix admin auth login --username " + std::string(kSimAdmin) + "`)"))
+      << r.err;
   auto again = RunOnboard(path);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
   EXPECT_EQ(Outcomes(Report(again)),

@@ -109,12 +109,14 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   env.err = &f.io.Err();
   env.soft = f.stop;
   env.onPlan = [&](const nlohmann::ordered_json& rec) { return plan.Add(rec); };
+  std::string signInAgain;  // the advice when the sign-in expires during the run
   env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
     TRY_ASSIGN(const std::string username,
                resolveUsername(*ctx, opts.username,
                                "--username is required to look up the cached token (or set "
                                "environments.{}.auth.username in config)"));
     TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
+    signInAgain = signInCommand(*ctx, username);
     TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
     // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
     auto pause = std::make_shared<api::SharedPause>();
@@ -145,7 +147,7 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   } else {
     TRY(renderAs(f, format, report));
   }
-  if (errs::error err = onboard::BatchError(result)) return errs::fail(err);
+  if (errs::error err = onboard::BatchError(result, signInAgain)) return errs::fail(err);
   (void)f.io.Err().Write(onboard::SummaryLine(result) + "\n");
   return {};
 }
