@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "/nonexistent/tamrix-fuzz/m.csv";
   std::size_t rows = 0;
   auto read = onboard::ReadManifestText(
-      path, onboard::Format::CSV, text, [&](onboard::ManifestRow&&) { ++rows; }, [](onboard::Problem) {});
+      path, onboard::Format::CSV, text, [&](onboard::ManifestRow&) { ++rows; }, [](onboard::Problem) {});
   if (!read) {
     const errs::Error* rec = read.error().record();
     FUZZ_CHECK(rec != nullptr && rec->Cat == errs::CatUsage, "not a USAGE_ERROR: %s",

@@ -235,7 +235,17 @@ errs::Result<LoadResult> Loader::LoadText(std::string_view text) {
 errs::Result<LoadResult> Loader::decodeSettings(LoadResult out) const {
   std::string key;
   auto schema = DecodeSchema(v_.AllSettings(), &key);
-  if (!schema) return errs::fail(Blame(errs::ConfigErrorf("{}", schema.error().text()), key));
+  if (!schema) {
+    const errs::error err = errs::ConfigErrorf("{}", schema.error().text());
+    errs::error blamed = Blame(err, key);
+    // A key that cannot be looked up again by its dotted name (one holding a dot of its own) can
+    // only have come from the file.
+    if (blamed.text() == err.text() && out.found) {
+      TRY_ASSIGN(const std::string path, ResolvedPath());
+      blamed = errs::ConfigErrorf("file:{}: {}", path, schema.error().text());
+    }
+    return errs::fail(blamed);
+  }
   out.schema = std::move(*schema);
   return out;
 }

@@ -27,28 +27,51 @@ std::string lineList(const std::vector<int>& lines) {
   return out;
 }
 
-nlohmann::ordered_json planRecord(const ManifestRow& row, const PlanSettings& settings, Outcome foreseen,
-                                  const std::string& detail) {
-  const RowRequests req = BuildRequests(row, settings);
-  std::string action = "send";
+// One row of the plan, written directly: a plan can have a hundred thousand rows, and building a
+// JSON document per row would cost more than reading and checking the manifest.
+std::string planEntry(const ManifestRow& row, const PlanSettings& settings, Outcome foreseen,
+                      const std::string& detail, bool json) {
+  std::string_view action = "send";
   if (foreseen == Outcome::Skipped) action = "skip";
   if (foreseen == Outcome::Changed) action = "changed";
   if (foreseen == Outcome::Unknown) action = "unknown";
-  nlohmann::ordered_json document = {{"DocumentNumber", req.document.DocumentNumber},
-                                     {"TaxId", req.document.TaxID},
-                                     {"DocumentType", req.document.DocumentType}};
-  if (req.document.ValidUntil) document["ValidUntil"] = util::FormatRFC3339(*req.document.ValidUntil);
-  if (!req.document.FilePath.empty()) document["File"] = req.document.FilePath;
-  nlohmann::ordered_json partner = req.partner.ToJSON();
-  partner.erase("Password");
-  return {{"row", row.line},
-          {"companyName", row.cells[kCompanyName]},
-          {"taxId", row.cells[kTaxId]},
-          {"documentNumber", row.cells[kDocumentNumber]},
-          {"action", action},
-          {"detail", detail},
-          {"document", document},
-          {"partner", partner}};
+  if (!json) {
+    return util::EscapeControls(fmt::format("line {}: {} ({}, tax id {}, document {}): {}", row.line, action,
+                                            row.cells[kCompanyName], row.cells[kTaxId],
+                                            row.cells[kDocumentNumber], detail));
+  }
+  const RowRequests req = BuildRequests(row, settings);
+  std::string out;
+  out.reserve(1024);
+  bool first = true;
+  auto member = [&](std::string_view key, std::string_view value) {
+    out += first ? "" : ",";
+    first = false;
+    util::AppendJSONString(out, key);
+    out += ':';
+    util::AppendJSONString(out, value);
+  };
+  out += "{\"row\":" + std::to_string(row.line);
+  first = false;
+  member("companyName", row.cells[kCompanyName]);
+  member("taxId", row.cells[kTaxId]);
+  member("documentNumber", row.cells[kDocumentNumber]);
+  member("action", action);
+  member("detail", detail);
+  out += ",\"document\":{";
+  first = true;
+  member("DocumentNumber", req.document.DocumentNumber);
+  member("TaxId", req.document.TaxID);
+  member("DocumentType", req.document.DocumentType);
+  if (req.document.ValidUntil) member("ValidUntil", util::FormatRFC3339(*req.document.ValidUntil));
+  if (!req.document.FilePath.empty()) member("File", req.document.FilePath);
+  out += "},\"partner\":{";
+  first = true;
+  for (const api::PartnerField& f : api::kPartnerFields) {
+    if (f.member != &api::RegisterPartnerRequest::Password) member(f.jsonKey, req.partner.*(f.member));
+  }
+  out += "}}";
+  return out;
 }
 
 }  // namespace
@@ -73,7 +96,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   auto read = [&](ManifestChecker& ch, bool keep) {
     return ReadManifest(
         opts.manifest, format,
-        [&](ManifestRow&& row) {
+        [&](ManifestRow& row) {
           ch.Check(row);
           if (keep) rows.push_back(std::move(row));
         },
@@ -133,11 +156,11 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
     errs::Result<void> planned;
     TRY(ReadManifest(
         opts.manifest, format,
-        [&](ManifestRow&& row) {
+        [&](ManifestRow& row) {
           if (!planned) return;
           std::string detail;
           const Outcome o = Foresee(row, journal.History(), opts.resendUnknown, detail);
-          if (env.onPlan) planned = env.onPlan(planRecord(row, settings, o, detail));
+          if (env.onPlan) planned = env.onPlan(planEntry(row, settings, o, detail, env.planJSON));
         },
         [](const Problem&) {}));
     TRY(planned);

@@ -34,9 +34,11 @@ struct BatchEnv {
   // The run's gateway settings, asked for once every row passed its checks and before the
   // journal is touched (the token lookup fails here, before anything is sent).
   std::function<errs::Result<RunConfig>(std::size_t rows)> prepare{};
-  // A dry run's plan, one record per row in manifest order (row, companyName, taxId,
-  // documentNumber, action, detail, document, partner).
-  std::function<errs::Result<void>(const nlohmann::ordered_json& record)> onPlan{};
+  // A dry run's plan, one entry per row in manifest order, without a line end: with planJSON a
+  // JSON object on one line (row, companyName, taxId, documentNumber, action, detail, document,
+  // partner), else the line "line N: ACTION (COMPANY, tax id T, document D): DETAIL".
+  bool planJSON = false;
+  std::function<errs::Result<void>(const std::string& entry)> onPlan{};
 };
 
 // The journal of a manifest unless --journal names one.

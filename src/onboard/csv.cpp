@@ -60,7 +60,15 @@ void CsvReader::takeRun(std::string& field, std::string_view stops) {
 }
 
 errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
-  rec.fields.clear();
+  // The record's strings are reused from one record to the next, so reading allocates only when a
+  // field is longer than the same field was before.
+  std::size_t count = 0;
+  auto nextField = [&]() -> std::string& {
+    if (count == rec.fields.size()) rec.fields.emplace_back();
+    std::string& f = rec.fields[count++];
+    f.clear();
+    return f;
+  };
   if (!started_) {
     started_ = true;
     // A byte order mark is dropped only when all three bytes are there; a partial one is data.
@@ -90,19 +98,19 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
     break;
   }
   rec.line = line_;
-  std::string field;
+  std::string* field = &nextField();
   for (;;) {
-    takeRun(field, ",\r\n\"");
+    takeRun(*field, ",\r\n\"");
     TRY_ASSIGN(int c, get());
     if (c == '"') {
-      if (!field.empty()) {
+      if (!field->empty()) {
         return errs::fail(errs::Errorf(
             "line {}: a double quote inside an unquoted field; quote the whole field and double the quote",
             line_));
       }
       const int openedOn = line_;
       for (;;) {
-        takeRun(field, "\"\r\n");
+        takeRun(*field, "\"\r\n");
         TRY_ASSIGN(int q, get());
         if (q == -1) {
           return errs::fail(
@@ -112,7 +120,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
           TRY_ASSIGN(int n, peek());
           if (n == '"') {
             (void)get();
-            field.push_back('"');
+            field->push_back('"');
             continue;
           }
           break;
@@ -122,7 +130,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
           TRY_ASSIGN(int n, peek());
           if (n != '\n') ++line_;
         }
-        field.push_back(static_cast<char>(q));
+        field->push_back(static_cast<char>(q));
       }
       TRY_ASSIGN(int after, peek());
       if (after != ',' && after != '\n' && after != '\r' && after != -1) {
@@ -134,8 +142,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
       continue;
     }
     if (c == ',') {
-      rec.fields.push_back(std::move(field));
-      field.clear();
+      field = &nextField();
       continue;
     }
     if (c == '\n' || c == '\r' || c == -1) {
@@ -144,10 +151,10 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
         if (n == '\n') (void)get();
       }
       if (c != -1) ++line_;
-      rec.fields.push_back(std::move(field));
+      rec.fields.resize(count);
       return true;
     }
-    field.push_back(static_cast<char>(c));
+    field->push_back(static_cast<char>(c));
   }
 }
 

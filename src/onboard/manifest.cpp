@@ -39,7 +39,7 @@ errs::error unknownColumn(const std::string& path, int line, std::string_view na
                             R"( (letter case, "-" and "_" do not matter); rename or remove the column)");
 }
 
-using RowFn = std::function<void(ManifestRow&&)>;
+using RowFn = std::function<void(ManifestRow&)>;
 using ProblemFn = std::function<void(Problem)>;
 
 // Counts a row and says whether it may still be read.
@@ -79,6 +79,9 @@ errs::Result<void> readCSV(const std::string& path, ByteSource source, ManifestI
     columns.push_back(col);
   }
   info.hasPasswordColumn = seen[kPassword];
+  // One row is filled again for every record by swapping strings with it, so a caller that does
+  // not keep the rows costs no allocation per field (one that keeps them moves them out).
+  ManifestRow row;
   for (;;) {
     TRY_ASSIGN(const bool more, next());
     if (!more) return {};
@@ -88,10 +91,10 @@ errs::Result<void> readCSV(const std::string& path, ByteSource source, ManifestI
                  fmt::format("the row has {} fields, the header {}", rec.fields.size(), columns.size())});
       continue;
     }
-    ManifestRow row;
     row.line = rec.line;
-    for (std::size_t i = 0; i < columns.size(); ++i) row.cells[*columns[i]] = std::move(rec.fields[i]);
-    onRow(std::move(row));
+    for (std::string& cell : row.cells) cell.clear();
+    for (std::size_t i = 0; i < columns.size(); ++i) row.cells[*columns[i]].swap(rec.fields[i]);
+    onRow(row);
   }
 }
 
@@ -137,7 +140,7 @@ errs::Result<void> readJSONLines(const std::string& path, const ByteSource& sour
         onProblem({lineNo, std::string(kColumnNames[*col]), "must be a text, a number or null"});
       }
     }
-    onRow(std::move(row));
+    onRow(row);
     return true;
   };
   for (;;) {
@@ -192,7 +195,7 @@ errs::Result<void> readYAML(const std::string& path, std::string_view text, Mani
       }
       row.cells[*col] = kv.second.Scalar();
     }
-    onRow(std::move(row));
+    onRow(row);
   }
   return {};
 }
@@ -220,7 +223,7 @@ errs::Result<Format> FormatOf(std::string_view path) {
 }
 
 errs::Result<ManifestInfo> ReadManifestText(const std::string& path, Format format, std::string_view text,
-                                            const std::function<void(ManifestRow&&)>& onRow,
+                                            const std::function<void(ManifestRow&)>& onRow,
                                             const std::function<void(Problem)>& onProblem) {
   ManifestInfo info;
   switch (format) {
@@ -238,7 +241,7 @@ errs::Result<ManifestInfo> ReadManifestText(const std::string& path, Format form
 }
 
 errs::Result<ManifestInfo> ReadManifest(const std::string& path, Format format,
-                                        const std::function<void(ManifestRow&&)>& onRow,
+                                        const std::function<void(ManifestRow&)>& onRow,
                                         const std::function<void(Problem)>& onProblem) {
   auto opened = util::OpenInputFile(path, kMaxManifestBytes);
   if (!opened) {

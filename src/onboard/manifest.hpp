@@ -85,14 +85,15 @@ struct ManifestInfo {
 // file's shape (a row with more or fewer fields than the header, a row that is not an object, a
 // value that is not text) to `onProblem`; rows past kMaxManifestRows are not read. A file that
 // cannot be read, is larger than kMaxManifestBytes, is not valid CSV, or names a column that
-// names nothing is a USAGE_ERROR.
+// names nothing is a USAGE_ERROR. The row handed over is the reader's: it may be filled again for
+// the next row, so a caller that keeps rows moves them out.
 errs::Result<ManifestInfo> ReadManifest(const std::string& path, Format format,
-                                        const std::function<void(ManifestRow&&)>& onRow,
+                                        const std::function<void(ManifestRow&)>& onRow,
                                         const std::function<void(Problem)>& onProblem);
 
 // The same on text in memory (`path` names it in messages).
 errs::Result<ManifestInfo> ReadManifestText(const std::string& path, Format format, std::string_view text,
-                                            const std::function<void(ManifestRow&&)>& onRow,
+                                            const std::function<void(ManifestRow&)>& onRow,
                                             const std::function<void(Problem)>& onProblem);
 
 }  // namespace tamrix::onboard

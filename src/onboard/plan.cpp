@@ -1,7 +1,9 @@
 #include "onboard/plan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "api/checks.hpp"
@@ -23,13 +25,20 @@ std::string columnOfField(std::string_view jsonKey) {
 
 RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings) {
   RowRequests r;
+  FillRequests(row, settings, r);
+  return r;
+}
+
+void FillRequests(const ManifestRow& row, const PlanSettings& settings, RowRequests& r) {
   const auto& c = row.cells;
   r.document.DocumentNumber = c[kDocumentNumber];
   r.document.TaxID = c[kTaxId];
   r.document.DocumentType = c[kDocumentType].empty() ? settings.defaultDocumentType : c[kDocumentType];
+  r.document.ValidUntil.reset();
   if (!c[kValidUntil].empty()) {
     if (auto t = util::ParseRFC3339(c[kValidUntil])) r.document.ValidUntil = t->UTC();
   }
+  r.document.FilePath.clear();
   if (!c[kFile].empty()) {
     r.document.FilePath = c[kFile].front() == '/' ? c[kFile] : util::JoinPath(settings.manifestDir, c[kFile]);
   }
@@ -49,7 +58,6 @@ RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings) 
   p.Address = c[kAddress];
   p.WebsiteURL = c[kWebsiteUrl];
   p.DocumentNumber = c[kDocumentNumber];
-  return r;
 }
 
 std::map<std::string, std::string> RowFields(const ManifestRow& row) {
@@ -66,12 +74,41 @@ void ManifestChecker::Add(Problem p) {
   if (listed_.size() < kMaxListedProblems) listed_.push_back(std::move(p));
 }
 
-void ManifestChecker::note(const std::unordered_map<std::string, int>::iterator& it, bool inserted, int line,
-                           std::string_view column, const std::string& value) {
-  if (inserted) return;
-  Add({line, std::string(column),
-       fmt::format("{} is also on the row of line {}", util::Quote(util::EscapeControls(value)),
-                   it->second)});
+int ManifestChecker::SeenValues::FirstLine(std::string_view value, int line) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t h = std::hash<std::string_view>{}(value);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.line == 0) {
+      s = {h, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(value.size()), line};
+      text_.append(value);
+      ++used_;
+      return 0;
+    }
+    if (s.hash == h && std::string_view(text_).substr(s.offset, s.size) == value) return s.line;
+  }
+}
+
+void ManifestChecker::SeenValues::grow() {
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, slots_.size() * 2)));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.line == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].line != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void ManifestChecker::unique(SeenValues& seen, const ManifestRow& row, Column col) {
+  const std::string& v = row.cells[col];
+  if (v.empty()) return;
+  if (const int first = seen.FirstLine(v, row.line); first != 0) {
+    Add({row.line, std::string(kColumnNames[col]),
+         fmt::format("{} is also on the row of line {}", util::Quote(util::EscapeControls(v)), first)});
+  }
 }
 
 void ManifestChecker::Check(const ManifestRow& row) {
@@ -79,10 +116,11 @@ void ManifestChecker::Check(const ManifestRow& row) {
   auto add = [&](std::string column, std::string message) {
     if (said.emplace(column, message).second) Add({row.line, std::move(column), std::move(message)});
   };
-  std::vector<bool> badText(kColumnCount, false);
+  std::array<bool, kColumnCount> badText{};
   for (int i = 0; i < kColumnCount; ++i) {
     const std::string& v = row.cells[i];
-    if (v.empty()) continue;
+    // Printable ASCII, nearly every cell of a real manifest, is valid text without a control.
+    if (std::all_of(v.begin(), v.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; })) continue;
     if (util::ValidUTF8(v) != v) {
       add(std::string(kColumnNames[i]), "is not valid UTF-8 text");
       badText[i] = true;
@@ -98,7 +136,8 @@ void ManifestChecker::Check(const ManifestRow& row) {
       badText[i] = true;
     }
   }
-  RowRequests req = BuildRequests(row, settings_);
+  RowRequests& req = scratch_;
+  FillRequests(row, settings_, req);
   if (!row.cells[kValidUntil].empty() && !req.document.ValidUntil) {
     add("validuntil", fmt::format("{} is not an RFC 3339 time (such as 2027-12-31T23:59:59Z)",
                                   util::Quote(util::EscapeControls(row.cells[kValidUntil]))));
@@ -124,15 +163,9 @@ void ManifestChecker::Check(const ManifestRow& row) {
       !settings_.strictJurisdiction) {
     unknownJurisdiction_.push_back(row.line);
   }
-  auto unique = [&](std::unordered_map<std::string, int>& seen, Column col) {
-    const std::string& v = row.cells[col];
-    if (v.empty()) return;
-    auto [it, inserted] = seen.emplace(v, row.line);
-    note(it, inserted, row.line, kColumnNames[col], v);
-  };
-  unique(documentNumbers_, kDocumentNumber);
-  unique(taxIds_, kTaxId);
-  unique(userNames_, kUserName);
+  unique(documentNumbers_, row, kDocumentNumber);
+  unique(taxIds_, row, kTaxId);
+  unique(userNames_, row, kUserName);
 }
 
 std::string ManifestChecker::ProblemList() const {

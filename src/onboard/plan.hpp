@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "api/documents.hpp"
@@ -31,6 +31,8 @@ struct RowRequests {
   api::RegisterPartnerRequest partner;
 };
 RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings);
+// The same into `out`, whose strings are reused (a checker fills one per row).
+void FillRequests(const ManifestRow& row, const PlanSettings& settings, RowRequests& out);
 
 // The values of a row as the journal keeps them to notice a changed row: every column but the
 // password, by column name, empty ones left out.
@@ -60,14 +62,32 @@ class ManifestChecker {
   errs::error Verdict(const std::string& path) const;
 
  private:
-  void note(const std::unordered_map<std::string, int>::iterator& it, bool inserted, int line,
-            std::string_view column, const std::string& value);
+  // The values of one column seen so far and the line of the row each was first seen on: one
+  // buffer of text and a table of offsets, which stays fast for a hundred thousand rows.
+  class SeenValues {
+   public:
+    // The line `value` was first seen on, or 0 after recording it for `line`.
+    int FirstLine(std::string_view value, int line);
+
+   private:
+    struct Slot {
+      std::uint64_t hash = 0;
+      std::uint32_t offset = 0, size = 0;
+      int line = 0;  // 0: empty slot
+    };
+    void grow();
+    std::string text_{};
+    std::vector<Slot> slots_{};
+    std::size_t used_ = 0;
+  };
+  void unique(SeenValues& seen, const ManifestRow& row, Column col);
 
   PlanSettings settings_{};
   std::vector<Problem> listed_{};
   std::size_t count_ = 0;
   std::vector<int> unknownJurisdiction_{};
-  std::unordered_map<std::string, int> documentNumbers_, taxIds_, userNames_;
+  SeenValues documentNumbers_{}, taxIds_{}, userNames_{};
+  RowRequests scratch_{};  // the requests of the row being checked
 };
 
 }  // namespace tamrix::onboard

@@ -348,6 +348,60 @@ std::string ValidUTF8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// `s` as a JSON string: quotes, backslash and C0 controls escaped; every other byte as it is.
+void appendEscapedJSON(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += fmt::format("\\u{:04x}", c);
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  // Text beyond ASCII (or with DEL) takes the careful path; plain text is copied in runs.
+  if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x7f; })) {
+    std::string escaped;
+    appendEscapedJSON(escaped, ValidUTF8(s));
+    out += EscapeJSONControls(escaped);
+    return;
+  }
+  appendEscapedJSON(out, s);
+}
+
 std::size_t RuneCount(std::string_view s) {
   std::size_t n = 0;
   std::size_t i = 0;
@@ -391,8 +445,9 @@ std::size_t CellWidth(std::string_view s) {
 
 void SecureZero(void* p, std::size_t n) {
   if (!p || n == 0) return;
-  auto* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
+  // glibc's explicit_bzero is memset that the compiler may not drop as a dead store; it runs at
+  // memset's speed, which matters because every freed block of the binary passes through here.
+  ::explicit_bzero(p, n);
 }
 
 }  // namespace tamrix::util

@@ -56,6 +56,11 @@ std::string EscapeControls(std::string_view s);
 // string, the only place they can stand. Anything else, invalid bytes included, stays as it is.
 std::string EscapeJSONControls(std::string_view json);
 
+// Appends `s` to `out` as a JSON string, quotes included: `"` and `\` escaped, C0 controls as
+// \b, \f, \n, \r, \t or \u00xx, invalid UTF-8 as U+FFFD, and DEL and what EscapeJSONControls
+// escapes as \uNNNN. Plain ASCII text is copied in runs.
+void AppendJSONString(std::string& out, std::string_view s);
+
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string ValidUTF8(std::string_view s);
 

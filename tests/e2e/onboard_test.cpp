@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
 #include "e2e/onboard_util.hpp"
+#include "util/timeutil.hpp"
 
 namespace tamrix::e2e {
 namespace {
@@ -471,6 +474,35 @@ TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
   EXPECT_EQ(RequestsTo("signup").size(), 3u);
 }
 
+// A second run on the same journal while the first one runs waits for it, then finds every row
+// done: nothing is sent twice.
+TEST_F(Onboard, SecondRunAtTheSameTimeWaitsAndSendsNothingTwice) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 4));
+  const std::string journal = path + ".journal";
+  // Slow documents keep the first run busy (and its journal locked) for about a second.
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "documents"}, {"mode", "delay"}, {"delayMs", 250}, {"count", 4}}));
+  RunResult second;
+  RunOptions opts;
+  opts.env = BaseEnv();
+  // Once the first run has written its first journal line it holds the lock: start the second
+  // run then, from inside the first one's wait.
+  opts.signalWhen = [&](const std::string&, const std::string&) {
+    if (second.exitCode != -1 || ReadOr(journal).value_or("").empty()) return false;
+    second = RunOnboard(path, {"--parallel", "4"});
+    return false;
+  };
+  auto first = testsupport::RunTamrix({"--no-prompt", "--output", "json", "admin", "onboard", path,
+                                       "--username", kSimAdmin, "--parallel", "1"},
+                                      opts);
+  ASSERT_EQ(first.exitCode, 0) << Show(first);
+  EXPECT_EQ(Outcomes(Report(first)), std::vector<std::string>(4, "registered"));
+  ASSERT_EQ(second.exitCode, 0) << Show(second);
+  EXPECT_EQ(Outcomes(Report(second)), std::vector<std::string>(4, "skipped"));
+  EXPECT_EQ(RegisteredCompanies().size(), 4u);
+  EXPECT_EQ(sim().Documents().size(), 4u);
+  EXPECT_EQ(RequestsTo("documents").size(), 4u);
+}
+
 // No password or token in the journal, the report, the audit log or a -vvv trace.
 TEST_F(Onboard, NoSecretAnywhere) {
   EnableAudit();
@@ -500,6 +532,12 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
   json plan = json::parse(r.out);
   ASSERT_EQ(plan.size(), 3u);
   EXPECT_EQ(plan[0]["action"], "send");
+  EXPECT_EQ(plan[0]["row"], 2);
+  EXPECT_EQ(plan[0]["document"], (json{{"DocumentNumber", "BR-00001"},
+                                       {"TaxId", "4400000000001"},
+                                       {"DocumentType", "BusinessRegistration"}}));
+  EXPECT_EQ(plan[2]["partner"]["CompanyName"], "Acme 3 d.o.o.");
+  EXPECT_EQ(plan[2]["partner"]["WebsiteUrl"], "https://acme3.example");
   EXPECT_FALSE(plan[0]["partner"].contains("Password"));
   EXPECT_FALSE(Has(r.out, PartnerPassword(1)));
   EXPECT_EQ(ApiRequests(), 0u);
@@ -514,6 +552,54 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
           "line 2: skip (Acme 1 d.o.o., tax id 4400000000001, document BR-00001): done by an earlier run\n"))
       << after.out;
   EXPECT_TRUE(Has(after.out, "line 3: send (Acme 2 d.o.o.")) << after.out;
+}
+
+// ---- a gateway that limits the rate -------------------------------------------------------
+
+// A simulator of the suite's own that takes at most 5 requests a second and answers 429 with
+// Retry-After past that.
+class OnboardRateLimited : public Onboard {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = SimProcess::Start({.https = true, .extraArgs = {"--rate-limit", "5"}});
+    if (started) limited_ = std::make_unique<SimProcess>(std::move(*started));
+  }
+  static void TearDownTestSuite() { limited_.reset(); }
+  SimProcess* simPtr() const override { return limited_.get(); }
+
+  static inline std::unique_ptr<SimProcess> limited_;
+};
+
+// No row fails, and a 429 pauses every worker: after a refusal, no request reaches the gateway
+// until the second it asked for has passed (those already on their way excepted).
+TEST_F(OnboardRateLimited, NoRowFailsAndThePauseIsShared) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 10));
+  auto r = RunOnboard(path, {"--parallel", "4"});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Outcomes(Report(r)), std::vector<std::string>(10, "registered"));
+  EXPECT_EQ(RegisteredCompanies().size(), 10u);
+  EXPECT_EQ(sim().Documents().size(), 10u);
+  EXPECT_TRUE(Has(r.err, "notice: the gateway answered 429 and asked to wait 1s")) << r.err;
+
+  std::vector<std::pair<util::Time, bool>> record;  // when each request came, and whether it was refused
+  for (const auto& req : sim().Requests()) {
+    auto at = util::ParseRFC3339(req.value("receivedAt", ""));
+    ASSERT_TRUE(at) << req.dump();
+    record.emplace_back(*at, req.value("fault", "") == "rate-limit");
+  }
+  auto millisAfter = [](const util::Time& a, const util::Time& b) {
+    return ((a.sec - b.sec) * 1'000'000'000 + (a.nsec - b.nsec)) / 1'000'000;
+  };
+  int refusals = 0;
+  for (const auto& [refusedAt, refused] : record) {
+    if (!refused) continue;
+    ++refusals;
+    for (const auto& [at, ignored] : record) {
+      const auto ms = millisAfter(at, refusedAt);
+      EXPECT_FALSE(ms > 300 && ms < 900) << "a request " << ms << " ms into the pause of a 429";
+    }
+  }
+  EXPECT_GT(refusals, 0) << "the run never went past the rate limit; the test shows nothing";
 }
 
 }  // namespace

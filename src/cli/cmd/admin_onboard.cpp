@@ -20,17 +20,11 @@ class PlanWriter {
  public:
   PlanWriter(const Factory& f, bool json) : f_(f), json_(json) {}
 
-  errs::Result<void> Add(const nlohmann::ordered_json& rec) {
+  errs::Result<void> Add(const std::string& entry) {
     if (json_) {
-      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") +
-                            rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + entry));
     } else {
-      TRY(f_.io.Out().Write(util::EscapeControls(fmt::format(
-                                "line {}: {} ({}, tax id {}, document {}): {}", rec["row"].get<int>(),
-                                rec["action"].get<std::string>(), rec["companyName"].get<std::string>(),
-                                rec["taxId"].get<std::string>(), rec["documentNumber"].get<std::string>(),
-                                rec["detail"].get<std::string>())) +
-                            "\n"));
+      TRY(f_.io.Out().Write(entry + "\n"));
     }
     ++count_;
     return {};
@@ -108,7 +102,8 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   onboard::BatchEnv env;
   env.err = &f.io.Err();
   env.soft = f.stop;
-  env.onPlan = [&](const nlohmann::ordered_json& rec) { return plan.Add(rec); };
+  env.planJSON = format == "json";
+  env.onPlan = [&](const std::string& entry) { return plan.Add(entry); };
   std::string signInAgain;  // the advice when the sign-in expires during the run
   env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
     TRY_ASSIGN(const std::string username,

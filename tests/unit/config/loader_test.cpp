@@ -108,6 +108,8 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
   writeFile(deep, "a: " + std::string(100000, '['));
   const std::string scalar = home_ + "/scalar.yaml";
   writeFile(scalar, "just text\n");
+  const std::string dottedKey = home_ + "/dotted.yaml";
+  writeFile(dottedKey, "environments:\n  te.st: x\n");
   const std::string fifo = home_ + "/fifo.yaml";  // opening it must not wait for a writer
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string huge = home_ + "/huge.yaml";
@@ -129,6 +131,9 @@ TEST_F(LoaderTest, LoadFailuresAndWhatCountsAsNoFile) {
                             ": yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
            Case{badRetries, "CONFIG_ERROR: file:" + badRetries +
                                 ":2: defaults.retries: cannot parse \"abc\" as an integer"},
+           // A key with a dot of its own cannot be looked up by its dotted name; still the file's.
+           Case{dottedKey,
+                "CONFIG_ERROR: file:" + dottedKey + ": environments.te.st: expected a mapping, got a text"},
            Case{deep, "CONFIG_ERROR: read " + deep + ": YAML nested deeper than 256 levels (line 1)"},
            Case{scalar,
                 "CONFIG_ERROR: read " + scalar + ": the top level must be a mapping of keys to values"},

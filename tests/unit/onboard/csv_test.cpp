@@ -86,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"empty_lines_skipped", "a\n\n\r\nb\n\n", {{"a"}, {"b"}}, {1, 4}, ""},
         CsvCase{"empty_fields", "a,,b,\n,\n", {{"a", "", "b", ""}, {"", ""}}, {1, 2}, ""},
         CsvCase{"empty_quoted_field", "\"\",x\n", {{"", "x"}}, {1}, ""},
+        // Each record starts clean, however long the same field of the record before was.
+        CsvCase{"records_shorter_and_longer_than_before",
+                "abcdefghijklmnopqrstuvwxyz,\"q\"\"x\",ghi\nz\n,\n\"\"\"\",b,c,d\n",
+                {{"abcdefghijklmnopqrstuvwxyz", "q\"x", "ghi"}, {"z"}, {"", ""}, {"\"", "b", "c", "d"}},
+                {1, 2, 3, 4},
+                ""},
         CsvCase{"unterminated_quote",
                 "a,b\n1,\"open\n2,3\n",
                 {{"a", "b"}},

@@ -48,5 +48,27 @@ TEST(EscapeJSONControls, EscapesInsideEncodedJSONWhatEscapeControlsEscapes) {
   }
 }
 
+// A JSON string written directly (the dry run's plan) must be what a JSON encoder with the
+// escaping above would write: valid JSON that reads back as the text, nothing a terminal obeys.
+TEST(AppendJSONString, WritesValidJSONWithTheSameEscapes) {
+  struct Case {
+    std::string name, in, want;
+  } cases[] = {
+      {"empty", "", R"("")"},
+      {"plain text", "Acme d.o.o., Titova 4", R"("Acme d.o.o., Titova 4")"},
+      {"quotes and backslashes", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
+      {"line breaks, tab and the short escapes", "a\r\nb\tc\bd\fe", R"("a\r\nb\tc\bd\fe")"},
+      {"other C0 controls and ESC", std::string("\x1b[0m\x01\x00", 6), R"("\u001b[0m\u0001\u0000")"},
+      {"ordinary Unicode passes", "Anić 日本 ✓", "\"Anić 日本 ✓\""},
+      {"DEL, C1, bidi and separators", "a\x7f\u009b\u202e\u2028", R"("a\u007f\u009b\u202e\u2028")"},
+      {"invalid UTF-8 becomes U+FFFD", "a\xff\"", "\"a\uFFFD\\\"\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[";
+    AppendJSONString(out, c.in);
+    EXPECT_EQ(out, "[" + c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::util
