@@ -11,6 +11,8 @@
 #include "cli/command.hpp"
 #include "cli/factory.hpp"
 #include "cli/flags.hpp"
+#include "cli/interactive_forms.hpp"
+#include "cli/root.hpp"
 #include "config/environments.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -352,12 +354,20 @@ errs::Result<void> setupContext(Factory& f, Command& cmd) {
   const std::string configPath = ctx->loader->ResolvedPath().value_or("(unknown path)");
   TRY(applyGlobalFlags(f, ctx->retriesGiven, configPath, r));
   ctx->flagSettings = flagSettings(g, ctx->retriesGiven, r, ctx->loader->SettingsReader());
-  for (const auto& line : settingsWarnings(r)) warn(err, line + "\n");
+  // Before the menu the warnings fit its terminal, like everything the menu draws.
+  const bool menuNext = cmd.Parent() == nullptr && shouldLaunchInteractive(f);
+  auto say = [&](const std::string& line) {
+    if (menuNext) {
+      (void)err.Write(wrapToTerminal(f, util::EscapeControls(line)) + "\n");
+    } else {
+      warn(err, line + "\n");
+    }
+  };
+  for (const auto& line : settingsWarnings(r)) say(line);
 
   TRY_ASSIGN(auto headers, validateHeaders(g.header));
   if (!headers.empty()) {
-    warn(err,
-         fmt::format("WARNING: {} custom --header value(s) attached to every request.\n", headers.size()));
+    say(fmt::format("WARNING: {} custom --header value(s) attached to every request.", headers.size()));
   }
   ctx->headers = std::make_shared<const HeaderMap>(std::move(headers));
 

@@ -70,8 +70,9 @@ std::unique_ptr<secret::Store> openTokenStore(const Factory& f) {
   if (!store) return nullptr;
   // The menu opens a store for every banner; the keyring notice is worth reading once per run.
   static std::once_flag noticeShown;
-  (*store)->SetWarnFn([&err = f.io.Err()](std::string_view notice) {
-    std::call_once(noticeShown, [&] { (void)err.Write(std::string(notice) + "\n"); });
+  (*store)->SetWarnFn([&f](std::string_view notice) {
+    std::call_once(noticeShown,
+                   [&] { (void)f.io.Err().Write(wrapToTerminal(f, util::EscapeControls(notice)) + "\n"); });
   });
   return std::move(*store);
 }

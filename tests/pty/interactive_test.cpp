@@ -779,8 +779,9 @@ TEST_F(InteractiveTest, NarrowTerminalsFit) {
     s.Keys(kEnter);
     ASSERT_TRUE(s.Expect("✓ Nothing to save:"));
     EXPECT_EQ(s.Quit(), 0);
-    // The startup warnings are the command line's, printed before the menu.
-    const std::string drawn = s.Screen().substr(menu);
+    // From the first line on: the startup warnings (the base URL comes from a variable) too.
+    const std::string drawn = s.Screen();
+    EXPECT_NE(drawn.find("WARNING: base URL"), std::string::npos) << drawn;
     EXPECT_LE(WidestRow(drawn), static_cast<std::size_t>(cols)) << testing::PrintToString(drawn);
   }
 }
