@@ -44,7 +44,7 @@ class error {
   // A plain (foreign) error with a text, an optional cause and an optional errno value.
   static error plain(std::string text);
   static error plain(std::string text, error cause, int osErrno = 0);
-  // The invocation's cancellation error ("context canceled").
+  // The invocation's cancellation error ("interrupted").
   static error canceled();
   // A usage error of the command-line parser itself (an unknown flag or command, a missing
   // value, a wrong argument count): exit code 2, whatever its text says.
@@ -56,7 +56,7 @@ class error {
   explicit operator bool() const { return kind_ != Kind::None; }
 
   // The text a user sees: the record's message (or code when empty), the plain text, or
-  // "context canceled".
+  // "interrupted".
   std::string text() const;
   // The wrapped error, absent when none.
   error unwrap() const;

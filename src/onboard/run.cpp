@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "api/identity.hpp"
+#include "output/output.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::onboard {
@@ -59,7 +60,8 @@ std::string errorCodeOf(const errs::error& err) {
 
 std::string messageOf(const errs::error& err) {
   if (errs::IsCanceled(err)) return "stopped by a second interrupt";
-  return err.text();
+  // A gateway's own line breaks stay escaped inside each item, apart from those between items.
+  return output::ErrorText(err);
 }
 
 class Runner {

@@ -474,6 +474,26 @@ TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
   EXPECT_EQ(RequestsTo("signup").size(), 3u);
 }
 
+// A registration refused with field errors: the report's message has one line per item, and a line
+// break the gateway put inside an item stays escaped in it.
+TEST_F(Onboard, FieldErrorsOfARefusedRowKeepTheirLines) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 1));
+  ASSERT_TRUE(sim().AddFault(
+      {{"endpoint", "signup"},
+       {"mode", "raw"},
+       {"status", 422},
+       {"body",
+        R"({"title":"Validation failed","errors":{"Email":["bad\n  - Forged: item"],"Name":["short"]}})"}}));
+  auto r = RunOnboard(path);
+  EXPECT_EQ(r.exitCode, 6) << Show(r);  // the gateway refused the row
+  json report = Report(r);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["outcome"], "failed");
+  EXPECT_TRUE(Has(report[0]["message"].get<std::string>(),
+                  "Validation failed\n  - Email: bad\\n  - Forged: item\n  - Name: short"))
+      << report[0];
+}
+
 // A second run on the same journal while the first one runs waits for it, then finds every row
 // done: nothing is sent twice.
 TEST_F(Onboard, SecondRunAtTheSameTimeWaitsAndSendsNothingTwice) {
