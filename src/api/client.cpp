@@ -182,6 +182,7 @@ errs::error readAnswer(std::string_view method, std::string_view path, const DoR
                        const JSONTarget& target) {
   errs::error e =
       readJSONOrServerError(method, path, res.response.status, res.response.body, res.requestID, target);
+  if (!res.urlPassword.empty()) e = RedactSecrets(e, {res.urlPassword});
   const errs::Error* rec = e.record();
   if (rec == nullptr) return e;
   auto wait = askedWait(res.response);
@@ -240,6 +241,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
   };
   // A failure before anything of this attempt was sent.
   auto unsent = [&](const errs::error& e) { return mayHaveArrived ? e : Unsent(e); };
+  std::string urlPassword;
   for (int attempt = 0;; ++attempt) {
     if (pause_ && !pause_->Wait(stop)) return errs::fail(interrupted());
     if (stop.stop_requested()) return errs::fail(interrupted());
@@ -271,6 +273,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
       credentials += password;
       req.headers.emplace_back("Authorization", "Basic " + base64(credentials));
       if (tracer_ && attempt == 0 && !password.empty()) trace.secrets.push_back(password);
+      urlPassword = password;
     }
     // A CR, LF or NUL in a value would end the header line early and start another: never sent.
     for (const auto& [name, value] : req.headers) {
@@ -361,7 +364,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
       if (stop.stop_requested() && (resp->status < 200 || resp->status > 299)) {
         return errs::fail(errs::error::canceled());
       }
-      return DoResult{std::move(*resp), std::move(rid)};
+      return DoResult{std::move(*resp), std::move(rid), std::move(urlPassword)};
     } else {
       retryReason = fmt::format("the gateway answered {}", resp->status);
       asked = askedWait(*resp);

@@ -29,6 +29,8 @@ using BodyBuilder = std::function<errs::Result<Body>()>;
 struct DoResult {
   HttpResponse response;
   std::string requestID;  // the identifier of the attempt that produced `response`
+  // The password of the base URL's "user:password@", which an echoing answer must not show.
+  std::string urlPassword{};
 };
 
 // The advice when the gateway may have carried out an operation whose answer was lost.

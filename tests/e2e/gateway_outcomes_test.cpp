@@ -120,6 +120,16 @@ TEST_F(GatewayOutcomes, BasicCredentialsOfTheBaseURLAreTracedRedacted) {
   ASSERT_EQ(reqs.size(), 1u);
   // What libcurl itself would have sent for those credentials: base64 of "ops:Basic/Pw-7731".
   EXPECT_EQ(SimProcess::Header(reqs[0], "Authorization"), "Basic b3BzOkJhc2ljL1B3LTc3MzE=");
+
+  // A gateway that echoes the password in its refusal: the error line hides it as the trace does.
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"},
+                              {"mode", "raw"},
+                              {"status", 401},
+                              {"body", R"({"title":"credentials ops:Basic/Pw-7731 refused"})"}}));
+  auto echoed = Run({"partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
+  EXPECT_NE(echoed.exitCode, 0) << Show(echoed);
+  EXPECT_TRUE(Has(echoed.err, "credentials ops:[REDACTED] refused")) << echoed.err;
+  EXPECT_FALSE(Has(echoed.err, "Pw-7731")) << echoed.err;
 }
 
 }  // namespace
