@@ -236,15 +236,14 @@ errs::Result<LoadResult> Loader::decodeSettings(LoadResult out) const {
   std::string key;
   auto schema = DecodeSchema(v_.AllSettings(), &key);
   if (!schema) {
-    const errs::error err = errs::ConfigErrorf("{}", schema.error().text());
-    errs::error blamed = Blame(err, key);
     // A key that cannot be looked up again by its dotted name (one holding a dot of its own) can
     // only have come from the file.
-    if (blamed.text() == err.text() && out.found) {
+    const auto found = v_.GetWithOrigins(key);
+    if ((!found || found->empty()) && out.found) {
       TRY_ASSIGN(const std::string path, ResolvedPath());
-      blamed = errs::ConfigErrorf("file:{}: {}", path, schema.error().text());
+      return errs::fail(errs::ConfigErrorf("file:{}: {}", path, schema.error().text()));
     }
-    return errs::fail(blamed);
+    return errs::fail(Blame(errs::ConfigErrorf("{}", schema.error().text()), key));
   }
   out.schema = std::move(*schema);
   return out;

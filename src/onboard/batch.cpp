@@ -43,30 +43,26 @@ std::string planEntry(const ManifestRow& row, const PlanSettings& settings, Outc
   const RowRequests req = BuildRequests(row, settings);
   std::string out;
   out.reserve(1024);
-  bool first = true;
-  auto member = [&](std::string_view key, std::string_view value) {
-    out += first ? "" : ",";
-    first = false;
+  // A member follows a comma unless it opens its object.
+  auto member = [&out](std::string_view key, std::string_view value) {
+    if (out.back() != '{') out += ',';
     util::AppendJSONString(out, key);
     out += ':';
     util::AppendJSONString(out, value);
   };
   out += "{\"row\":" + std::to_string(row.line);
-  first = false;
   member("companyName", row.cells[kCompanyName]);
   member("taxId", row.cells[kTaxId]);
   member("documentNumber", row.cells[kDocumentNumber]);
   member("action", action);
   member("detail", detail);
   out += ",\"document\":{";
-  first = true;
   member("DocumentNumber", req.document.DocumentNumber);
   member("TaxId", req.document.TaxID);
   member("DocumentType", req.document.DocumentType);
   if (req.document.ValidUntil) member("ValidUntil", util::FormatRFC3339(*req.document.ValidUntil));
   if (!req.document.FilePath.empty()) member("File", req.document.FilePath);
   out += "},\"partner\":{";
-  first = true;
   for (const api::PartnerField& f : api::kPartnerFields) {
     if (f.member != &api::RegisterPartnerRequest::Password) member(f.jsonKey, req.partner.*(f.member));
   }
