@@ -10,9 +10,7 @@ cd "$(dirname "$0")/.."
 . bench/rows.sh
 . bench/local_sim.sh
 build=${1:-build}
-tamrix=$PWD/$build/tamrix
-sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
-for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "endless.sh: $b not found; build it first" >&2; exit 2; }; done
+bench_programs endless.sh "$build"
 for t in prlimit timeout /usr/bin/time curl; do
   command -v "$t" >/dev/null || { echo "endless.sh: $t is not installed" >&2; exit 2; }
 done

@@ -1,6 +1,13 @@
 # Sourced by the benchmarks that run whole commands: a throw-away home (no D-Bus, so tokens go to
 # the file) and one simulator over plain HTTP with the admin bench:$pw, both gone when the script
-# exits. Needs $sim set.
+# exits. Needs $sim set (bench_programs sets it).
+# bench_programs NAME BUILD: sets tamrix and sim to the programs of the build folder BUILD; a
+# missing one ends the script with a message naming NAME.
+bench_programs() {
+  tamrix=$PWD/$2/tamrix
+  sim=$PWD/$2/tools/gateway-sim/tamrix-gateway-sim
+  for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "$1: $b not found; build it first" >&2; exit 2; }; done
+}
 # local_sim NAME: NAME names the script in messages; sets work, pw and base (http://127.0.0.1:PORT)
 # and the simulator's control port file $work/cport.
 local_sim() {

@@ -11,9 +11,7 @@ cd "$(dirname "$0")/.."
 . bench/local_sim.sh
 build=${1:-build}
 n=${2:-1000}
-tamrix=$PWD/$build/tamrix
-sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
-for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "onboard.sh: $b not found; build it first" >&2; exit 2; }; done
+bench_programs onboard.sh "$build"
 
 local_sim onboard.sh
 export TAMRIX_BASE_URL=$base TAMRIX_PASSWORD=$pw

@@ -8,9 +8,7 @@ cd "$(dirname "$0")/.."
 . bench/rows.sh
 . bench/local_sim.sh
 build=${1:-build}
-tamrix=$PWD/$build/tamrix
-sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
-for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "request.sh: $b not found; build it first" >&2; exit 2; }; done
+bench_programs request.sh "$build"
 command -v hyperfine >/dev/null || { echo "request.sh: hyperfine is not installed" >&2; exit 2; }
 
 local_sim request.sh

@@ -9,9 +9,7 @@ cd "$(dirname "$0")/.."
 . bench/rows.sh
 . bench/local_sim.sh
 build=${1:-build}
-tamrix=$PWD/$build/tamrix
-sim=$PWD/$build/tools/gateway-sim/tamrix-gateway-sim
-for b in "$tamrix" "$sim"; do [ -x "$b" ] || { echo "trace.sh: $b not found; build it first" >&2; exit 2; }; done
+bench_programs trace.sh "$build"
 command -v hyperfine >/dev/null || { echo "trace.sh: hyperfine is not installed" >&2; exit 2; }
 
 local_sim trace.sh

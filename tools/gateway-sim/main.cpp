@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
   sim::FaultQueue faults;
   sim::StopSignal stop;
   sim::RateLimiter limit(opts->rateLimit);
-  sim::ConfigureServer(*api, opts->keepAlive);
-  sim::ConfigureServer(*control, false);
+  const auto apiSocket = sim::ConfigureServer(*api, opts->keepAlive);
+  const auto controlSocket = sim::ConfigureServer(*control, false);
   sim::InstallAPIRoutes(*api, gateway, faults, stop, limit);
   sim::InstallControlRoutes(*control, gateway, faults);
 
@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
   if (port <= 0) return Fail("cannot listen on " + host + ":" + std::to_string(opts->port));
   int controlPort = control->bind_to_any_port(host);
   if (controlPort <= 0) return Fail("cannot open the control listener on " + host);
+  sim::ListenWithFullBacklog(*apiSocket);
+  sim::ListenWithFullBacklog(*controlSocket);
 
   std::thread apiThread([&] { api->listen_after_bind(); });
   std::thread controlThread([&] { control->listen_after_bind(); });

@@ -175,7 +175,13 @@ void StopSignal::WaitFor(std::chrono::milliseconds d) {
   cv_.wait_for(lock, d, [&] { return stopped_; });
 }
 
-void ConfigureServer(httplib::Server& svr, bool keepAlive) {
+std::shared_ptr<const int> ConfigureServer(httplib::Server& svr, bool keepAlive) {
+  // The options are set on the listening socket when it is made (the first socket seen here).
+  auto listening = std::make_shared<int>(-1);
+  svr.set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    if (*listening == -1) *listening = sock;
+  });
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_timeout(2);
   // httplib writes an answer's head and body in two writes (two TLS records over HTTPS). With
@@ -184,6 +190,11 @@ void ConfigureServer(httplib::Server& svr, bool keepAlive) {
   // that much late. A closed connection flushed it at once, which is why only --keep-alive showed it.
   svr.set_tcp_nodelay(true);
   if (!keepAlive) svr.set_keep_alive_max_count(1);
+  return listening;
+}
+
+void ListenWithFullBacklog(int listening) {
+  if (listening >= 0) (void)::listen(listening, SOMAXCONN);
 }
 
 void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, StopSignal& stop,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <httplib.h>
@@ -31,8 +32,15 @@ class StopSignal {
 // connections each hold a worker) and a short keep-alive wait so shut-down is quick. Without
 // `keepAlive` every answer closes its connection: a client that reuses a connection silently
 // sends the request again when that connection dies without an answer (libcurl does), which
-// would hide a "close" fault from it.
-void ConfigureServer(httplib::Server& svr, bool keepAlive);
+// would hide a "close" fault from it. Returns where the server's listening socket is noted once it
+// is bound (-1 before), for ListenWithFullBacklog.
+std::shared_ptr<const int> ConfigureServer(httplib::Server& svr, bool keepAlive);
+
+// cpp-httplib listens with a backlog of 5, fixed when the library was built: of more connections
+// opened at once (a batch with --parallel 8), the kernel drops the rest, and their clients try
+// again only a second later. Listening again on the bound socket raises the backlog to the most
+// the system allows.
+void ListenWithFullBacklog(int listening);
 
 // Serves the gateway API on `svr`: every request is recorded, then answered 429 when `limit`
 // refuses it, else by the first matching fault entry or by the gateway.
