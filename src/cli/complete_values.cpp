@@ -7,7 +7,9 @@
 #include "config/loader.hpp"
 #include "config/resolve.hpp"
 #include "output/output.hpp"
+#include "secret/file_backend.hpp"
 #include "secret/store.hpp"
+#include "util/fs.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::cli {
@@ -85,8 +87,19 @@ std::vector<std::string> usernameCandidates(Factory& f, std::span<const std::str
   if (!loaded) return {};
   auto resolved = config::Resolve(flagValueIn(words, "env"), "", loaded->schema);
   if (!resolved) return {};
-  auto names = secret::IndexedUsernames(resolved->Env, f.stop);
-  return names ? *names : std::vector<std::string>{};
+  auto indexed = secret::IndexedUsernames(resolved->Env, f.stop);
+  std::vector<std::string> names = indexed ? *indexed : std::vector<std::string>{};
+  // Users who signed in where no secret store worked have their tokens in tokens.json instead.
+  // Its entries are read only for their names; a file that cannot be read offers none.
+  auto cache = util::UserCacheDir();
+  if (!cache) return names;
+  secret::FileBackend file(util::JoinPath(util::JoinPath(*cache, "tamrix"), "tokens.json"), f.stop);
+  if (auto entries = file.FindByEnv(resolved->Env)) {
+    for (const secret::Entry& e : *entries) {
+      if (std::ranges::find(names, e.Username) == names.end()) names.push_back(e.Username);
+    }
+  }
+  return names;
 }
 
 void completeUsernames(Factory& f, Command& cmd) {

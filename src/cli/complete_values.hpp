@@ -26,8 +26,9 @@ std::vector<std::string> configKeyCandidates(Factory& f, std::span<const std::st
 // true and false; none for other keys.
 std::vector<std::string> configValueCandidates(std::string_view key);
 
-// The usernames the token cache's index lists for the environment of the words (their --env,
-// else the configuration's active one). Reads neither a token nor the OS secret store.
+// The usernames of the token cache for the environment of the words (their --env, else the
+// configuration's active one): the ones the index lists (tokens in the OS secret store), then the
+// ones of tokens.json (the file store). Never asks the OS secret store.
 std::vector<std::string> usernameCandidates(Factory& f, std::span<const std::string> words);
 
 // Sets up completion of the `username` flag of `cmd` with usernameCandidates.

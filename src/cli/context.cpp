@@ -178,7 +178,7 @@ std::vector<config::FlagSetting> flagSettings(const GlobalFlags& g, bool retries
 
 std::string explicitStructuredFormat(const Factory& f) {
   const std::string format = util::ToLower(f.globals.output);
-  return format == "json" || format == "yaml" ? format : std::string();
+  return format == "json" || format == "yaml" || format == "csv" ? format : std::string();
 }
 
 errs::Result<void> renderAs(const Factory& f, std::string_view format, const output::Value& result) {

@@ -79,7 +79,8 @@ errs::Result<void> auditEvent(const Factory& f, logging::AuditEvent ev);
 // Renders `result` in the resolved output format on standard output.
 errs::Result<void> renderResult(const Factory& f, const output::Value& result);
 
-// "json" or "yaml" when the --output flag asks for one of them (in any letter case), else empty.
+// "json", "yaml" or "csv" when the --output flag asks for one of them (in any letter case), else
+// empty.
 // The commands whose result is a line of text (version, config get/path/set, logout) print a
 // structured result only then: their text stays what scripts read, whatever the settings say.
 std::string explicitStructuredFormat(const Factory& f);

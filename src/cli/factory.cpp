@@ -18,13 +18,16 @@ errs::Result<rootContext*> Factory::Context() const {
 }
 
 std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx) {
+  return newHTTPTracer(f, ctx, f.io.Err());
+}
+
+std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx, util::Writer& w) {
   const api::TraceLevel level = api::TraceLevelFor(f.globals.verbose);
   if (level == api::TraceLevel::Off) return nullptr;
   // The user asked for the trace: --quiet does not hold it back, and it never goes to standard
   // output, where results must stay parseable.
   return std::make_shared<api::TraceWriter>(
-      f.io.Err(), level, ctx.resolved.LogFormat == "json" ? api::TraceFormat::JSON : api::TraceFormat::Text,
-      f.now);
+      w, level, ctx.resolved.LogFormat == "json" ? api::TraceFormat::JSON : api::TraceFormat::Text, f.now);
 }
 
 std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io, std::stop_token stopAgain) {

@@ -55,6 +55,8 @@ struct Factory {
 // The tracer for the -v count in `f.globals` and the log format of `ctx`, writing to `f.io.Err()`;
 // null without -v.
 std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx);
+// The same writing to `w` (which must outlive the tracer).
+std::shared_ptr<api::Tracer> newHTTPTracer(const Factory& f, const rootContext& ctx, util::Writer& w);
 
 // The real dependencies on the process's streams.
 std::unique_ptr<Factory> NewFactory(std::stop_token stop, util::IoStreams io, std::stop_token stopAgain = {});

@@ -1,6 +1,7 @@
 #include "cli/man.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -58,6 +59,32 @@ const std::vector<Entry>& fileEntries() {
       {"~/.cache/tamrix/tokens.json", "", "Cached tokens when no secret store works (0600)."},
       {"~/.local/state/tamrix/audit.log", "",
        "One JSON line per gateway operation run from the command line, when audit.enabled is true."},
+  };
+  return entries;
+}
+
+// The files of admin onboard besides the ones every command uses.
+const std::vector<Entry>& onboardFileEntries() {
+  static const std::vector<Entry> entries{
+      {"MANIFEST.journal", "",
+       "The run's journal (or the file --journal names): a JSON line for each step before its request "
+       "goes out and another for its answer, so that running the same command again continues where "
+       "the last run stopped. It never holds a password."},
+      {"MANIFEST.journal.lock", "",
+       "The lock beside the journal, held while a run uses it: a second run on the same journal waits "
+       "for it and then says which run holds it."},
+      {"the --credentials-out file", "",
+       "Generated passwords, one CSV line per partner (taxId, userName, email, companyName, password), "
+       "mode 0600; only ever appended to, each line on disk before the request that sends it. Hand it "
+       "over and then delete it."},
+      {"the --failed-out file", "",
+       "The rows that did not end registered, in the manifest's columns and delimiter with an outcome "
+       "and a message column, mode 0600, never with a password: correct them and run it as a manifest. "
+       "It is replaced whole, under a lock on the empty FILE.lock beside it."},
+      {"~/.local/state/tamrix/", "",
+       "The state directory ($XDG_STATE_HOME/tamrix when that is set): the audit log, and for each "
+       "environment what earlier runs did to each tax id, so that --status answers and a renamed or "
+       "re-exported manifest is recognised."},
   };
   return entries;
 }
@@ -135,22 +162,217 @@ std::vector<Command*> shownChildren(const Command& cmd) {
   return shown;
 }
 
-std::vector<Section> rootSections(const Command& root) {
-  std::vector<Section> out;
-  out.push_back({"ENVIRONMENT", {entries(environmentEntries())}});
-  out.push_back({"FILES", {entries(fileEntries())}});
-  std::vector<Entry> codes;
-  for (const auto& s : ExitStatuses()) codes.push_back({std::to_string(s.code), "", s.meaning});
-  out.push_back({"EXIT STATUS", {entries(std::move(codes))}});
+// What a command's page adds to what --help shows: examples, files and exit statuses.
+struct CommandManual {
+  std::vector<ManExample> examples{};
+  bool tokens = false;  // reads or writes the token cache
+  bool audit = false;   // calls the gateway (and writes the audit log)
+  bool onboard = false;
+  std::vector<ExitStatus> statuses{};  // empty: the ones the kind of command can end with
+};
+
+// The manual of each runnable command, by the words after the program name.
+const std::map<std::string, CommandManual, std::less<>>& manuals() {
+  static const std::map<std::string, CommandManual, std::less<>> m{
+      {"admin auth login",
+       {.examples = {{"A CI job signs in, the password coming from a secret variable:",
+                      R"(printf '%s\n' "$ADMIN_PASSWORD")",
+                      {"--env", "test", "admin", "auth", "login", "--username", "ci-admin",
+                       "--password-stdin"}}},
+        .tokens = true,
+        .audit = true}},
+      {"admin auth logout",
+       {.examples = {{"Forget the cached token of one user of the test environment:",
+                      "",
+                      {"--env", "test", "admin", "auth", "logout", "--username", "ci-admin"}}},
+        .tokens = true}},
+      {"admin auth whoami",
+       {.examples = {{"Which identities are cached for the current environment (never the tokens):",
+                      "",
+                      {"admin", "auth", "whoami"}}},
+        .tokens = true}},
+      {"admin documents create",
+       {.examples = {{"Create a verification document with a scan attached and read the answer as JSON:",
+                      "",
+                      {"--env", "test", "--output", "json", "admin", "documents", "create", "--username",
+                       "ci-admin", "--document-number", "BR-2026-001", "--tax-id", "4400000000001",
+                       "--document-type", "BusinessRegistration", "--valid-until", "2027-12-31T23:59:59Z",
+                       "--file", "scan.pdf"}},
+                     {"Check the fields and show the request without sending it:",
+                      "",
+                      {"admin", "documents", "create", "--dry-run", "--document-number", "BR-2026-001",
+                       "--tax-id", "4400000000001", "--document-type", "BusinessRegistration"}}},
+        .tokens = true,
+        .audit = true}},
+      {"admin onboard",
+       {.examples =
+            {{"Check a spreadsheet's export and show what would be sent, sending nothing:",
+              "",
+              {"admin", "onboard", "partners.csv", "--username", "ops-admin", "--credentials-out",
+               "credentials.csv", "--dry-run"}},
+             {"Run it, generating each partner's password into credentials.csv; the report goes to a CSV "
+              "file "
+              "and the rows to correct to failed.csv:",
+              "",
+              {"--output", "csv", "admin", "onboard", "partners.csv", "--username", "ops-admin",
+               "--credentials-out", "credentials.csv", "--failed-out", "failed.csv"}},
+             {"After correcting failed.csv, run its rows again:",
+              "",
+              {"admin", "onboard", "failed.csv", "--username", "ops-admin", "--credentials-out",
+               "credentials.csv"}},
+             {"Running the first command again after an interruption continues where it stopped; steps whose "
+              "answer never arrived are sent again only when asked:",
+              "",
+              {"admin", "onboard", "partners.csv", "--username", "ops-admin", "--credentials-out",
+               "credentials.csv", "--resend-unknown"}}},
+        .tokens = true,
+        .audit = true,
+        .onboard = true,
+        .statuses =
+            {{0, "every row is registered, in this run or an earlier one"},
+             {errs::CatInternal, "internal failure"},
+             {errs::CatUsage,
+              "the flags or the manifest: every problem is listed and nothing was sent (with --output json "
+              "also as a JSON document on standard output)"},
+             {errs::CatAuth, "no or expired cached token; sign in and run the same command again"},
+             {errs::CatNetwork, "the first row that did not finish could not reach the gateway"},
+             {errs::CatServer, "the first row that did not finish got a 5xx or an undecodable answer"},
+             {errs::CatClient, "the first row that did not finish was refused by the gateway"},
+             {errs::CatConfig, "configuration file, environment name, base URL"},
+             {errs::CatSecret, "token store (secret store or fallback files)"},
+             {130,
+              "interrupted (SIGINT, SIGTERM or SIGHUP): the journal keeps what was done; run the same "
+              "command again to continue"}}}},
+      {"partner register",
+       {.examples =
+            {{"Register from a YAML file (a public call), the admin's password from a secret variable:",
+              R"(printf '%s\n' "$PARTNER_PASSWORD")",
+              {"partner", "register", "--from-file", "partner.yaml", "--password-stdin"}}},
+        .audit = true}},
+      {"partner verify-email",
+       {.examples = {{"Confirm the partner's e-mail address with the single-use token it received:",
+                      R"(printf '%s\n' "$ACTIVATION_TOKEN")",
+                      {"partner", "verify-email", "--token-stdin"}}},
+        .audit = true}},
+      {"config init", {.examples = {{"A commented starter configuration file:", "", {"config", "init"}}}}},
+      {"config path", {.examples = {{"Where the configuration file is:", "", {"config", "path"}}}}},
+      {"config view",
+       {.examples = {{"What a command of the prod environment uses, and where each value comes from:",
+                      "",
+                      {"--env", "prod", "config", "view", "--effective", "--origin"}}}}},
+      {"config set",
+       {.examples = {{"JSON output wherever a command does not say otherwise:",
+                      "",
+                      {"config", "set", "defaults.output", "json"}}}}},
+      {"config get",
+       {.examples = {{"The timeout of the test environment and where it comes from:",
+                      "",
+                      {"--env", "test", "config", "get", "defaults.timeout", "--origin"}}}}},
+      {"config envs",
+       {.examples = {{"The built-in environments and their gateway URLs, as CSV:",
+                      "",
+                      {"--output", "csv", "config", "envs"}}}}},
+      {"completion",
+       {.examples = {{"Load completion into the running bash (an installed tamrix needs nothing):",
+                      "",
+                      {"completion", "bash"}}}}},
+      {"interactive",
+       {.examples = {{"The menu, on a terminal:", "", {"interactive"}}}, .tokens = true, .audit = true}},
+      {"version", {.examples = {{"The build's facts as JSON:", "", {"--output", "json", "version"}}}}},
+  };
+  return m;
+}
+
+// The words after the program name of `cmd` ("admin onboard"; empty for the root).
+std::string pathWords(const Command& cmd) {
+  const std::string path = cmd.CommandPath();
+  const std::size_t blank = path.find(' ');
+  return blank == std::string::npos ? std::string() : path.substr(blank + 1);
+}
+
+// The manual of `cmd` itself, if it has one.
+const CommandManual* manualOf(const Command& cmd) {
+  const auto it = manuals().find(pathWords(cmd));
+  return it == manuals().end() ? nullptr : &it->second;
+}
+
+// The manuals of `cmd` and of the commands below it.
+void manualsUnder(const Command& cmd, std::vector<const CommandManual*>& out) {
+  if (const CommandManual* m = manualOf(cmd)) out.push_back(m);
+  for (const auto& c : cmd.Commands()) {
+    if (c->IsAvailable()) manualsUnder(*c, out);
+  }
+}
+
+Section examplesSection(const std::string& program, const std::vector<ManExample>& list) {
   Section examples{"EXAMPLES", {}};
-  for (const auto& ex : ManExamples()) {
+  for (const auto& ex : list) {
     examples.blocks.push_back(text(ex.what));
     Block b;
     b.kind = Block::Kind::Verbatim;
-    b.text = exampleLines(root.Name(), ex);
+    b.text = exampleLines(program, ex);
     examples.blocks.push_back(std::move(b));
   }
-  out.push_back(std::move(examples));
+  return examples;
+}
+
+Section exitSection(const std::vector<ExitStatus>& statuses) {
+  std::vector<Entry> codes;
+  codes.reserve(statuses.size());
+  for (const auto& s : statuses) codes.push_back({std::to_string(s.code), "", s.meaning});
+  return {"EXIT STATUS", {entries(std::move(codes))}};
+}
+
+// FILES, EXIT STATUS and EXAMPLES of a command's page: the root's cover every command; a group's
+// are its commands' together; a command's are its own.
+std::vector<Section> manualSections(const Command& cmd) {
+  std::vector<Section> out;
+  if (!cmd.Parent()) {
+    out.push_back({"ENVIRONMENT", {entries(environmentEntries())}});
+    out.push_back({"FILES", {entries(fileEntries())}});
+    out.push_back(exitSection(ExitStatuses()));
+    out.push_back(examplesSection(cmd.Name(), ManExamples()));
+    return out;
+  }
+  const CommandManual* own = manualOf(cmd);
+  std::vector<const CommandManual*> under;
+  manualsUnder(cmd, under);
+  bool tokens = false, audit = false, onboard = false;
+  std::vector<ManExample> examples{};
+  for (const CommandManual* m : under) {
+    tokens = tokens || m->tokens;
+    audit = audit || m->audit;
+    onboard = onboard || m->onboard;
+    // A group shows the first example of each of its commands.
+    if (own == nullptr && !m->examples.empty()) examples.push_back(m->examples.front());
+  }
+  if (own != nullptr) examples = own->examples;
+  if (examples.empty()) {
+    std::vector<std::string> words = util::Split(pathWords(cmd), ' ');
+    words.emplace_back("--help");
+    examples.push_back({"The command's options:", "", std::move(words)});
+  }
+  std::vector<Entry> files = {fileEntries()[0]};
+  if (tokens) files.insert(files.end(), fileEntries().begin() + 1, fileEntries().begin() + 3);
+  if (audit) files.push_back(fileEntries()[3]);
+  if (onboard) files.insert(files.end(), onboardFileEntries().begin(), onboardFileEntries().end());
+  out.push_back({"FILES", {entries(std::move(files))}});
+
+  std::vector<ExitStatus> statuses;
+  if (own != nullptr && !own->statuses.empty()) {
+    statuses = own->statuses;
+  } else {
+    // Every command can meet a bad flag, a broken configuration or an interrupt; the token
+    // store's and the gateway's codes only where they are used.
+    for (const auto& s : ExitStatuses()) {
+      const bool gateway = s.code >= errs::CatAuth && s.code <= errs::CatClient;
+      if ((gateway && !audit) || (s.code == errs::CatSecret && !tokens)) continue;
+      statuses.push_back(s);
+    }
+  }
+  out.push_back(exitSection(statuses));
+  const std::string path = cmd.CommandPath();
+  out.push_back(examplesSection(path.substr(0, path.find(' ')), examples));
   return out;
 }
 
@@ -196,9 +418,7 @@ man::Page pageFor(Command& cmd, const version::Values& v) {
   if (!own.empty()) p.sections.push_back({"OPTIONS", {entries(std::move(own))}});
   if (!inherited.empty()) p.sections.push_back({"GLOBAL OPTIONS", {entries(std::move(inherited))}});
 
-  if (!cmd.Parent()) {
-    for (auto& s : rootSections(cmd)) p.sections.push_back(std::move(s));
-  }
+  for (auto& s : manualSections(cmd)) p.sections.push_back(std::move(s));
 
   std::vector<Entry> refs;
   if (const Command* parent = cmd.Parent()) {
@@ -281,6 +501,12 @@ const std::vector<ManExample>& ManExamples() {
        {"config", "set", "defaults.output", "json"}},
   };
   return examples;
+}
+
+std::vector<ManExample> AllManExamples() {
+  std::vector<ManExample> out = ManExamples();
+  for (const auto& [path, m] : manuals()) out.insert(out.end(), m.examples.begin(), m.examples.end());
+  return out;
 }
 
 const std::vector<ExitStatus>& ExitStatuses() {

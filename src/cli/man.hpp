@@ -28,6 +28,8 @@ struct ManExample {
   std::vector<std::string> args;
 };
 const std::vector<ManExample>& ManExamples();
+// The examples of tamrix(1) and of every command's page.
+std::vector<ManExample> AllManExamples();
 
 // One row of the exit-status table of tamrix(1).
 struct ExitStatus {

@@ -7,6 +7,7 @@
 #include "cli/interactive.hpp"
 #include "cli/man.hpp"
 #include "config/environments.hpp"
+#include "output/output.hpp"
 #include "version/version.hpp"
 
 namespace tamrix::cli {
@@ -31,7 +32,7 @@ void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
   f.String("env", "Environment: dev|test|prod (default: from config or 'dev')", "", 0, &g.env);
   f.String("config", "Override config-file path", "", 0, &g.config);
   f.String("base-url", "Advanced: override the gateway URL (warns each call)", "", 0, &g.baseURL);
-  f.String("output", "auto|table|json|yaml|plain (default: auto)", "", 0, &g.output);
+  f.String("output", "auto|table|json|yaml|csv|plain (default: auto)", "", 0, &g.output);
   f.Bool("no-color", "Disable ANSI colors", 0, &g.noColor);
   f.Bool("quiet", "Suppress non-essential output", 'q', &g.quiet);
   f.Count("verbose", "Increase log verbosity (-v, -vv, -vvv)", 'v', &g.verbose);
@@ -47,7 +48,7 @@ void defineGlobalFlags(FlagSet& f, GlobalFlags& g) {
                &g.header);
   f.MarkHidden("header");
   f.SetValues("env", config::KnownEnvironmentNames());
-  f.SetValues("output", {"auto", "table", "json", "yaml", "plain"});
+  f.SetValues("output", {std::begin(output::kFormats), std::end(output::kFormats)});
   f.MarkFilename("config");
 }
 

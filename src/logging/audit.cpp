@@ -41,6 +41,8 @@ std::string EncodeAuditLine(const AuditEvent& ev) {
   if (!ev.RequestID.empty()) j["requestId"] = ev.RequestID;
   j["outcome"] = ev.Outcome;
   if (!ev.ErrorCode.empty()) j["errorCode"] = ev.ErrorCode;
+  if (!ev.TaxID.empty()) j["taxId"] = ev.TaxID;
+  if (!ev.DocumentNumber.empty()) j["documentNumber"] = ev.DocumentNumber;
   // The encoder leaves "<", ">" and "&" alone; `replace` turns invalid UTF-8 into U+FFFD instead
   // of throwing, so dump cannot fail here.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

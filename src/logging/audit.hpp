@@ -27,6 +27,9 @@ struct AuditEvent {
   std::string RequestID{};  // "requestId", when set
   std::string Outcome{};    // "outcome", always: "ok" or "error"
   std::string ErrorCode{};  // "errorCode", when set
+  // What a batch step was about, so that "who onboarded partner X, when" is one search away.
+  std::string TaxID{};           // "taxId", when set
+  std::string DocumentNumber{};  // "documentNumber", when set
 };
 
 // The event as one JSON line ending in a line feed: "<", ">" and "&" unescaped, invalid UTF-8

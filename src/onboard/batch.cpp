@@ -129,6 +129,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   }
   if (checker.ProblemCount() > 0) {
     if (env.err != nullptr) (void)env.err->Write(checker.ProblemList());
+    if (env.onProblems) env.onProblems(checker);
     return errs::fail(checker.Verdict(opts.manifest));
   }
   if (!checker.UnknownJurisdictionLines().empty()) {

@@ -39,6 +39,8 @@ struct BatchEnv {
   // partner), else the line "line N: ACTION (COMPANY, tax id T, document D): DETAIL".
   bool planJSON = false;
   std::function<errs::Result<void>(const std::string& entry)> onPlan{};
+  // The manifest's problems when it is refused for them, after their list went to `err`.
+  std::function<void(const ManifestChecker& checker)> onProblems{};
 };
 
 // The journal of a manifest unless --journal names one.

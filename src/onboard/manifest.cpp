@@ -79,6 +79,7 @@ errs::Result<void> readCSV(const std::string& path, ByteSource source, ManifestI
     columns.push_back(col);
   }
   info.hasPasswordColumn = seen[kPassword];
+  info.header = rec.fields;
   // One row is filled again for every record by swapping strings with it, so a caller that does
   // not keep the rows costs no allocation per field (one that keeps them moves them out).
   ManifestRow row;

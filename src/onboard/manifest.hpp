@@ -70,6 +70,7 @@ struct Problem {
   int line = 0;
   std::string column{};
   std::string message{};
+  std::optional<std::string> value{};  // the cell's value, when the problem is about one (never a password)
 };
 
 // What reading found about the file itself.
@@ -79,6 +80,7 @@ struct ManifestInfo {
   mode_t mode = 0;
   std::size_t rows = 0;
   bool tooManyRows = false;
+  std::vector<std::string> header{};  // a CSV manifest's column names as its header line writes them
 };
 
 // Reads the manifest at `path` row by row, handing each row to `onRow` and each problem of the

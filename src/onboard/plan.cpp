@@ -107,14 +107,17 @@ void ManifestChecker::unique(SeenValues& seen, const ManifestRow& row, Column co
   if (v.empty()) return;
   if (const int first = seen.FirstLine(v, row.line); first != 0) {
     Add({row.line, std::string(kColumnNames[col]),
-         fmt::format("{} is also on the row of line {}", util::Quote(util::EscapeControls(v)), first)});
+         fmt::format("{} is also on the row of line {}", util::Quote(util::EscapeControls(v)), first), v});
   }
 }
 
 void ManifestChecker::Check(const ManifestRow& row) {
   std::set<std::pair<std::string, std::string>> said;
   auto add = [&](std::string column, std::string message) {
-    if (said.emplace(column, message).second) Add({row.line, std::move(column), std::move(message)});
+    if (!said.emplace(column, message).second) return;
+    std::optional<std::string> value;
+    if (auto c = ColumnFor(column); c && *c != kPassword) value = row.cells[*c];
+    Add({row.line, std::move(column), std::move(message), std::move(value)});
   };
   std::array<bool, kColumnCount> badText{};
   for (int i = 0; i < kColumnCount; ++i) {

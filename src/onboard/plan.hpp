@@ -52,6 +52,8 @@ class ManifestChecker {
   void Add(Problem p);
 
   std::size_t ProblemCount() const { return count_; }
+  // The first kMaxListedProblems problems, in the order they were found.
+  const std::vector<Problem>& ListedProblems() const { return listed_; }
   // The lines of the rows whose jurisdiction is not a known one (the warning when not strict).
   const std::vector<int>& UnknownJurisdictionLines() const { return unknownJurisdiction_; }
   // One line per listed problem ("  line 4, email: ..."), at most kMaxListedProblems, then

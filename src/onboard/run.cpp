@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "api/identity.hpp"
+#include "onboard/row_trace.hpp"
 #include "output/output.hpp"
 #include "util/strings.hpp"
 
@@ -27,6 +28,7 @@ class StepTracer final : public api::Tracer {
     if (inner_) inner_->Sending(a);
   }
   void Ended(const api::TraceAttempt& a) override {
+    if (a.response != nullptr) status = a.response->status;
     const bool complete = a.response != nullptr && a.error.empty();
     if (!complete &&
         api::RequestMayHaveArrived(errs::error::plain(a.error.empty() ? "no answer" : a.error))) {
@@ -37,6 +39,7 @@ class StepTracer final : public api::Tracer {
   bool sent = false;
   bool mayHaveArrived = false;
   std::string requestId;
+  int status = 0;  // of the last answer
 
  private:
   std::shared_ptr<api::Tracer> inner_;
@@ -213,6 +216,7 @@ class Runner {
       return e;
     }
     entry.fields.clear();
+    const TraceRowScope traceRow(row.line, row.cells[kTaxId]);
     auto tracer = std::make_shared<StepTracer>(cfg_.tracer);
     const api::Client client = cfg_.client.WithTracer(tracer);
     errs::error err;
@@ -230,8 +234,12 @@ class Runner {
                   .Username = step == Step::Document ? cfg_.username : std::string(),
                   .Method = "POST",
                   .URL = std::string(step == Step::Document ? api::kDocumentsPath : api::kSignupPath),
+                  .HTTPStatus = tracer->status,
+                  .RequestID = tracer->requestId,
                   .Outcome = err ? "error" : "ok",
-                  .ErrorCode = err ? errorCodeOf(err) : std::string()});
+                  .ErrorCode = err ? errorCodeOf(err) : std::string(),
+                  .TaxID = row.cells[kTaxId],
+                  .DocumentNumber = row.cells[kDocumentNumber]});
     }
     StepEnd end;
     end.requestId = tracer->requestId;

@@ -223,6 +223,7 @@ std::string Resolve(std::string_view format, bool outIsTerminal) {
 std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color) {
   if (format == "json") return std::make_unique<jsonRenderer>(w);
   if (format == "yaml") return std::make_unique<yamlRenderer>(w);
+  if (format == "csv") return NewCsvRenderer(w);
   if (format == "table") return NewTableRenderer(w, TableOptions{.color = color});
   return std::make_unique<plainRenderer>(w);
 }

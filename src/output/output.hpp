@@ -7,9 +7,13 @@
 // carries the conversion error and the value's default text form.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +56,12 @@ class Renderer {
 struct TableOptions {
   bool color = true;
   tui::Renderer renderer = tui::DefaultRenderer();
+  // For NewColumnsRenderer: the terminal's width in cells (nothing: no limit), the columns shown
+  // (empty: all of them) and the column whose text is wrapped when the lines would be wider than
+  // the terminal (empty: the last one shown).
+  std::optional<std::size_t> width{};
+  std::vector<std::string> columns{};
+  std::string wrap{};
 };
 
 // "" and "auto" become "table" when standard output is a terminal (util::IoStreams::OutIsTerminal)
@@ -59,10 +69,10 @@ struct TableOptions {
 std::string Resolve(std::string_view format, bool outIsTerminal);
 
 // The output formats a user can ask for ("auto" picks table or JSON, see Resolve).
-inline constexpr std::string_view kFormats[] = {"auto", "table", "json", "yaml", "plain"};
+inline constexpr std::string_view kFormats[] = {"auto", "table", "json", "yaml", "csv", "plain"};
 
-// The renderer for a format name (compared exactly): "json", "yaml", "table", anything else plain
-// text.
+// The renderer for a format name (compared exactly): "json", "yaml", "csv", "table", anything else
+// plain text.
 // The writer must outlive the renderer. `color` is the table's.
 std::unique_ptr<Renderer> New(std::string_view format, util::Writer& w, bool color = true);
 
@@ -76,9 +86,25 @@ std::string ErrorText(const errs::error& err);
 std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts = {});
 
 // A table with one line per element of an array of flat objects and a column per member (the
-// first element's members, in their order), under a bold header; texts are shown with control
-// characters escaped and line breaks as blanks. Any other value is rendered as NewTableRenderer
-// renders it.
+// first element's members, in their order, or the ones opts.columns names), under a bold header;
+// texts are shown with control characters escaped and line breaks as blanks. Lines wider than
+// opts.width are fitted to it: the wrapped column's text is broken into lines at blanks, and when
+// that is not enough the widest other columns are cut short with "…" (never narrower than their
+// names). Any other value is rendered as NewTableRenderer renders it.
 std::unique_ptr<Renderer> NewColumnsRenderer(util::Writer& w, TableOptions opts = {});
+
+// Comma-separated values as RFC 4180 quotes them, in UTF-8: a header row, then one line per
+// element of a list (or one line for a single value). Nested members become columns named
+// "parent.member" and "parent[i]"; columns follow the order in which the records name them, and
+// a record without a column leaves its cell empty. Values are written as they are (no guard that
+// would change them): only controls a terminal would obey are escaped, line breaks and tabs stay
+// inside their quoted field. Lines end in a line feed.
+std::unique_ptr<Renderer> NewCsvRenderer(util::Writer& w);
+
+// Appends `field` as one CSV field: inside double quotes, with its quotes doubled, when it holds
+// the delimiter, a quote or a line break; as it is otherwise.
+void AppendCsvField(std::string& out, std::string_view field, char delimiter = ',');
+// Appends the fields joined by the delimiter and a line feed.
+void AppendCsvRecord(std::string& out, std::span<const std::string> fields, char delimiter = ',');
 
 }  // namespace tamrix::output

@@ -42,7 +42,7 @@ tui::Style boxStyle(bool color) {
 
 class tableRenderer final : public Renderer {
  public:
-  tableRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(opts) {}
+  tableRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(std::move(opts)) {}
 
   errs::Result<void> Render(const Value& v) override {
     if (!v.convertible()) return w_.Write(v.text() + "\n");
@@ -85,9 +85,37 @@ class tableRenderer final : public Renderer {
   TableOptions opts_;
 };
 
+// The widths of the columns fitted into `limit` cells, with `gap` cells between columns: the
+// column `wrap` gives up cells first, down to kMinWrapped (or its name, when wider); then the
+// widest others, one cell at a time, never below `floors`. What cannot be fitted stays wider.
+constexpr std::size_t kMinWrapped = 16;
+
+std::vector<std::size_t> fitWidths(std::vector<std::size_t> widths, const std::vector<std::size_t>& floors,
+                                   std::size_t wrap, std::size_t limit, std::size_t gap) {
+  std::size_t total = gap * (widths.size() - 1);
+  for (std::size_t w : widths) total += w;
+  if (total <= limit) return widths;
+  std::size_t excess = total - limit;
+  const std::size_t wrapFloor = std::min(widths[wrap], std::max(floors[wrap], kMinWrapped));
+  const std::size_t give = std::min(excess, widths[wrap] - wrapFloor);
+  widths[wrap] -= give;
+  excess -= give;
+  while (excess > 0) {
+    std::size_t widest = widths.size();
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      if (i == wrap || widths[i] <= floors[i]) continue;
+      if (widest == widths.size() || widths[i] > widths[widest]) widest = i;
+    }
+    if (widest == widths.size()) break;
+    --widths[widest];
+    --excess;
+  }
+  return widths;
+}
+
 class columnsRenderer final : public Renderer {
  public:
-  columnsRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(opts) {}
+  columnsRenderer(util::Writer& w, TableOptions opts) : w_(w), opts_(std::move(opts)) {}
 
   errs::Result<void> Render(const Value& v) override {
     const Tree& t = v.json();
@@ -95,11 +123,18 @@ class columnsRenderer final : public Renderer {
       return NewTableRenderer(w_, opts_)->Render(v);
     }
     std::vector<std::string> columns;
-    for (const auto& [k, unused] : t[0].items()) columns.push_back(k);
+    for (const auto& [k, unused] : t[0].items()) {
+      if (opts_.columns.empty() || std::ranges::find(opts_.columns, k) != opts_.columns.end()) {
+        columns.push_back(k);
+      }
+    }
+    if (columns.empty()) return NewTableRenderer(w_, opts_)->Render(v);
     std::vector<std::vector<std::string>> cells;
+    cells.reserve(t.size());
     std::vector<std::size_t> widths;
     widths.reserve(columns.size());
     for (const auto& c : columns) widths.push_back(util::CellWidth(c));
+    const std::vector<std::size_t> floors = widths;
     for (const Tree& row : t) {
       std::vector<std::string> line;
       for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -114,6 +149,12 @@ class columnsRenderer final : public Renderer {
       }
       cells.push_back(std::move(line));
     }
+    std::size_t wrap = columns.size() - 1;
+    if (auto it = std::ranges::find(columns, opts_.wrap); it != columns.end()) {
+      wrap = static_cast<std::size_t>(it - columns.begin());
+    }
+    if (opts_.width) widths = fitWidths(widths, floors, wrap, *opts_.width, kGap);
+
     auto pad = [](const std::string& s, std::size_t width) {
       return s + std::string(width - std::min(width, util::CellWidth(s)), ' ');
     };
@@ -122,20 +163,37 @@ class columnsRenderer final : public Renderer {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       std::string cell = pad(columns[i], widths[i]);
       if (i + 1 == columns.size()) cell = columns[i];
-      out += (i ? "  " : "") + head.Render(cell, opts_.renderer);
+      out += (i ? std::string(kGap, ' ') : "") + head.Render(cell, opts_.renderer);
     }
     out += "\n";
+    std::vector<std::vector<std::string>> parts(columns.size());
     for (const auto& line : cells) {
-      std::string text;
+      // Each cell as the lines it takes: the wrapped column's words over as many lines as they
+      // need, any other cell on one line, cut short when it is wider than its column.
+      std::size_t height = 1;
       for (std::size_t i = 0; i < line.size(); ++i) {
-        text += (i ? "  " : "") + (i + 1 == line.size() ? line[i] : pad(line[i], widths[i]));
+        if (i == wrap) {
+          parts[i] = tui::WrapWords(line[i], widths[i]);
+        } else {
+          parts[i] = {util::CellWidth(line[i]) > widths[i] ? tui::ShortenMiddle(line[i], widths[i])
+                                                           : line[i]};
+        }
+        height = std::max(height, parts[i].size());
       }
-      out += std::string(util::TrimRight(text, " ")) + "\n";
+      for (std::size_t l = 0; l < height; ++l) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+          const std::string& part = l < parts[i].size() ? parts[i][l] : std::string();
+          text += (i ? std::string(kGap, ' ') : "") + (i + 1 == line.size() ? part : pad(part, widths[i]));
+        }
+        out += std::string(util::TrimRight(text, " ")) + "\n";
+      }
     }
     return w_.Write(out);
   }
 
  private:
+  static constexpr std::size_t kGap = 2;  // blanks between columns
   util::Writer& w_;
   TableOptions opts_;
 };
@@ -143,11 +201,11 @@ class columnsRenderer final : public Renderer {
 }  // namespace
 
 std::unique_ptr<Renderer> NewColumnsRenderer(util::Writer& w, TableOptions opts) {
-  return std::make_unique<columnsRenderer>(w, opts);
+  return std::make_unique<columnsRenderer>(w, std::move(opts));
 }
 
 std::unique_ptr<Renderer> NewTableRenderer(util::Writer& w, TableOptions opts) {
-  return std::make_unique<tableRenderer>(w, opts);
+  return std::make_unique<tableRenderer>(w, std::move(opts));
 }
 
 }  // namespace tamrix::output

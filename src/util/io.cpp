@@ -61,13 +61,27 @@ IoStreams::IoStreams(int in, Writer& out, Writer& err)
       errTerminal_(IsCharDevice(err)),
       color_(!noColorSet()) {}
 
-std::optional<int> IoStreams::TerminalWidth() const {
-  if (widthGiven_) return width_;
+namespace {
+
+// The columns of the terminal behind `w`, if it is one and says.
+std::optional<int> columnsOf(const Writer* w) {
   winsize ws{};
-  if (err_ == nullptr || err_->Fd() < 0 || ::ioctl(err_->Fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
+  if (w == nullptr || w->Fd() < 0 || ::ioctl(w->Fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
     return std::nullopt;
   }
   return ws.ws_col;
+}
+
+}  // namespace
+
+std::optional<int> IoStreams::TerminalWidth() const {
+  if (widthGiven_) return width_;
+  return columnsOf(err_);
+}
+
+std::optional<int> IoStreams::OutTerminalWidth() const {
+  if (widthGiven_) return width_;
+  return columnsOf(out_);
 }
 
 Writer& Stdout() {

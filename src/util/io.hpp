@@ -110,6 +110,9 @@ class IoStreams {
 
   // Columns of the terminal behind standard error (where prompts, forms and the spinner draw).
   std::optional<int> TerminalWidth() const;
+  // Columns of the terminal behind standard output (where tables are printed); nothing when it
+  // is not a terminal.
+  std::optional<int> OutTerminalWidth() const;
 
  private:
   int in_ = 0;

@@ -61,7 +61,7 @@ TEST(CliTree, OutputsAndExitCodes) {
 
   auto badOutputOf = [](const std::string& value) {
     return "error: invalid output format \"" + value +
-           "\" (from --output); valid: auto, table, json, yaml, plain\n"
+           "\" (from --output); valid: auto, table, json, yaml, csv, plain\n"
            "hint:  pick one of the formats, e.g. --output json\n";
   };
   const std::string badOutput = badOutputOf("xml");

@@ -4,8 +4,12 @@
 //  - fish: `complete -C"<command line>"`, which prints what TAB would offer.
 //  - zsh: an interactive zsh on a pseudo-terminal driven through the zsh/zpty module; the test
 //    types the command line and a TAB and reads the screen.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,9 +167,9 @@ zpty -d z
 }
 
 // Values that come from the user's files: configuration keys for config get and set (with the
-// keys the file adds), the values set takes for a few keys, and --username from the token cache's
-// index of the environment the line names. The tokens themselves (tokens.json) are never read:
-// a user cached only there is not offered, and nothing is said on standard error.
+// keys the file adds), the values set takes for a few keys, and --username from the token cache of
+// the environment the line names: the index of the secret store's users, then the users of the
+// file store (tokens.json), each name once. Nothing is said on standard error.
 TEST_F(CompletionScripts, KeysAndUsernamesFromTheUsersFiles) {
   ASSERT_TRUE(util::MkdirAll(home_.ConfigDir() + "/tamrix", 0700));
   ASSERT_TRUE(util::WriteFileAtomic(home_.ConfigDir() + "/tamrix/config.yaml",
@@ -177,7 +181,10 @@ TEST_F(CompletionScripts, KeysAndUsernamesFromTheUsersFiles) {
                                     R"({"keys": {"dev": ["alice", "bob"], "test": ["tess"]}})", 0600));
   ASSERT_TRUE(util::WriteFileAtomic(home_.CacheDir() + "/tamrix/tokens.json",
                                     R"({"entries": {"dev/dave": {"env": "dev", "username": "dave",
-                                        "accessToken": "at-secret"}}})",
+                                        "accessToken": "at-secret"}, "dev/alice": {"env": "dev",
+                                        "username": "alice", "accessToken": "at-secret-2"},
+                                        "prod/pia": {"env": "prod", "username": "pia",
+                                        "accessToken": "at-secret-3"}}})",
                                     0600));
   const std::string other = dir_.WriteFile("other.yaml", "activeEnvironment: dev\n");
   struct Case {
@@ -197,10 +204,11 @@ TEST_F(CompletionScripts, KeysAndUsernamesFromTheUsersFiles) {
       {{"config", "get", "defaults.output", ""}, ":4\n"},  // one key only
       // The active environment of the file is test; --env and --config change it.
       {{"admin", "auth", "logout", "--username", ""}, "tess\n:4\n"},
-      {{"--env", "dev", "admin", "auth", "logout", "--username", ""}, "alice\nbob\n:4\n"},
+      {{"--env", "dev", "admin", "auth", "logout", "--username", ""}, "alice\nbob\ndave\n:4\n"},
       {{"admin", "auth", "login", "--env=dev", "--username=a"}, "--username=alice\n:4\n"},
       {{"--config", other, "admin", "documents", "create", "--username", "b"}, "bob\n:4\n"},
-      {{"--env", "prod", "admin", "auth", "logout", "--username", ""}, ":4\n"},
+      {{"--config", other, "admin", "onboard", "--username", "d"}, "dave\n:4\n"},
+      {{"--env", "prod", "admin", "auth", "logout", "--username", ""}, "pia\n:4\n"},
   };
   for (const auto& c : cases) {
     Words args{"__complete"};
@@ -219,9 +227,46 @@ TEST_F(CompletionScripts, KeysAndUsernamesFromTheUsersFiles) {
   const std::string script = Script("bash");
   auto r = Shell({"bash", "--norc", "--noprofile", "-c", driver, "driver", script, "--env", "dev", "admin",
                   "auth", "logout", "--username", ""});
-  EXPECT_EQ(r.out, "alice\nbob\n") << r.err;
+  EXPECT_EQ(r.out, "alice\nbob\ndave\n") << r.err;
   r = Shell({"bash", "--norc", "--noprofile", "-c", driver, "driver", script, "config", "get", "defaults.l"});
   EXPECT_EQ(r.out, "defaults.logFormat\n") << r.err;
+}
+
+// A file store that cannot be used (not JSON, a directory, unsafe) offers nothing of its own and
+// says nothing; the index's names are still offered, and no token is ever printed.
+TEST_F(CompletionScripts, UsernamesSurviveABrokenFileStore) {
+  const std::string dir = home_.CacheDir() + "/tamrix";
+  ASSERT_TRUE(util::MkdirAll(dir, 0700));
+  ASSERT_TRUE(util::WriteFileAtomic(dir + "/tokens-index.json", R"({"keys": {"dev": ["alice"]}})", 0600));
+  const Words line = {"__complete", "--env", "dev", "admin", "auth", "logout", "--username", ""};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON",
+       [&] { ASSERT_TRUE(util::WriteFileAtomic(dir + "/tokens.json", "{\"entries\": {\"dev/x", 0600)); }},
+      {"a symbolic link to a good file",
+       [&] {
+         const std::string good = dir_.WriteFile(
+             "tokens.json", R"({"entries": {"dev/dave": {"env": "dev", "username": "dave"}}})", 0600);
+         ASSERT_EQ(::unlink((dir + "/tokens.json").c_str()), 0);
+         ASSERT_EQ(::symlink(good.c_str(), (dir + "/tokens.json").c_str()), 0);
+       }},
+      {"a directory",
+       [&] {
+         ASSERT_EQ(::unlink((dir + "/tokens.json").c_str()), 0);
+         ASSERT_EQ(::mkdir((dir + "/tokens.json").c_str(), 0700), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto r = testsupport::RunTamrix(line, {.env = env_});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "alice\n:4\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // A cached user name holds shell code. TAB in a real interactive bash and fish inserts it quoted

@@ -170,7 +170,7 @@ TEST_F(ContextHome, OutputFormatSelection) {
        {},
        2,
        "",
-       invalid + "\"no-such-format\" (from --output); valid: auto, table, json, yaml, plain\n"},
+       invalid + "\"no-such-format\" (from --output); valid: auto, table, json, yaml, csv, plain\n"},
       {{"--output", "xml"}, {}, 2, "", invalid + "\"xml\" (from --output)"},
       {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 2, "", invalid + "\"xml\" (from TAMRIX_DEFAULTS_OUTPUT)"},
       // The flag wins over the configuration, also over a broken one.

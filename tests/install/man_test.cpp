@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command.hpp"
@@ -24,6 +25,7 @@
 namespace tamrix {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::RunResult;
@@ -119,6 +121,23 @@ void CollectPaths(const cli::Command& cmd, Words path, std::vector<Words>& out) 
   }
 }
 
+// Every command help lists: its page name ("tamrix-admin-onboard") and the words after the
+// program name.
+std::vector<std::pair<std::string, Words>> CommandPages() {
+  auto factory = cli::NewFactory(std::stop_token{}, util::IoStreams());
+  auto root = cli::NewRoot(*factory, "v0.0.0-test", "test", "2026-01-01T00:00:00Z");
+  root->InitDefaults();
+  std::vector<Words> paths;
+  CollectPaths(*root, {}, paths);
+  std::vector<std::pair<std::string, Words>> out;
+  for (const auto& path : paths) {
+    std::string name = "tamrix";
+    for (const auto& w : path) name += "-" + w;
+    out.emplace_back(name, path);
+  }
+  return out;
+}
+
 class ManPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -167,15 +186,9 @@ TEST_F(ManPages, RenderWithoutAWarning) {
 }
 
 TEST_F(ManPages, ShowWhatHelpShows) {
-  auto factory = cli::NewFactory(std::stop_token{}, util::IoStreams());
-  auto root = cli::NewRoot(*factory, "v0.0.0-test", "test", "2026-01-01T00:00:00Z");
-  root->InitDefaults();
-  std::vector<Words> paths;
-  CollectPaths(*root, {}, paths);
-  ASSERT_GT(paths.size(), 15u);
-  for (const auto& path : paths) {
-    std::string name = "tamrix";
-    for (const auto& w : path) name += "-" + w;
+  const auto pages = CommandPages();
+  ASSERT_GT(pages.size(), 15u);
+  for (const auto& [name, path] : pages) {
     SCOPED_TRACE(name);
     Words args = path;
     args.push_back("--help");
@@ -241,9 +254,41 @@ TEST_F(ManPages, RootPageAgreesWithTheReadme) {
   EXPECT_FALSE(SectionOf(page, "EXAMPLES").empty());
 }
 
+TEST_F(ManPages, EveryPageHasExitStatusExamplesAndFiles) {
+  for (const auto& [name, path] : CommandPages()) {
+    SCOPED_TRACE(name);
+    const std::string page = Page(name);
+    const auto codes = EntriesOf(page, "EXIT STATUS");
+    EXPECT_TRUE(codes.contains("0") && codes.contains("2") && codes.contains("130"));
+    EXPECT_FALSE(EntriesOf(page, "FILES").empty());
+    EXPECT_THAT(SectionOf(page, "EXAMPLES"), Contains(HasSubstr(".nf")));
+  }
+  // A command that never calls the gateway does not claim its exit codes.
+  EXPECT_FALSE(EntriesOf(Page("tamrix-config-view"), "EXIT STATUS").contains("5"));
+  EXPECT_TRUE(EntriesOf(Page("tamrix-partner-register"), "EXIT STATUS").contains("5"));
+}
+
+TEST_F(ManPages, OnboardPageNamesTheFilesOfABatch) {
+  const std::string page = Page("tamrix-admin-onboard");
+  const auto files = EntriesOf(page, "FILES");
+  for (const char* file : {"MANIFEST.journal", "MANIFEST.journal.lock", "the --credentials-out file",
+                           "the --failed-out file", "~/.local/state/tamrix/", "~/.config/tamrix/config.yaml",
+                           "~/.cache/tamrix/tokens.json", "~/.local/state/tamrix/audit.log"}) {
+    EXPECT_TRUE(files.contains(file)) << file;
+  }
+  EXPECT_THAT(files.at("~/.local/state/tamrix/"), HasSubstr("state directory"));
+  const auto codes = EntriesOf(page, "EXIT STATUS");
+  EXPECT_THAT(codes.at("2"), HasSubstr("nothing was sent"));
+  EXPECT_THAT(codes.at("130"), HasSubstr("run the same command again to continue"));
+  std::string examples;
+  for (const auto& l : SectionOf(page, "EXAMPLES")) examples += Unescape(l) + "\n";
+  EXPECT_THAT(examples, HasSubstr("--dry-run"));
+  EXPECT_THAT(examples, HasSubstr("--failed-out failed.csv"));
+}
+
 TEST(ManExamples, AreCommandLinesTheParserTakes) {
-  ASSERT_FALSE(cli::ManExamples().empty());
-  for (const auto& ex : cli::ManExamples()) {
+  ASSERT_GT(cli::AllManExamples().size(), cli::ManExamples().size());
+  for (const auto& ex : cli::AllManExamples()) {
     SCOPED_TRACE(::testing::PrintToString(ex.args));
     auto factory = cli::NewFactory(std::stop_token{}, util::IoStreams());
     auto root = cli::NewRoot(*factory, "v0.0.0-test", "test", "2026-01-01T00:00:00Z");

@@ -1,12 +1,19 @@
 #include "cli/cmd/admin_onboard.hpp"
 
 #include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "api/pause.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
 #include "onboard/batch.hpp"
+#include "onboard/failed_out.hpp"
+#include "onboard/problems.hpp"
+#include "onboard/row_trace.hpp"
 #include "output/output.hpp"
 #include "tui/progress.hpp"
 #include "util/strings.hpp"
@@ -15,14 +22,31 @@ namespace tamrix::cli {
 
 namespace {
 
-// Writes a dry run's plan as it is made: a JSON array, or a line per row.
+// Writes a dry run's plan as it is made: a JSON array, CSV (a line per row with what it will
+// do; the requests themselves are in the JSON form), or a line of text per row.
 class PlanWriter {
  public:
-  PlanWriter(const Factory& f, bool json) : f_(f), json_(json) {}
+  PlanWriter(const Factory& f, std::string_view format)
+      : f_(f), json_(format == "json"), csv_(format == "csv") {}
+
+  // Whether the entries come as JSON objects.
+  bool wantsJSON() const { return json_ || csv_; }
 
   errs::Result<void> Add(const std::string& entry) {
     if (json_) {
       TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + entry));
+    } else if (csv_) {
+      std::string out = count_ == 0 ? csvHeader() : std::string();
+      const auto j = nlohmann::json::parse(entry, nullptr, false);
+      std::vector<std::string> fields;
+      for (std::string_view key : kCsvColumns) {
+        const auto it = j.is_object() ? j.find(std::string(key)) : j.end();
+        fields.push_back(it == j.end()     ? std::string()
+                         : it->is_string() ? it->get<std::string>()
+                                           : it->dump());
+      }
+      output::AppendCsvRecord(out, fields);
+      TRY(f_.io.Out().Write(out));
     } else {
       TRY(f_.io.Out().Write(entry + "\n"));
     }
@@ -31,15 +55,49 @@ class PlanWriter {
   }
 
   errs::Result<void> Close() {
+    if (csv_ && count_ == 0) return f_.io.Out().Write(csvHeader());
     if (!json_) return {};
     return f_.io.Out().Write(count_ == 0 ? "[]\n" : "\n]\n");
   }
 
  private:
+  static constexpr std::string_view kCsvColumns[] = {"row",    "companyName", "taxId", "documentNumber",
+                                                     "action", "detail"};
+  static std::string csvHeader() {
+    std::string out;
+    output::AppendCsvRecord(out, std::vector<std::string>(std::begin(kCsvColumns), std::end(kCsvColumns)));
+    return out;
+  }
+
   const Factory& f_;
   bool json_;
+  bool csv_;
   std::size_t count_ = 0;
 };
+
+// The report as a table on a terminal: the columns a reader scans, the message wrapped to fit.
+output::TableOptions reportTableOptions(const Factory& f) {
+  output::TableOptions t{.color = f.io.ColorEnabled() && f.io.OutIsTerminal(),
+                         .columns = {"row", "companyName", "taxId", "outcome", "message"},
+                         .wrap = "message"};
+  if (const auto width = f.io.OutTerminalWidth(); width && *width > 0)
+    t.width = static_cast<std::size_t>(*width);
+  return t;
+}
+
+// Writes the rows to fix to `path` and says where they are.
+errs::Result<void> writeFailedOut(const Factory& f, const std::string& path, const std::string& manifest,
+                                  const onboard::RunResult& result) {
+  TRY_ASSIGN(const std::size_t count, onboard::WriteFailedOut(path, manifest, result.rows));
+  if (!f.io.Quiet()) {
+    (void)f.io.Err().Write(
+        util::EscapeControls(count == 0 ? fmt::format("No rows to fix: {} holds only the header line.", path)
+                                        : fmt::format("{} row{} to fix and run again: {}", count,
+                                                      count == 1 ? "" : "s", path)) +
+        "\n");
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -75,8 +133,12 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->resendUnknown);
   fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
             &opts->credentialsOut);
+  fl.String("failed-out",
+            "Write the rows that did not end registered to this file, to fix and run again (0600)", "", 0,
+            &opts->failedOut);
   fl.MarkFilename("journal");
   fl.MarkFilename("credentials-out");
+  fl.MarkFilename("failed-out");
   completeUsernames(f, *cmd);
   BindRun(*cmd, opts, runF ? std::move(runF) : runAdminOnboard);
   return cmd;
@@ -98,13 +160,20 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
                                            .maxFileSize = r.MaxFileSize,
                                            .strictJurisdiction = r.StrictJurisdiction}};
   std::optional<tui::ProgressLine> progress;
-  PlanWriter plan(f, format == "json");
+  PlanWriter plan(f, format);
   onboard::BatchEnv env;
   env.err = &f.io.Err();
   env.soft = f.stop;
-  env.planJSON = format == "json";
+  env.planJSON = plan.wantsJSON();
   env.onPlan = [&](const std::string& entry) { return plan.Add(entry); };
-  std::string signInAgain;  // the advice when the sign-in expires during the run
+  // Programs get the manifest's problems as a document too; the exit status stays the refusal's.
+  if (format == "json") {
+    env.onProblems = [&](const onboard::ManifestChecker& checker) {
+      (void)renderAs(f, format, output::Value::Of(onboard::ProblemsJSON(batch.manifest, checker)));
+    };
+  }
+  std::string signInAgain;                        // the advice when the sign-in expires during the run
+  onboard::RowTaggedWriter traceOut(f.io.Err());  // JSON trace lines name their row and tax id
   env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
     TRY_ASSIGN(const std::string username,
                resolveUsername(*ctx, opts.username,
@@ -116,7 +185,7 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
     // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
     auto pause = std::make_shared<api::SharedPause>();
     onboard::RunConfig cfg{.client = single.WithRetryAfter(api::kRetryAfterCapBatch, pause),
-                           .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,
+                           .tracer = f.httpTracer ? newHTTPTracer(f, *ctx, traceOut) : nullptr,
                            .token = signIn.AccessToken,
                            .username = username,
                            .pause = pause,
@@ -131,18 +200,30 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
     return cfg;
   };
 
+  if (!opts.failedOut.empty() && !opts.dryRun) {
+    TRY(onboard::CheckFailedOutPath(
+        opts.failedOut,
+        {batch.manifest, batch.journal.empty() ? onboard::DefaultJournalPath(batch.manifest) : batch.journal,
+         batch.credentialsOut}));
+  }
   TRY_ASSIGN(const onboard::RunResult result, onboard::RunBatch(batch, env));
   if (opts.dryRun) return plan.Close();
   if (progress) progress->Finish();
 
   const output::Value report = output::Value::Of(onboard::ReportJSON(result.rows));
   if (format == "table") {
-    TRY(output::NewColumnsRenderer(f.io.Out(), {.color = f.io.ColorEnabled() && f.io.OutIsTerminal()})
-            ->Render(report));
+    TRY(output::NewColumnsRenderer(f.io.Out(), reportTableOptions(f))->Render(report));
   } else {
     TRY(renderAs(f, format, report));
   }
-  if (errs::error err = onboard::BatchError(result, signInAgain)) return errs::fail(err);
+  errs::error err = onboard::BatchError(result, signInAgain);
+  if (!opts.failedOut.empty()) {
+    auto written = writeFailedOut(f, opts.failedOut, batch.manifest, result);
+    // The run's own failure says more about the run; the file's failure is not lost with it.
+    if (!written && !err) return written;
+    if (!written) (void)f.io.Err().Write("WARNING: " + output::ErrorText(written.error()) + "\n");
+  }
+  if (err) return errs::fail(err);
   (void)f.io.Err().Write(onboard::SummaryLine(result) + "\n");
   return {};
 }

@@ -20,6 +20,7 @@ struct AdminOnboardOptions {
   bool dryRun = false;            // --dry-run
   bool resendUnknown = false;     // --resend-unknown
   std::string credentialsOut;     // --credentials-out
+  std::string failedOut;          // --failed-out
 };
 
 std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOptions> runF = {});

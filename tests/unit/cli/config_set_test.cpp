@@ -59,7 +59,7 @@ TEST(ConfigSetCheck, RefusesValuesTheKeyCannotTake) {
     std::string key, value, message;
   };
   const std::string envs = "one of dev, prod, test";
-  const std::string formats = "one of auto, table, json, yaml, plain (any letter case)";
+  const std::string formats = "one of auto, table, json, yaml, csv, plain (any letter case)";
   const std::string types =
       "one of BusinessRegistration, TinCertificate, IdCard, BankStatement (exact letter case)";
   const std::vector<Case> cases = {

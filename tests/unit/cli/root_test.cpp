@@ -99,7 +99,7 @@ TEST(RootTree, CompletionCandidates) {
       {{"--env"}, "", {"dev", "prod", "test"}, DirectiveNoFileComp},
       {{"admin", "--env"}, "p", {"prod"}, DirectiveNoFileComp},
       {{}, "--env=t", {"--env=test"}, DirectiveNoFileComp},
-      {{"version", "--output"}, "", {"auto", "table", "json", "yaml", "plain"}, DirectiveNoFileComp},
+      {{"version", "--output"}, "", {"auto", "table", "json", "yaml", "csv", "plain"}, DirectiveNoFileComp},
       {{"admin", "docs", "create", "--document-type"},
        "",
        {"BusinessRegistration", "TinCertificate", "IdCard", "BankStatement"},

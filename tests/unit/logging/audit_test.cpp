@@ -85,6 +85,20 @@ TEST(AuditLineTest, Format) {
        R"({"time":"2026-05-25T12:26:22.5Z","command":"admin auth login","env":"dev","username":"alice",)"
        R"("method":"POST","url":"/api/v1/identity/open/auth/token/login","httpStatus":401,)"
        R"("requestId":"r-1","outcome":"error","errorCode":"AUTH_ERROR"})"},
+      {"a batch step names its partner and document after the outcome",
+       {.Time = at(t0),
+        .Command = "admin onboard",
+        .Env = "test",
+        .Method = "POST",
+        .URL = "/api/v1/identity/open/auth/signup/partner",
+        .HTTPStatus = 201,
+        .RequestID = "r-2",
+        .Outcome = "ok",
+        .TaxID = "4400000000001",
+        .DocumentNumber = "BR-2026-001"},
+       R"({"time":"2026-05-25T12:26:22Z","command":"admin onboard","env":"test",)"
+       R"("method":"POST","url":"/api/v1/identity/open/auth/signup/partner","httpStatus":201,)"
+       R"("requestId":"r-2","outcome":"ok","taxId":"4400000000001","documentNumber":"BR-2026-001"})"},
       {"all nine fraction digits",
        {.Time = at(t0, 123'456'789), .Outcome = "ok"},
        R"({"time":"2026-05-25T12:26:22.123456789Z","command":"","env":"","outcome":"ok"})"},
