@@ -574,6 +574,20 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
   EXPECT_TRUE(Has(after.out, "line 3: send (Acme 2 d.o.o.")) << after.out;
 }
 
+// A known jurisdiction in the wrong letter case is refused with its fix, as the single command
+// refuses it; a dry run sends nothing and plans nothing.
+TEST_F(Onboard, AJurisdictionInTheWrongCaseIsRefusedEvenInADryRun) {
+  const std::string path = Manifest("m.csv", WithCell(1, 4, "hr"));
+  auto r = RunOnboard(path, {"--dry-run"});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_TRUE(Has(r.err,
+                  "  line 2, jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact "
+                  "(use \"HR\")"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ApiRequests(), 0u);
+}
+
 // ---- a gateway that limits the rate -------------------------------------------------------
 
 // A simulator of the suite's own that takes at most 5 requests a second and answers 429 with
