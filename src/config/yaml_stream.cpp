@@ -18,7 +18,8 @@ struct Stop {
 
 class Handler : public YAML::EventHandler {
  public:
-  Handler(const std::function<errs::error(const YAMLEvent&)>& onEvent, int maxDepth, const std::stop_token& stop)
+  Handler(const std::function<errs::error(const YAMLEvent&)>& onEvent, int maxDepth,
+          const std::stop_token& stop)
       : onEvent_(onEvent), maxDepth_(maxDepth), stop_(stop) {}
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -87,8 +88,9 @@ class ViewBuffer : public std::streambuf {
 
 }  // namespace
 
-errs::Result<void> StreamYAML(std::string_view text, const std::function<errs::error(const YAMLEvent&)>& onEvent,
-                              int maxDepth, const std::stop_token& stop) {
+errs::Result<void> StreamYAML(std::string_view text,
+                              const std::function<errs::error(const YAMLEvent&)>& onEvent, int maxDepth,
+                              const std::stop_token& stop) {
   ViewBuffer buf(text);
   std::istream in(&buf);
   return StreamYAML(in, onEvent, maxDepth, stop);

@@ -3,10 +3,10 @@
 // is known (a mapping of texts, a list of such mappings) and that may be large.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <stop_token>
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,7 +33,8 @@ struct YAMLEvent {
 errs::Result<void> StreamYAML(std::istream& in, const std::function<errs::error(const YAMLEvent&)>& onEvent,
                               int maxDepth, const std::stop_token& stop = {});
 // The same on text in memory (not copied).
-errs::Result<void> StreamYAML(std::string_view text, const std::function<errs::error(const YAMLEvent&)>& onEvent,
-                              int maxDepth, const std::stop_token& stop = {});
+errs::Result<void> StreamYAML(std::string_view text,
+                              const std::function<errs::error(const YAMLEvent&)>& onEvent, int maxDepth,
+                              const std::stop_token& stop = {});
 
 }  // namespace tamrix::config

@@ -25,15 +25,17 @@ bool isUTF8Name(const std::string& encoding) {
 struct Position {
   int line = 1;
   void Count(const char* p, std::size_t n) {
-    for (const char* end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+    for (const char* end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr;
+         ++p)
       ++line;
   }
 };
 
 // The name as one word of a shell command.
 std::string shellWord(const std::string& s) {
-  if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-") ==
-                        std::string::npos) {
+  if (!s.empty() &&
+      s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-") ==
+          std::string::npos) {
     return s;
   }
   std::string out = "'";
@@ -43,9 +45,10 @@ std::string shellWord(const std::string& s) {
 
 errs::error notUTF8(const std::string& name, int line, unsigned char byte) {
   const std::string convert = name == kStdinName ? "pipe it through iconv -f WINDOWS-1250 -t UTF-8 first"
-                                                 : fmt::format("convert it first: iconv -f WINDOWS-1250 -t "
-                                                               "UTF-8 {} > converted.csv",
-                                                               shellWord(name));
+                                                 : fmt::format(
+                                                       "convert it first: iconv -f WINDOWS-1250 -t "
+                                                       "UTF-8 {} > converted.csv",
+                                                       shellWord(name));
   return errs::WithHint(
       errs::UsageErrorf("manifest {} is not UTF-8 text: line {} has the byte 0x{:02X}", name, line, byte),
       fmt::format("name the code page the spreadsheet saved it in, such as --encoding windows-1250 (Central "
@@ -144,7 +147,8 @@ class UTF8Decoder : public Decoder {
     TRY_ASSIGN(const std::size_t got, raw_(out.data() + keep, kChunk));
     out.resize(keep + got);
     bool bad = false;
-    const std::size_t ok = validUTF8Prefix(reinterpret_cast<const unsigned char*>(out.data()), out.size(), bad);
+    const std::size_t ok =
+        validUTF8Prefix(reinterpret_cast<const unsigned char*>(out.data()), out.size(), bad);
     pos_.Count(out.data(), ok);
     if (bad || (got == 0 && ok < out.size())) {
       return errs::fail(notUTF8(name_, pos_.line, static_cast<unsigned char>(out[ok])));
@@ -267,7 +271,8 @@ errs::Result<ByteSource> DecodedSource(ByteSource raw, const std::string& encodi
     return ByteSource([d](char* buf, std::size_t cap) { return d->Read(buf, cap); });
   }
   TRY_ASSIGN(iconv_t cd, openIconv(from));
-  std::shared_ptr<Decoder> d = std::make_shared<IconvDecoder>(std::move(raw), std::move(head), cd, from, name);
+  std::shared_ptr<Decoder> d =
+      std::make_shared<IconvDecoder>(std::move(raw), std::move(head), cd, from, name);
   return ByteSource([d](char* buf, std::size_t cap) { return d->Read(buf, cap); });
 }
 

@@ -852,6 +852,11 @@ errs::Result<ManifestSource> ManifestSource::Open(const std::string& path, ReadO
   if (::fstat(fd.fd, &st) != 0) return errs::fail(util::OsError("stat", src.name_, errno));
   src.owner_ = st.st_uid;
   src.mode_ = st.st_mode;
+  if (src.stdin_) {
+    // What came through a pipe left no file anyone else could read: it counts as a private file.
+    src.owner_ = ::geteuid();
+    src.mode_ = S_IFREG | 0600;
+  }
   src.size_ = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   src.fd_ = std::shared_ptr<const int>(new int(fd.fd), [](const int* p) {
     ::close(*p);
@@ -883,11 +888,14 @@ errs::Result<ManifestInfo> ReadManifest(const ManifestSource& src,
       return static_cast<std::size_t>(n);
     }
   };
-  // A file that will not decode to UTF-16's half is too large whatever it holds.
-  char head[2] = {};
-  const bool utf16 = ::pread(fd, head, 2, 0) == 2 &&
-                     ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'));
-  if (!utf16 && src.size_ > kMaxManifestBytes + 3) {
+  // Only UTF-16 decodes to fewer bytes than the file has (a UTF-8 byte order mark is dropped); any
+  // other file larger than the limit is refused unread.
+  std::array<char, 3> head{};
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  const std::string_view start(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  const bool utf16 = util::StartsWith(start, "\xFF\xFE") || util::StartsWith(start, "\xFE\xFF");
+  const std::size_t most = kMaxManifestBytes + (util::StartsWith(start, "\xEF\xBB\xBF") ? 3 : 0);
+  if (!utf16 && src.size_ > most) {
     return errs::fail(errs::WithHint(errs::UsageErrorf("manifest: {} is larger than {} ({} bytes)", name,
                                                        util::FormatSize(kMaxManifestBytes), src.size_),
                                      "split the manifest into files of at most 64 MiB and 100000 rows"));
