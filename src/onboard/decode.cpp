@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/shell.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::onboard {
@@ -31,24 +32,12 @@ struct Position {
   }
 };
 
-// The name as one word of a shell command.
-std::string shellWord(const std::string& s) {
-  if (!s.empty() &&
-      s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-") ==
-          std::string::npos) {
-    return s;
-  }
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 errs::error notUTF8(const std::string& name, int line, unsigned char byte) {
   const std::string convert = name == kStdinName ? "pipe it through iconv -f WINDOWS-1250 -t UTF-8 first"
                                                  : fmt::format(
                                                        "convert it first: iconv -f WINDOWS-1250 -t "
                                                        "UTF-8 {} > converted.csv",
-                                                       shellWord(name));
+                                                       util::ShellWord(name));
   return errs::WithHint(
       errs::UsageErrorf("manifest {} is not UTF-8 text: line {} has the byte 0x{:02X}", name, line, byte),
       fmt::format("name the code page the spreadsheet saved it in, such as --encoding windows-1250 (Central "
