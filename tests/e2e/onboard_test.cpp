@@ -214,7 +214,7 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
        "m.csv",
        WithCell(1, 0, "Acme\x1b[31m"),
        {"  line 2, companyname: \"Acme\\x1b[31m\" holds a control character\n"}},
-      {"invalid_utf8", "m.csv", WithCell(1, 7, "Ana\xff"), {"  line 2, name: is not valid UTF-8 text\n"}},
+      {"invalid_utf8", "m.csv", WithCell(1, 7, "Ana\xff"), {"is not UTF-8 text: line 2 has the byte 0xFF\n"}},
       {"unterminated_quote",
        "m.csv",
        OnboardCSV(1, 1) + "\"Acme,x\n",
@@ -258,7 +258,7 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
       {"bad_jsonl_line",
        "m.jsonl",
        JSONLines(1, 1) + "{\"taxid\": [1]}\nnot json\n",
-       {"  line 2, taxid: must be a text, a number or null\n", "  line 3: not a JSON object"}},
+       {"  line 2, taxid: must be a text, a whole number or null\n", "  line 3: not a JSON object"}},
       {"yaml_not_a_list", "m.yaml", "companyname: Acme\n", {"not a list of partners"}},
   };
   for (const auto& c : cases) {
