@@ -101,12 +101,12 @@ errs::Result<void> WriteFailedRowsFile(const std::string& path, const std::strin
 }
 
 errs::Result<std::size_t> WriteFailedOut(const std::string& path, const std::string& manifest,
-                                         const std::vector<RowResult>& results) {
+                                         const ReadOptions& opts, const std::vector<RowResult>& results) {
   FailedRows failed(results);
-  TRY_ASSIGN(const Format format, FormatOf(manifest));
+  TRY_ASSIGN(const ManifestSource source, ManifestSource::Open(manifest, opts));
   std::array<bool, kColumnCount> used{};  // the columns of a manifest without a header line
   TRY_ASSIGN(const ManifestInfo info, ReadManifest(
-                                          manifest, format,
+                                          source,
                                           [&](const ManifestRow& row) {
                                             failed.Add(row);
                                             for (int c = 0; c < kColumnCount; ++c) {
@@ -114,12 +114,19 @@ errs::Result<std::size_t> WriteFailedOut(const std::string& path, const std::str
                                             }
                                           },
                                           [](const Problem&) {}));
-  const ManifestShape shape = format == Format::CSV ? ShapeOfHeader(info.header, ',') : ShapeOfColumns(used);
+  const ManifestShape shape =
+      info.header.empty() ? ShapeOfColumns(used) : ShapeOfHeader(info.header, info.delimiter);
   TRY(WriteFailedRowsFile(path, failed.Text(shape)));
   return failed.Count();
 }
 
-errs::Result<void> CheckFailedOutPath(const std::string& path, const std::vector<std::string>& others) {
+errs::Result<void> CheckFailedOutPath(const std::string& path, const std::string& manifest,
+                                      const std::vector<std::string>& others) {
+  if (manifest == "-") {
+    return errs::fail(
+        failedOutError(path, "needs a manifest file: standard input cannot be read again for the rows",
+                       "save the manifest to a file and name it instead of -"));
+  }
   // The file is CSV: under another manifest's name the next run would read it as that format.
   if (auto format = FormatOf(path); format && *format != Format::CSV) {
     return errs::fail(failedOutError(
@@ -132,7 +139,9 @@ errs::Result<void> CheckFailedOutPath(const std::string& path, const std::vector
                                      S_ISLNK(target.st_mode) ? "is a symbolic link" : "is not a regular file",
                                      "name a new file for the rows to fix"));
   }
-  for (const std::string& other : others) {
+  std::vector<std::string> all = others;
+  all.insert(all.begin(), manifest);
+  for (const std::string& other : all) {
     struct stat st {};
     if (!other.empty() && ::stat(other.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
         st.st_ino == target.st_ino) {

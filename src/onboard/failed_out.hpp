@@ -61,14 +61,17 @@ class FailedRows {
 // tamrix replaces). Failures are USAGE_ERRORs naming --failed-out and the file.
 errs::Result<void> WriteFailedRowsFile(const std::string& path, const std::string& text);
 
-// Reads `manifest` again and writes the rows of `results` that did not end registered to `path`
-// (see FailedRows and WriteFailedRowsFile). Returns how many rows were written.
+// Reads the manifest at `manifest` again as `opts` says and writes the rows of `results` that did
+// not end registered to `path` (see FailedRows and WriteFailedRowsFile). Returns how many rows
+// were written.
 errs::Result<std::size_t> WriteFailedOut(const std::string& path, const std::string& manifest,
-                                         const std::vector<RowResult>& results);
+                                         const ReadOptions& opts, const std::vector<RowResult>& results);
 
 // Refuses, before a run, a --failed-out path that would overwrite one of `others` (the manifest,
 // the journal, the credentials file), that is not a regular file, or whose name says a manifest
-// format other than CSV (.jsonl, .yaml, ...).
-errs::Result<void> CheckFailedOutPath(const std::string& path, const std::vector<std::string>& others);
+// format other than CSV (.jsonl, .yaml, ...); and a manifest read from standard input ("-"),
+// which cannot be read again for the rows' cells.
+errs::Result<void> CheckFailedOutPath(const std::string& path, const std::string& manifest,
+                                      const std::vector<std::string>& others);
 
 }  // namespace tamrix::onboard

@@ -91,7 +91,7 @@ TEST(WriteFailedOut, ReadsTheManifestAgainAndWritesAPrivateFile) {
   dir.WriteFile("failed.csv", "old\n", 0644);
   const mode_t old = ::umask(0);
   const std::vector<RowResult> results = {result(2, Outcome::Registered), result(3, Outcome::Failed, "no")};
-  auto written = WriteFailedOut(out, manifest, results);
+  auto written = WriteFailedOut(out, manifest, {}, results);
   ::umask(old);
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(*written, 1u);
@@ -100,6 +100,23 @@ TEST(WriteFailedOut, ReadsTheManifestAgainAndWritesAPrivateFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600);
   EXPECT_EQ(*util::ReadFile(out),
             "Company-Name,taxid,email,outcome,message\n\"Beta\nTwo\",2,b@x.example,failed,no\n");
+}
+
+// A manifest with a semicolon, people's column names and a column the run ignores: the rows to fix
+// keep the names and the delimiter, and leave out what the run did not read.
+TEST(WriteFailedOut, KeepsTheSpreadsheetsDelimiterAndNames) {
+  testsupport::TempDir dir;
+  const std::string manifest = dir.WriteFile("m.csv",
+                                             "Company Name;Tax ID;E-mail;notes\n"
+                                             "Acme;1;a@x.example;call first\n"
+                                             "Beta, Two;2;b@x.example;\n");
+  const std::string out = dir.Path() + "/failed.csv";
+  const std::vector<RowResult> results = {result(2, Outcome::Failed, "no; never"),
+                                          result(3, Outcome::Skipped)};
+  auto written = WriteFailedOut(out, manifest, {.ignoreColumns = {"notes"}}, results);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*util::ReadFile(out),
+            "Company Name;Tax ID;E-mail;outcome;message\nAcme;1;a@x.example;failed;\"no; never\"\n");
 }
 
 TEST(CheckFailedOutPath, RefusesWhatWouldBeOverwrittenOrIsNoFile) {
@@ -132,8 +149,14 @@ TEST(CheckFailedOutPath, RefusesWhatWouldBeOverwrittenOrIsNoFile) {
            "extension says"},
       {dir.Path() + "/failed.txt", ""},
   };
+  auto fromStdin = CheckFailedOutPath(dir.Path() + "/new.csv", "-", {});
+  ASSERT_FALSE(fromStdin);
+  EXPECT_EQ(fromStdin.error().text(),
+            "--failed-out " + dir.Path() +
+                "/new.csv: needs a manifest file: standard input cannot be read again for "
+                "the rows");
   for (const auto& c : cases) {
-    auto checked = CheckFailedOutPath(c.path, {manifest, journal, ""});
+    auto checked = CheckFailedOutPath(c.path, manifest, {journal, ""});
     if (c.want.empty()) {
       EXPECT_TRUE(checked) << c.path;
     } else {
