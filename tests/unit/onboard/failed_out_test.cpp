@@ -53,7 +53,7 @@ TEST(FailedRows, OnlyRowsThatDidNotEndRegisteredInTheManifestsOwnColumns) {
   EXPECT_EQ(failed.Text(shape),
             "Company_Name;TaxID;E-Mail;outcome;message\n"
             "\"Beta; Co\";2;info@x.example;failed;the gateway refused the document: taken\n"
-            "\"Delta \"\"D\"\"\";4;info@x.example;unknown;no answer; check before sending again\n"
+            "\"Delta \"\"D\"\"\";4;info@x.example;unknown;\"no answer; check before sending again\"\n"
             "Eps;5;info@x.example;not-started;interrupted\n"
             "Zeta;6;info@x.example;changed;email changed since the last run\n");
 }

@@ -20,6 +20,10 @@ ManifestRow row(int line, const std::string& email, const std::string& password)
   r.cells[kEmail] = email;
   r.cells[kTaxId] = fmt::format("44{:011}", line);
   r.cells[kCountryCode] = "BA";
+  r.cells[kJurisdiction] = "BA";
+  r.cells[kPhoneNumber] = "+387 33 000 000";
+  r.cells[kAddress] = "Titova 1";
+  r.cells[kWebsiteUrl] = "https://acme.example";
   r.cells[kUserName] = fmt::format("admin{}", line);
   r.cells[kUserEmail] = "it@acme.example";
   r.cells[kName] = "Ana";
