@@ -54,7 +54,12 @@ Decision rateLimited(const CallRecord& call, const Attempt& a, const RetryPolicy
                                               "longest this command waits",
                                               ForPeople(call.waited)));
   }
-  const auto asked = a.retryAfter.value_or(backoff);
+  // Never at once, even when asked to come back now: at least the backoff (at most a second of
+  // it), so a gateway that keeps saying "0" is not flooded and the budget runs out.
+  const auto asked =
+      a.retryAfter
+          ? std::max(*a.retryAfter, std::min<std::chrono::nanoseconds>(backoff, std::chrono::seconds(1)))
+          : backoff;
   Decision d = retry(fmt::format("the gateway answered {}", a.status), std::min(asked, left));
   d.gatewayWait = true;
   return d;
@@ -71,14 +76,13 @@ Decision Classify(const CallRecord& call, const RetryPolicy& policy, std::chrono
   switch (a->end) {
     case AttemptEnd::Stopped:
       // Stopped while the gateway may have been at work: only a whole answer would have said.
-      return ended(call.Written() ? Verdict::Unknown : Verdict::Failed, "interrupted");
+      return ended(call.Unanswered() ? Verdict::Unknown : Verdict::Failed, "interrupted");
     case AttemptEnd::NotSent:
-      // A stop before sending ends the call as stopped (Stopped above, or the loop's check).
-      if (retriesLeft) return retry("no connection", backoff);
+      if (retriesLeft) return retry("no answer", backoff);
       return ended(Verdict::Failed);
     case AttemptEnd::TooLarge:
-      // Sending again would only fetch the same flood.
-      return ended(Verdict::Failed);
+      // Sending again would only fetch the same flood; after a 2xx status line, do the work again.
+      return ended(a->status >= 200 && a->status <= 299 ? Verdict::Unknown : Verdict::Failed);
     case AttemptEnd::CutAnswer:
       // A 2xx status line says the gateway took the request: whatever broke after it, repeating it
       // would do it again.

@@ -26,12 +26,12 @@ enum class Repeat {
 // How one attempt ended.
 enum class AttemptEnd {
   NotSent,    // failed before any of the request left this machine: a refused connection, a failed
-              // name lookup or TLS handshake, a request that could not be built, a stop before sending
+              // name lookup or TLS handshake, a request that could not be built
   NoAnswer,   // written, then the connection closed, was reset or timed out before a status line
   CutAnswer,  // a final status line came, then the header block or the body broke off
   TooLarge,   // the answer went past the size a gateway answer may have
   Answered,   // a whole answer came
-  Stopped,    // a stop request ended it after the request was written, before a whole answer
+  Stopped,    // a stop request ended it before a whole answer came (`written` says whether it had left)
 };
 
 // One attempt of a call.
@@ -41,9 +41,9 @@ struct Attempt {
   int status = 0;         // the final status line's code; 0 when none came
   AttemptEnd end = AttemptEnd::NotSent;
   // Why it did not end with a whole answer (the transport's words, the URL's query taken out).
-  std::string error;
+  std::string error{};
   // What a 429 or 503 answer asked for through Retry-After (at most a day).
-  std::optional<std::chrono::nanoseconds> retryAfter;
+  std::optional<std::chrono::nanoseconds> retryAfter{};
 
   // A 429, or a 503 with Retry-After: the gateway asks to come back later. Waiting for it is
   // bounded by time, not by the number of retries.
@@ -98,8 +98,8 @@ struct RetryPolicy {
 };
 
 // Decides what follows the last attempt of `call`. `backoff` is the wait before a retry the
-// gateway did not time (and before a 429 without Retry-After). Pure: the same record gives the
-// same decision.
+// gateway did not time (and before a 429 without Retry-After); a wait the gateway timed is at
+// least the backoff up to a second. Pure: the same record gives the same decision.
 Decision Classify(const CallRecord& call, const RetryPolicy& policy, std::chrono::nanoseconds backoff);
 
 // A duration for people: "30s", "1m30s", "2h0m0s"; under a second in milliseconds.
