@@ -51,7 +51,8 @@ TEST(CAFileProblem, SaysWhatMakesTheFileUnusable) {
       {"a directory", dir.string(), "is not a regular file"},
       {"not PEM", write("der.crt", std::string("\x30\x82\x01\x0a", 4)), "holds no PEM certificate"},
       {"empty", write("empty.pem", ""), "holds no PEM certificate"},
-      {"a key, no certificate", write("key.pem", "-----BEGIN PRIVATE KEY-----\nMII\n"), "holds no PEM certificate"},
+      {"a key, no certificate", write("key.pem", "-----BEGIN PRIVATE KEY-----\nMII\n"),
+       "holds no PEM certificate"},
       {"unreadable", unreadable, root ? std::nullopt : std::optional<std::string>("cannot be read")},
   };
   for (const auto& c : cases) {
