@@ -16,32 +16,6 @@ namespace tamrix::onboard {
 
 namespace {
 
-// Listens to the attempts of one step: the request id of the last one, and whether any request
-// went out without a complete answer coming back.
-class StepTracer final : public api::Tracer {
- public:
-  explicit StepTracer(std::shared_ptr<api::Tracer> inner) : inner_(std::move(inner)) {}
-  void Sending(const api::TraceAttempt& a) override {
-    sent = true;
-    requestId = a.requestID;
-    if (inner_) inner_->Sending(a);
-  }
-  void Ended(const api::TraceAttempt& a) override {
-    const bool complete = a.response != nullptr && a.error.empty();
-    if (!complete &&
-        api::RequestMayHaveArrived(errs::error::plain(a.error.empty() ? "no answer" : a.error))) {
-      mayHaveArrived = true;
-    }
-    if (inner_) inner_->Ended(a);
-  }
-  bool sent = false;
-  bool mayHaveArrived = false;
-  std::string requestId;
-
- private:
-  std::shared_ptr<api::Tracer> inner_;
-};
-
 // How one step ended.
 struct StepEnd {
   StepState state = StepState::Failed;
@@ -213,16 +187,16 @@ class Runner {
       return e;
     }
     entry.fields.clear();
-    auto tracer = std::make_shared<StepTracer>(cfg_.tracer);
-    const api::Client client = cfg_.client.WithTracer(tracer);
+    const api::Client client = cfg_.client.WithTracer(cfg_.tracer);
+    api::CallRecord call;
     errs::error err;
     std::string documentId;
     if (step == Step::Document) {
-      auto r = client.CreateVerificationDocument(cfg_.hard, cfg_.token, req.document);
+      auto r = client.CreateVerificationDocument(cfg_.hard, cfg_.token, req.document, &call);
       if (r) documentId = r->VerificationDocumentID;
       if (!r) err = r.error();
     } else {
-      auto r = client.RegisterPartner(cfg_.hard, req.partner);
+      auto r = client.RegisterPartner(cfg_.hard, req.partner, &call);
       if (!r) err = r.error();
     }
     if (cfg_.audit) {
@@ -234,13 +208,13 @@ class Runner {
                   .ErrorCode = err ? errorCodeOf(err) : std::string()});
     }
     StepEnd end;
-    end.requestId = tracer->requestId;
+    end.requestId = call.RequestID();
     const errs::Error* rec = errs::AsError(err);
     const int status = rec != nullptr ? rec->HTTPStatus : 0;
     if (!err) {
       end.state = StepState::Done;
       end.documentId = documentId;
-    } else if (status == 409 && (resend || tracer->mayHaveArrived)) {
+    } else if (status == 409 && (resend || call.Unanswered())) {
       // The earlier send (of an earlier run, or an attempt of this one) was taken.
       end.state = StepState::Done;
     } else {
@@ -250,9 +224,8 @@ class Runner {
       end.exitCode = errs::ExitCodeFor(err);
       if (rec != nullptr && !rec->RequestID.empty()) end.requestId = rec->RequestID;
       const bool answered = status > 0;
-      const bool unknown =
-          !answered && tracer->sent &&
-          (errs::IsCanceled(err) || tracer->mayHaveArrived || api::RequestMayHaveArrived(err));
+      // Written, and no whole answer said whether it was taken.
+      const bool unknown = !answered && call.Unanswered();
       end.state = unknown ? StepState::Unknown : StepState::Failed;
       if (unknown) {
         end.message =
