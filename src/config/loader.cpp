@@ -105,6 +105,28 @@ errs::Result<void> refuseLink(const std::string& path) {
                   util::Quote(absolute))));
 }
 
+// The file's text for a change, read under the lock: a symbolic link at the path, planted even
+// after refuseLink looked, is refused here rather than read through.
+errs::Result<std::string> readForChange(const std::string& path) {
+  auto text = util::ReadOwnFile(path, kMaxConfigSize);
+  if (!text && util::IsSymlinkError(text.error())) {
+    TRY(refuseLink(path));
+    // Gone again before it could be named: refused all the same.
+    return errs::fail(
+        errs::ConfigErrorf("{}; tamrix does not write through links{}", text.error().text(), kUnchanged));
+  }
+  return text;
+}
+
+// Writes the file in place of whatever is at its path by then: a symbolic link planted after the
+// file was read is replaced by the new file, never written through, so its target stays as it was.
+errs::Result<void> replaceFile(const std::string& path, std::string_view content) {
+  if (auto w = util::WriteFileAtomic(path, content, 0600, util::Links::Replace); !w) {
+    return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
+  }
+  return {};
+}
+
 // The top-level keys a configuration file may have: lower-cased, and as they are spelled.
 std::map<std::string, std::string> configTopLevelKeys() {
   std::map<std::string, std::string> out;
@@ -281,9 +303,6 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   if (auto made = util::MkdirAll(dir, 0700); !made) {
     return errs::fail(errs::ConfigErrorf("create config dir {}: {}", dir, made.error().text()));
   }
-  auto writeFailed = [&](const errs::error& e) {
-    return errs::fail(errs::ConfigErrorf("write {}: {}", path, e.text()));
-  };
   TRY(refuseLink(path));
   TRY_ASSIGN(auto lock, lockFile(path));
   util::RemoveStaleTemps(path);
@@ -291,11 +310,12 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   // Another process may have written the file since the first look.
   if (!force && exists(path)) return alreadyThere();
   // --force replaces a configuration file, whatever state it is in, but not some other file.
-  if (auto text = readConfigFile(path); text) {
+  if (auto text = readForChange(path); text) {
     if (auto file = parseConfig(*text); file) TRY(refuseForeignFile(path, file->settings));
+  } else if (util::IsSymlinkError(text.error())) {
+    return errs::fail(text.error());
   }
-  std::string content = std::string(kStarterHeader) + MarshalSchema(StarterConfig());
-  if (auto w = util::WriteFileAtomic(path, content, 0600); !w) return writeFailed(w.error());
+  TRY(replaceFile(path, std::string(kStarterHeader) + MarshalSchema(StarterConfig())));
   return path;
 }
 
@@ -347,7 +367,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   util::RemoveStaleTemps(path);
   TRY(refuseLink(path));  // planted while this process waited for the lock
 
-  auto text = readConfigFile(path);
+  auto text = readForChange(path);
   if (isMissing(text)) {
     // Without a file the change goes into the starter file; both are written together below, so
     // a refused change leaves no file behind.
@@ -390,9 +410,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   if (auto decoded = DecodeSchema(next.AllSettings()); !decoded) {
     return errs::fail(errs::ConfigErrorf("{}{}", decoded.error().text(), kUnchanged));
   }
-  if (auto w = util::WriteFileAtomic(path, *edited, 0600); !w) {
-    return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
-  }
+  TRY(replaceFile(path, *edited));
   v_ = std::move(next);
   return {};
 }

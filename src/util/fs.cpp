@@ -97,9 +97,10 @@ std::string FormatSize(std::size_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return errs::fail(OsError("open", path, errno));
+namespace {
+
+// The open file `f` as an input: a regular file of at most `limit` bytes.
+errs::Result<InputFile> asInputFile(Fd f, const std::string& path, std::size_t limit) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errs::fail(OsError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return errs::fail(notRegular(path, st.st_mode));
@@ -109,6 +110,24 @@ errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit
         fmt::format("{} is larger than {} ({} bytes)", path, FormatSize(limit), size), {}, EFBIG));
   }
   return InputFile{std::move(f), size};
+}
+
+// The whole content of `in`, or the size error ReadInputFile documents.
+errs::Result<std::string> readInput(const InputFile& in, const std::string& path, std::size_t limit) {
+  auto text = ReadAll(in.fd.fd, path, in.size, limit);
+  if (!text && text.error().sysErrno() == EFBIG) {
+    return errs::fail(
+        errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
+  }
+  return text;
+}
+
+}  // namespace
+
+errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return errs::fail(OsError("open", path, errno));
+  return asInputFile(std::move(f), path, limit);
 }
 
 errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t mode) {
@@ -146,12 +165,17 @@ bool IsNotRegularError(const errs::error& err) {
 
 errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t limit) {
   TRY_ASSIGN(InputFile in, OpenInputFile(path, limit));
-  auto text = ReadAll(in.fd.fd, path, in.size, limit);
-  if (!text && text.error().sysErrno() == EFBIG) {
-    return errs::fail(
-        errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
-  }
-  return text;
+  return readInput(in, path, limit);
+}
+
+errs::Result<std::string> ReadOwnFile(const std::string& path, std::size_t limit) {
+  TRY_ASSIGN(Fd f, OpenRegularNoFollow(path, O_RDONLY));
+  TRY_ASSIGN(InputFile in, asInputFile(std::move(f), path, limit));
+  return readInput(in, path, limit);
+}
+
+bool IsSymlinkError(const errs::error& err) {
+  return err.sysErrno() == kSymlinkErrno;
 }
 
 errs::Result<void> MkdirAll(const std::string& path, mode_t mode) {
@@ -260,10 +284,11 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
   }
   bool keepMode = false;
   struct stat st {};
-  if (!(isLink && links == Links::Replace) && ::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return errs::fail(OsError("open", target, EISDIR));
-    keepMode = true;
-  }
+  // When links are replaced, what is at the path is looked at, never what a link there points to:
+  // a link planted after the first look must not lend its target's mode either.
+  const int found = links == Links::Replace ? ::lstat(target.c_str(), &st) : ::stat(target.c_str(), &st);
+  if (found == 0 && S_ISDIR(st.st_mode)) return errs::fail(OsError("open", target, EISDIR));
+  if (found == 0 && !S_ISLNK(st.st_mode)) keepMode = true;
   std::string dir = Dirname(target);
   // The name comes from the kernel's random source, which a fork does not duplicate; a name taken
   // by a writer that died mid-write is skipped.
