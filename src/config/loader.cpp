@@ -1,5 +1,6 @@
 #include "config/loader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -105,15 +106,25 @@ errs::Result<void> refuseLink(const std::string& path) {
                   util::Quote(absolute))));
 }
 
+// Whether OpenRegularNoFollow refused a symbolic link at the path.
+bool isLinkError(const errs::error& err) {
+  return err.sysErrno() == ELOOP;
+}
+
 // The file's text for a change, read under the lock: a symbolic link at the path, planted even
 // after refuseLink looked, is refused here rather than read through.
 errs::Result<std::string> readForChange(const std::string& path) {
-  auto text = util::ReadOwnFile(path, kMaxConfigSize);
-  if (!text && util::IsSymlinkError(text.error())) {
+  auto f = util::OpenRegularNoFollow(path, O_RDONLY);
+  if (!f && isLinkError(f.error())) {
     TRY(refuseLink(path));
     // Gone again before it could be named: refused all the same.
     return errs::fail(
-        errs::ConfigErrorf("{}; tamrix does not write through links{}", text.error().text(), kUnchanged));
+        errs::ConfigErrorf("{}; tamrix does not write through links{}", f.error().text(), kUnchanged));
+  }
+  if (!f) return errs::fail(f.error());
+  auto text = util::ReadAll(f->fd, path, 0, kMaxConfigSize);
+  if (!text && text.error().sysErrno() == EFBIG) {
+    return errs::fail(errs::Errorf("{} is larger than {}", path, util::FormatSize(kMaxConfigSize)));
   }
   return text;
 }
@@ -312,8 +323,8 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   // --force replaces a configuration file, whatever state it is in, but not some other file.
   if (auto text = readForChange(path); text) {
     if (auto file = parseConfig(*text); file) TRY(refuseForeignFile(path, file->settings));
-  } else if (util::IsSymlinkError(text.error())) {
-    return errs::fail(text.error());
+  } else if (text.error().record() != nullptr) {
+    return errs::fail(text.error());  // a link, refused
   }
   TRY(replaceFile(path, std::string(kStarterHeader) + MarshalSchema(StarterConfig())));
   return path;

@@ -97,10 +97,9 @@ std::string FormatSize(std::size_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-namespace {
-
-// The open file `f` as an input: a regular file of at most `limit` bytes.
-errs::Result<InputFile> asInputFile(Fd f, const std::string& path, std::size_t limit) {
+errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return errs::fail(OsError("open", path, errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errs::fail(OsError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return errs::fail(notRegular(path, st.st_mode));
@@ -110,24 +109,6 @@ errs::Result<InputFile> asInputFile(Fd f, const std::string& path, std::size_t l
         fmt::format("{} is larger than {} ({} bytes)", path, FormatSize(limit), size), {}, EFBIG));
   }
   return InputFile{std::move(f), size};
-}
-
-// The whole content of `in`, or the size error ReadInputFile documents.
-errs::Result<std::string> readInput(const InputFile& in, const std::string& path, std::size_t limit) {
-  auto text = ReadAll(in.fd.fd, path, in.size, limit);
-  if (!text && text.error().sysErrno() == EFBIG) {
-    return errs::fail(
-        errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
-  }
-  return text;
-}
-
-}  // namespace
-
-errs::Result<InputFile> OpenInputFile(const std::string& path, std::size_t limit) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return errs::fail(OsError("open", path, errno));
-  return asInputFile(std::move(f), path, limit);
 }
 
 errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t mode) {
@@ -165,17 +146,12 @@ bool IsNotRegularError(const errs::error& err) {
 
 errs::Result<std::string> ReadInputFile(const std::string& path, std::size_t limit) {
   TRY_ASSIGN(InputFile in, OpenInputFile(path, limit));
-  return readInput(in, path, limit);
-}
-
-errs::Result<std::string> ReadOwnFile(const std::string& path, std::size_t limit) {
-  TRY_ASSIGN(Fd f, OpenRegularNoFollow(path, O_RDONLY));
-  TRY_ASSIGN(InputFile in, asInputFile(std::move(f), path, limit));
-  return readInput(in, path, limit);
-}
-
-bool IsSymlinkError(const errs::error& err) {
-  return err.sysErrno() == kSymlinkErrno;
+  auto text = ReadAll(in.fd.fd, path, in.size, limit);
+  if (!text && text.error().sysErrno() == EFBIG) {
+    return errs::fail(
+        errs::error::plain(fmt::format("{} is larger than {}", path, FormatSize(limit)), {}, EFBIG));
+  }
+  return text;
 }
 
 errs::Result<void> MkdirAll(const std::string& path, mode_t mode) {

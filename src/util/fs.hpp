@@ -79,12 +79,7 @@ errs::Result<Fd> OpenRegularNoFollow(const std::string& path, int flags, mode_t 
 // Succeeds when nothing is at `path` (nor, possibly, its directory) or a regular file is; otherwise the
 // errors of OpenRegularNoFollow, looked up without opening anything.
 errs::Result<void> CheckRegularOrAbsent(const std::string& path);
-// ReadInputFile for a file of our own: opened as OpenRegularNoFollow opens it, so a symbolic link
-// at the path is refused with its error, never read through.
-errs::Result<std::string> ReadOwnFile(const std::string& path, std::size_t limit);
-// Whether an error of the functions above says that a symbolic link is at the path.
-bool IsSymlinkError(const errs::error& err);
-// Whether an error of the functions above says that something other than a regular file is
+// Whether an error of the two functions above says that something other than a regular file is
 // at the path (a symbolic link, a FIFO, a directory...), as opposed to a failure to open it.
 bool IsNotRegularError(const errs::error& err);
 
