@@ -11,7 +11,7 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-for tool in readelf nm hardening-check; do
+for tool in readelf nm objdump hardening-check; do
   command -v "$tool" >/dev/null || { echo "$tool is missing; run scripts/install-deps" >&2; exit 1; }
 done
 
@@ -24,7 +24,12 @@ for bin in "$@"; do
   symbols=$(nm -D "$bin")
   grep -qw __stack_chk_fail <<<"$symbols" || fail "$name: no __stack_chk_fail (no stack protector)"
   grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || fail "$name: no fortified function (__*_chk)"
-  if ! report=$(hardening-check "$bin" 2>&1); then
+  # -fcf-protection puts an endbr64 at every indirect branch target. The program cannot carry the
+  # IBT/SHSTK property that hardening-check looks for: Debian 12's C start files (Scrt1.o, crti.o,
+  # crtn.o) lack it, and the linker marks a program only when every object it links has it.
+  { objdump -d --no-show-raw-insn "$bin" 2>/dev/null || true; } | grep -q endbr64 ||
+    fail "$name: no endbr64 instruction (not built with -fcf-protection)"
+  if ! report=$(hardening-check --nocfprotection "$bin" 2>&1); then
     fail "hardening-check of $name:"$'\n'"$report"
   fi
 done
