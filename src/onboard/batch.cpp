@@ -77,7 +77,14 @@ std::string DefaultJournalPath(const std::string& manifest) {
 }
 
 errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) {
-  TRY_ASSIGN(const Format format, FormatOf(opts.manifest));
+  ReadOptions readOpts = opts.read;
+  readOpts.stop = env.soft;
+  TRY_ASSIGN(const ManifestSource manifest, ManifestSource::Open(opts.manifest, readOpts));
+  if (manifest.FromStdin() && opts.journal.empty() && !opts.dryRun) {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf("a manifest read from standard input needs --journal FILE; nothing was sent"),
+        "pass --journal FILE, the journal that lets the same command run again continue where it stopped"));
+  }
   if (opts.parallel < 1 || opts.parallel > 16) {
     return errs::fail(
         errs::UsageErrorf("--parallel must be a whole number from 1 to 16, not {}", opts.parallel));
@@ -91,7 +98,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   std::vector<ManifestRow> rows;
   auto read = [&](ManifestChecker& ch, bool keep) {
     return ReadManifest(
-        opts.manifest, format,
+        manifest,
         [&](ManifestRow& row) {
           ch.Check(row);
           if (keep) rows.push_back(std::move(row));
@@ -101,7 +108,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   TRY_ASSIGN(const ManifestInfo info, read(checker, !opts.dryRun));
   if (info.tooManyRows) {
     return errs::fail(errs::WithHint(errs::UsageErrorf("manifest {} has more than {} rows; nothing was sent",
-                                                       opts.manifest, kMaxManifestRows),
+                                                       manifest.Name(), kMaxManifestRows),
                                      "split it into files of at most 100000 rows and run each one"));
   }
   if (info.hasPasswordColumn) {
@@ -129,7 +136,7 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   }
   if (checker.ProblemCount() > 0) {
     if (env.err != nullptr) (void)env.err->Write(checker.ProblemList());
-    return errs::fail(checker.Verdict(opts.manifest));
+    return errs::fail(checker.Verdict(manifest.Name()));
   }
   if (!checker.UnknownJurisdictionLines().empty()) {
     warn(env, fmt::format("WARNING: the jurisdiction on the rows of line {} is not in {{BA,HR,RS,EU}}; the "
@@ -146,16 +153,21 @@ errs::Result<RunResult> RunBatch(const BatchOptions& opts, const BatchEnv& env) 
   };
 
   if (opts.dryRun) {
-    TRY_ASSIGN(Journal journal, Journal::Open(journalPath, false, env.soft, damaged));
-    reportDamage(journal);
-    ManifestChecker again(settings);
+    // Standard input has no journal of its own: without --journal, every row is new.
+    std::optional<Journal> journal;
+    if (!manifest.FromStdin() || !opts.journal.empty()) {
+      TRY_ASSIGN(Journal opened, Journal::Open(journalPath, false, env.soft, damaged));
+      journal.emplace(std::move(opened));
+      reportDamage(*journal);
+    }
+    const std::map<std::string, RowHistory> none;
     errs::Result<void> planned;
     TRY(ReadManifest(
-        opts.manifest, format,
+        manifest,
         [&](ManifestRow& row) {
           if (!planned) return;
           std::string detail;
-          const Outcome o = Foresee(row, journal.History(), opts.resendUnknown, detail);
+          const Outcome o = Foresee(row, journal ? journal->History() : none, opts.resendUnknown, detail);
           if (env.onPlan) planned = env.onPlan(planEntry(row, settings, o, detail, env.planJSON));
         },
         [](const Problem&) {}));

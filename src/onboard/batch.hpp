@@ -18,7 +18,8 @@ namespace tamrix::onboard {
 
 // What the command line asked for.
 struct BatchOptions {
-  std::string manifest{};
+  std::string manifest{};        // a path, or "-" for standard input
+  ReadOptions read{};            // how to read it (its stop token is the batch's)
   std::string journal{};         // empty: MANIFEST.journal
   std::string credentialsOut{};  // empty: passwords come from the manifest
   int parallel = 4;

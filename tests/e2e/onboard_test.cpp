@@ -214,7 +214,7 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
        "m.csv",
        WithCell(1, 0, "Acme\x1b[31m"),
        {"  line 2, companyname: \"Acme\\x1b[31m\" holds a control character\n"}},
-      {"invalid_utf8", "m.csv", WithCell(1, 7, "Ana\xff"), {"  line 2, name: is not valid UTF-8 text\n"}},
+      {"invalid_utf8", "m.csv", WithCell(1, 7, "Ana\xff"), {"is not UTF-8 text: line 2 has the byte 0xFF\n"}},
       {"unterminated_quote",
        "m.csv",
        OnboardCSV(1, 1) + "\"Acme,x\n",
@@ -258,7 +258,7 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
       {"bad_jsonl_line",
        "m.jsonl",
        JSONLines(1, 1) + "{\"taxid\": [1]}\nnot json\n",
-       {"  line 2, taxid: must be a text, a number or null\n", "  line 3: not a JSON object"}},
+       {"  line 2, taxid: must be a text, a whole number or null\n", "  line 3: not a JSON object"}},
       {"yaml_not_a_list", "m.yaml", "companyname: Acme\n", {"not a list of partners"}},
   };
   for (const auto& c : cases) {
@@ -572,6 +572,20 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
           "line 2: skip (Acme 1 d.o.o., tax id 4400000000001, document BR-00001): done by an earlier run\n"))
       << after.out;
   EXPECT_TRUE(Has(after.out, "line 3: send (Acme 2 d.o.o.")) << after.out;
+}
+
+// A known jurisdiction in the wrong letter case is refused with its fix, as the single command
+// refuses it; a dry run sends nothing and plans nothing.
+TEST_F(Onboard, AJurisdictionInTheWrongCaseIsRefusedEvenInADryRun) {
+  const std::string path = Manifest("m.csv", WithCell(1, 4, "hr"));
+  auto r = RunOnboard(path, {"--dry-run"});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_TRUE(Has(r.err,
+                  "  line 2, jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact "
+                  "(use \"HR\")"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ApiRequests(), 0u);
 }
 
 // ---- a gateway that limits the rate -------------------------------------------------------
