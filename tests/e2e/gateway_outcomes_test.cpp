@@ -93,7 +93,7 @@ TEST_F(GatewayOutcomes, ABaseURLWithAQueryOrFragmentIsRefused) {
     SCOPED_TRACE(source + " " + url);
     auto r = c.flag ? Run({"--base-url", url, "partner", "verify-email", "--token", "tok-1"})
                     : Run({"partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
-    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_EQ(r.exitCode, 7) << Show(r);  // a base URL is configuration, from any source
     const std::string shown = sim().BaseURL() + (c.suffix.starts_with("/") ? "/" : "");
     EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + shown + "\" has a " + c.what +
                                "; a gateway base URL has neither a query nor a fragment\n"))
