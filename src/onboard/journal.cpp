@@ -43,6 +43,7 @@ std::string EncodeEntry(const JournalEntry& e) {
   j["step"] = StepName(e.step);
   j["state"] = StateName(e.state);
   if (!e.fields.empty()) j["fields"] = e.fields;
+  if (!e.credentials.empty()) j["credentials"] = e.credentials;
   if (!e.documentId.empty()) j["documentId"] = e.documentId;
   if (!e.requestId.empty()) j["requestId"] = e.requestId;
   if (!e.errorCode.empty()) j["errorCode"] = e.errorCode;
@@ -81,8 +82,10 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
       return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     rec.state = *state;
+    rec.time = textOf("time");
     if (*state == StepState::Sending) {
       rec.fields.clear();
+      if (std::string c = textOf("credentials"); !c.empty()) rec.credentials = std::move(c);
       if (auto f = j.find("fields"); f != j.end() && f->is_object()) {
         for (const auto& [k, v] : f->items()) {
           if (v.is_string()) rec.fields[k] = v.get<std::string>();

@@ -38,6 +38,7 @@ struct JournalEntry {
   Step step = Step::Document;
   StepState state = StepState::Sending;
   std::map<std::string, std::string> fields{};  // the row's values (with "sending" only)
+  std::string credentials{};  // the file holding the password sent (a registration's "sending")
   std::string documentId{};
   std::string requestId{};
   std::string errorCode{};
@@ -49,6 +50,8 @@ struct JournalEntry {
 struct StepRecord {
   StepState state = StepState::None;
   std::map<std::string, std::string> fields{};  // as sent the last time
+  std::string credentials{};                    // the file that held the password sent
+  std::string time{};                           // of the last line (RFC 3339)
   std::string documentId{}, requestId{}, errorCode{}, message{};
   int httpStatus = 0;
 };

@@ -448,13 +448,15 @@ TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
   EXPECT_EQ(ModeOf(creds), 0600);
   auto lines = util::Split(ReadOr(creds).value_or(""), '\n');
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "taxId,userName,password");
+  EXPECT_EQ(lines[0], "taxId,userName,email,companyName,password");
   auto signups = RequestsTo("signup");
   ASSERT_EQ(signups.size(), 3u);
   for (const auto& req : signups) {
     auto body = json::parse(req.value("body", "{}"));
     const std::string want = body["TaxId"].get<std::string>() + "," + body["UserName"].get<std::string>() +
-                             "," + body["Password"].get<std::string>();
+                             "," + body["Email"].get<std::string>() + "," +
+                             body["CompanyName"].get<std::string>() + "," +
+                             body["Password"].get<std::string>();
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
     const std::string pw = body["Password"];
     EXPECT_GE(pw.size(), 20u);

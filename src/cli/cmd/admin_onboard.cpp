@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "api/pause.hpp"
+#include "cli/cmd/onboard_report.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
@@ -20,11 +21,11 @@ class PlanWriter {
  public:
   PlanWriter(const Factory& f, bool json) : f_(f), json_(json) {}
 
-  errs::Result<void> Add(const std::string& entry) {
+  errs::Result<void> Add(const onboard::PlanEntry& e) {
     if (json_) {
-      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + entry));
+      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + PlanJSON(e)));
     } else {
-      TRY(f_.io.Out().Write(entry + "\n"));
+      TRY(f_.io.Out().Write(PlanText(e) + "\n"));
     }
     ++count_;
     return {};
@@ -69,12 +70,12 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   auto opts = NewOptions<AdminOnboardOptions>(f);
   FlagSet& fl = cmd->Flags();
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
-  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->parallel);
-  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->journal);
-  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->dryRun);
-  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->resendUnknown);
+  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->batch.parallel);
+  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->batch.journal);
+  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->batch.dryRun);
+  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->batch.resendUnknown);
   fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
-            &opts->credentialsOut);
+            &opts->batch.credentialsOut);
   fl.MarkFilename("journal");
   fl.MarkFilename("credentials-out");
   completeUsernames(f, *cmd);
@@ -88,24 +89,25 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   const config::Resolved& r = ctx->resolved;
   const std::string format = output::Resolve(r.Output, f.io.OutIsTerminal());
 
-  onboard::BatchOptions batch{.manifest = opts.args.at(0),
-                              .journal = opts.journal,
-                              .credentialsOut = opts.credentialsOut,
-                              .parallel = opts.parallel,
-                              .dryRun = opts.dryRun,
-                              .resendUnknown = opts.resendUnknown,
-                              .settings = {.defaultDocumentType = r.DefaultDocumentType,
-                                           .maxFileSize = r.MaxFileSize,
-                                           .strictJurisdiction = r.StrictJurisdiction}};
+  onboard::BatchSettings& batch = opts.batch;
+  batch.manifest = opts.args.at(0);
+  batch.defaultDocumentType = r.DefaultDocumentType;
+  batch.maxFileSize = r.MaxFileSize;
+  batch.strictJurisdiction = r.StrictJurisdiction;
   std::optional<tui::ProgressLine> progress;
   PlanWriter plan(f, format == "json");
   onboard::BatchEnv env;
-  env.err = &f.io.Err();
+  env.warn = [&f](std::string_view text) { (void)f.io.Err().Write(text); };
   env.soft = f.stop;
-  env.planJSON = format == "json";
-  env.onPlan = [&](const std::string& entry) { return plan.Add(entry); };
+  env.hard = f.stopAgain;
+  env.onPlan = [&](const onboard::PlanEntry& entry) { return plan.Add(entry); };
+  // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
+  env.pause = std::make_shared<api::SharedPause>();
+  env.onProgress = [&progress](const onboard::Progress& p) {
+    progress->Update({.total = p.total, .finished = p.finished, .failed = p.failed, .unknown = p.unknown});
+  };
   std::string signInAgain;  // the advice when the sign-in expires during the run
-  env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
+  env.prepare = [&](std::size_t rows) -> errs::Result<std::unique_ptr<onboard::StepExecutor>> {
     TRY_ASSIGN(const std::string username,
                resolveUsername(*ctx, opts.username,
                                "--username is required to look up the cached token (or set "
@@ -113,37 +115,29 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
     TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
     signInAgain = signInCommand(*ctx, username);
     TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
-    // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
-    auto pause = std::make_shared<api::SharedPause>();
-    onboard::RunConfig cfg{.client = single.WithRetryAfter(api::kRetryAfterCapBatch, pause),
-                           .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,
-                           .token = signIn.AccessToken,
-                           .username = username,
-                           .pause = pause,
-                           .soft = f.stop,
-                           .hard = f.stopAgain};
-    cfg.audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); };
     progress.emplace(f.io.Err(), f.io.ErrIsTerminal() && f.io.ProgressAllowed(), rows,
                      [&f] { return f.io.TerminalWidth(); });
-    cfg.onProgress = [&progress](const onboard::Progress& p) {
-      progress->Update({.total = p.total, .finished = p.finished, .failed = p.failed, .unknown = p.unknown});
-    };
-    return cfg;
+    return onboard::NewGatewayExecutor(
+        {.client = single.WithRetryAfter(api::kRetryAfterCapBatch, env.pause),
+         .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,
+         .token = signIn.AccessToken,
+         .username = username,
+         .audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); }});
   };
 
   TRY_ASSIGN(const onboard::RunResult result, onboard::RunBatch(batch, env));
-  if (opts.dryRun) return plan.Close();
+  if (batch.dryRun) return plan.Close();
   if (progress) progress->Finish();
 
-  const output::Value report = output::Value::Of(onboard::ReportJSON(result.rows));
+  const output::Value report = ReportValue(result.rows);
   if (format == "table") {
     TRY(output::NewColumnsRenderer(f.io.Out(), {.color = f.io.ColorEnabled() && f.io.OutIsTerminal()})
             ->Render(report));
   } else {
     TRY(renderAs(f, format, report));
   }
-  if (errs::error err = onboard::BatchError(result, signInAgain)) return errs::fail(err);
-  (void)f.io.Err().Write(onboard::SummaryLine(result) + "\n");
+  if (errs::error err = BatchError(result, signInAgain)) return errs::fail(err);
+  (void)f.io.Err().Write(SummaryLine(result) + "\n");
   return {};
 }
 

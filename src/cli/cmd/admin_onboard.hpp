@@ -8,6 +8,7 @@
 
 #include "cli/command.hpp"
 #include "cli/factory.hpp"
+#include "onboard/plan.hpp"
 
 namespace tamrix::cli {
 
@@ -15,11 +16,7 @@ struct AdminOnboardOptions {
   Factory* f = nullptr;
   std::vector<std::string> args;  // MANIFEST
   std::string username;           // --username
-  int parallel = 4;               // --parallel
-  std::string journal;            // --journal
-  bool dryRun = false;            // --dry-run
-  bool resendUnknown = false;     // --resend-unknown
-  std::string credentialsOut;     // --credentials-out
+  onboard::BatchSettings batch;   // the other flags
 };
 
 std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOptions> runF = {});
