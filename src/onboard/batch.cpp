@@ -85,6 +85,15 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
                           lineList(checker.UnknownJurisdictionLines())));
   }
   const std::string journalPath = settings.JournalPath();
+  struct stat manifestStat {
+  }, journalStat{};
+  if (::stat(settings.manifest.c_str(), &manifestStat) == 0 &&
+      ::stat(journalPath.c_str(), &journalStat) == 0 && manifestStat.st_dev == journalStat.st_dev &&
+      manifestStat.st_ino == journalStat.st_ino) {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf("--journal {} is the manifest itself; nothing was written or sent", journalPath),
+        fmt::format("leave out --journal to use {}.journal, or name a new file", settings.manifest)));
+  }
   std::vector<int> damaged;
   auto reportDamage = [&](const Journal& j) {
     for (int line : damaged) {

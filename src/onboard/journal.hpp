@@ -72,12 +72,17 @@ std::string EncodeEntry(const JournalEntry& e);
 // "sending" counts as Unknown.
 std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>& damagedLines);
 
+// The process id holding the flock on `lockPath`, when the system tells (from /proc/locks).
+std::optional<long> LockHolder(const std::string& lockPath);
+
 // The open journal of a run, locked against other runs for its lifetime.
 class Journal {
  public:
-  // Locks `path` (a bounded wait; a stop ends it), reads and replays what it holds. A missing
-  // journal is created (mode 0600) when `create`, else left absent (and not locked). An existing journal must
-  // be a regular file of the user's own. Damaged lines are reported through `damagedLines`.
+  // Locks `path` (held by another run: a BUSY error naming its process), reads and replays what it
+  // holds. A missing journal is created (mode 0600) when `create`, else left absent (and not
+  // locked). An existing journal must be a regular file of the user's own whose first line is a
+  // journal line (else a USAGE_ERROR, the file untouched). Damaged lines are reported through
+  // `damagedLines`.
   static errs::Result<Journal> Open(const std::string& path, bool create, std::stop_token stop,
                                     std::vector<int>& damagedLines);
   Journal(Journal&& o) noexcept;

@@ -496,9 +496,9 @@ TEST_F(Onboard, FieldErrorsOfARefusedRowKeepTheirLines) {
       << report[0];
 }
 
-// A second run on the same journal while the first one runs waits for it, then finds every row
-// done: nothing is sent twice.
-TEST_F(Onboard, SecondRunAtTheSameTimeWaitsAndSendsNothingTwice) {
+// A second run on the same journal while the first one runs is refused at once, naming the run
+// that holds it, with an exit code of its own: nothing is sent twice.
+TEST_F(Onboard, SecondRunOnAHeldJournalIsRefusedNamingTheOtherRun) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 4));
   const std::string journal = path + ".journal";
   // Slow documents keep the first run busy (and its journal locked) for about a second.
@@ -518,11 +518,81 @@ TEST_F(Onboard, SecondRunAtTheSameTimeWaitsAndSendsNothingTwice) {
                                       opts);
   ASSERT_EQ(first.exitCode, 0) << Show(first);
   EXPECT_EQ(Outcomes(Report(first)), std::vector<std::string>(4, "registered"));
-  ASSERT_EQ(second.exitCode, 0) << Show(second);
-  EXPECT_EQ(Outcomes(Report(second)), std::vector<std::string>(4, "skipped"));
+  EXPECT_EQ(second.exitCode, 9) << Show(second);
+  EXPECT_TRUE(Has(second.err, "error: another run (process ")) << second.err;
+  EXPECT_TRUE(Has(second.err, ") is using journal " + journal + "; nothing was sent")) << second.err;
+  EXPECT_TRUE(Has(second.err, "hint:  wait for that run to end, then run the same command again"))
+      << second.err;
+  EXPECT_EQ(second.out, "");
   EXPECT_EQ(RegisteredCompanies().size(), 4u);
-  EXPECT_EQ(sim().Documents().size(), 4u);
   EXPECT_EQ(RequestsTo("documents").size(), 4u);
+}
+
+// A --journal that is the manifest, or any file that does not start with a journal line, is refused
+// before anything is written or sent; the file keeps its content and its mode.
+TEST_F(Onboard, AJournalThatIsNotOneIsRefusedAndLeftAlone) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2), 0644);
+  const std::string creds = files.Path() + "/creds.csv";
+  const std::string notes = files.WriteFile("notes.txt", "partners to call back\n", 0644);
+  ::chmod(notes.c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {"the manifest", path,
+       "error: --journal " + path + " is the manifest itself; nothing was written or sent"},
+      {"another file", notes,
+       "error: " + notes +
+           " is not a journal (its first line is not a journal line); nothing was written or sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadOr(c.journal).value_or("");
+    for (const Words& extra : {Words{}, Words{"--dry-run"}}) {
+      Words args = {"--journal", c.journal, "--credentials-out", creds};
+      args.insert(args.end(), extra.begin(), extra.end());
+      auto r = RunOnboard(path, args);
+      EXPECT_EQ(r.exitCode, 2) << Show(r);
+      EXPECT_TRUE(Has(r.err, c.errHas)) << r.err;
+      EXPECT_EQ(ReadOr(c.journal).value_or(""), before);
+      EXPECT_EQ(ModeOf(c.journal), 0644);
+    }
+  }
+  EXPECT_EQ(ApiRequests(), 0u);
+}
+
+// A registration whose answer was cut, sent again with --resend-unknown, is sent with the same
+// password: the credentials file holds one line for the partner, with the password of the first
+// request, and the gateway's words for the 409 stay in the report.
+TEST_F(Onboard, ResentRegistrationCarriesTheFirstPassword) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2, false), 0644);
+  const std::string creds = files.Path() + "/creds.csv";
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "cut"}, {"count", 1}}));
+  auto r = RunOnboard(path, {"--parallel", "1", "--credentials-out", creds});
+  EXPECT_EQ(r.exitCode, 5) << Show(r);
+  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"unknown", "registered"}));
+  auto resent = RunOnboard(path, {"--resend-unknown", "--credentials-out", creds});
+  ASSERT_EQ(resent.exitCode, 0) << Show(resent);
+  json report = Report(resent);
+  EXPECT_EQ(Outcomes(report), (std::vector<std::string>{"registered", "skipped"}));
+  EXPECT_TRUE(Has(report[0]["message"].get<std::string>(), "409")) << report[0];
+
+  auto signups = RequestsTo("signup");
+  ASSERT_EQ(signups.size(), 3u);
+  const json firstBody = json::parse(signups[0].value("body", "{}"));
+  const json resentBody = json::parse(signups[2].value("body", "{}"));
+  EXPECT_EQ(firstBody["TaxId"], resentBody["TaxId"]);
+  EXPECT_EQ(firstBody["Password"], resentBody["Password"]);
+  const auto lines = util::Split(ReadOr(creds).value_or(""), '\n');
+  std::size_t linesOfTheRow = 0;
+  for (const std::string& line : lines) {
+    if (!line.starts_with(firstBody["TaxId"].get<std::string>() + ",")) continue;
+    ++linesOfTheRow;
+    EXPECT_TRUE(line.ends_with("," + firstBody["Password"].get<std::string>())) << line;
+  }
+  EXPECT_EQ(linesOfTheRow, 1u) << ReadOr(creds).value_or("");
 }
 
 // No password or token in the journal, the report, the audit log or a -vvv trace.

@@ -127,8 +127,8 @@ errs::error BatchError(const onboard::RunResult& r, std::string_view signIn) {
         "--resend-unknown to send them again";
   }
   const int code = errs::ExitCodeFor(first->error);
-  const auto cat = code >= errs::CatInternal && code <= errs::CatSecret ? static_cast<errs::Category>(code)
-                                                                        : errs::CatInternal;
+  const auto cat = code >= errs::CatInternal && code <= errs::CatBusy ? static_cast<errs::Category>(code)
+                                                                      : errs::CatInternal;
   const std::string errorCode = onboard::ErrorCodeOf(first->error);
   return errs::WithHint(
       errs::New(cat, errorCode.empty() || errorCode == "UNCLASSIFIED" ? "BATCH_INCOMPLETE" : errorCode,
