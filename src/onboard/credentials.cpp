@@ -159,17 +159,21 @@ std::optional<std::string> CredentialsFile::PasswordOf(std::string_view taxId) c
 errs::Result<void> CredentialsFile::Append(const CredentialsLine& l) {
   std::string line = CsvField(l.taxId) + "," + CsvField(l.userName) + "," + CsvField(l.email) + "," +
                      CsvField(l.companyName) + "," + CsvField(l.password) + "\n";
-  std::lock_guard lock(mu_);
-  if (passwords_.contains(l.taxId)) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (passwords_.contains(l.taxId)) {
+      util::SecureZero(line.data(), line.size());
+      return errs::fail(errs::Errorf("{} already holds a password for tax id {}", path_, l.taxId));
+    }
+    const bool ok = util::WriteAll(fd_.fd, line);
+    const int err = errno;
     util::SecureZero(line.data(), line.size());
-    return errs::fail(errs::Errorf("{} already holds a password for tax id {}", path_, l.taxId));
+    if (!ok) return errs::fail(util::OsError("write", path_, err));
+    passwords_.emplace(std::string(l.taxId), std::string(l.password));
+    ticket = sync_.Wrote();
   }
-  const bool ok = util::WriteAll(fd_.fd, line) && ::fsync(fd_.fd) == 0;
-  const int err = errno;
-  util::SecureZero(line.data(), line.size());
-  if (!ok) return errs::fail(util::OsError("write", path_, err));
-  passwords_.emplace(std::string(l.taxId), std::string(l.password));
-  return {};
+  return sync_.WaitDurable(fd_.fd, path_, ticket);
 }
 
 }  // namespace tamrix::onboard

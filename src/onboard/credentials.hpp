@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "errs/errs.hpp"
+#include "onboard/group_sync.hpp"
 #include "util/fs.hpp"
 
 namespace tamrix::onboard {
@@ -43,8 +44,9 @@ class CredentialsFile {
 
   // The password kept for `taxId`, if the file holds one.
   std::optional<std::string> PasswordOf(std::string_view taxId) const;
-  // Appends one partner's line and fsyncs it; a tax id the file already holds is an error (its
-  // line stays the only one). Safe to call from several threads.
+  // Appends one partner's line and returns once it is on disk (one fsync serves the lines several
+  // threads appended meanwhile); a tax id the file already holds is an error (its line stays the
+  // only one). Safe to call from several threads.
   errs::Result<void> Append(const CredentialsLine& line);
   const std::string& Path() const { return path_; }
 
@@ -54,6 +56,7 @@ class CredentialsFile {
   util::Fd fd_;
   std::map<std::string, std::string, std::less<>> passwords_;  // by tax id
   mutable std::mutex mu_;
+  GroupSync sync_;
 };
 
 // A CSV field: as it is, or in double quotes (quotes doubled) when it holds a comma, a quote or a

@@ -220,17 +220,25 @@ Journal::Journal(Journal&& o) noexcept
       endsWithNewline_(o.endsWithNewline_),
       history_(std::move(o.history_)) {}
 
-errs::Result<void> Journal::Append(const JournalEntry& e) {
+errs::Result<void> Journal::Append(const JournalEntry& e, bool durable) {
   std::string line = EncodeEntry(e);
-  std::lock_guard lock(mu_);
-  if (fd_.fd < 0) return errs::fail(errs::Errorf("journal {} is not open for writing", path_));
-  // A line a crash left unfinished is ended first, so that ours stays a line of its own.
-  if (!endsWithNewline_) line.insert(line.begin(), '\n');
-  if (!util::WriteAll(fd_.fd, line) || ::fsync(fd_.fd) != 0) {
-    return errs::fail(util::OsError("write", path_, errno));
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_.fd < 0) return errs::fail(errs::Errorf("journal {} is not open for writing", path_));
+    // A line a crash left unfinished is ended first, so that ours stays a line of its own.
+    if (!endsWithNewline_) line.insert(line.begin(), '\n');
+    if (!util::WriteAll(fd_.fd, line)) return errs::fail(util::OsError("write", path_, errno));
+    endsWithNewline_ = true;
+    ticket = sync_.Wrote();
   }
-  endsWithNewline_ = true;
-  return {};
+  if (!durable) return {};
+  return sync_.WaitDurable(fd_.fd, path_, ticket);
+}
+
+errs::Result<void> Journal::Sync() {
+  if (fd_.fd < 0) return {};
+  return sync_.SyncAll(fd_.fd, path_);
 }
 
 }  // namespace tamrix::onboard

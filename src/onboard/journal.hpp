@@ -1,5 +1,5 @@
-// The write-ahead journal of a batch: JSON Lines, mode 0600, one line per step event, each line
-// written and fsynced before the program goes on (the "sending" line before its request leaves).
+// The write-ahead journal of a batch: JSON Lines, mode 0600, one line per step event; a step's
+// "sending" line is on disk before its request leaves, its outcome line may ride on a later fsync.
 // Replaying it says, for every row (by its tax id) and step, what is known to have happened.
 // It never holds a password or a token.
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errs/errs.hpp"
+#include "onboard/group_sync.hpp"
 #include "util/fs.hpp"
 
 namespace tamrix::onboard {
@@ -94,8 +95,11 @@ class Journal {
   const std::map<std::string, RowHistory>& History() const { return history_; }
   const std::string& Path() const { return path_; }
 
-  // Appends the entry and fsyncs the file before returning. Safe to call from several threads.
-  errs::Result<void> Append(const JournalEntry& e);
+  // Appends the entry; when `durable`, returns once it is on disk (one fsync serves the lines
+  // several threads wrote meanwhile). Safe to call from several threads.
+  errs::Result<void> Append(const JournalEntry& e, bool durable = true);
+  // Makes every line written so far durable.
+  errs::Result<void> Sync();
 
  private:
   explicit Journal(std::string path) : path_(std::move(path)) {}
@@ -105,6 +109,7 @@ class Journal {
   bool endsWithNewline_ = true;
   std::map<std::string, RowHistory> history_{};
   std::mutex mu_;
+  GroupSync sync_;
 };
 
 }  // namespace tamrix::onboard

@@ -148,6 +148,8 @@ class Runner {
       pool.reserve(static_cast<std::size_t>(workers));
       for (int w = 0; w < workers; ++w) pool.emplace_back([this] { work(); });
     }
+    // A failure here leaves the last outcomes to replay as unknown on the next run, never worse.
+    (void)journal_.Sync();
     RunResult out;
     out.interrupted = env_.soft.stop_requested() || env_.hard.stop_requested();
     out.authExpired = authError_;
@@ -345,7 +347,9 @@ class Runner {
     entry.errorCode = end.state == StepState::Done ? std::string() : ErrorCodeOf(end.error);
     entry.httpStatus = end.state == StepState::Done ? 0 : statusOf(end.error);
     entry.message = end.error ? output::ErrorText(end.error) : std::string();
-    if (auto w = journal_.Append(entry); !w) {
+    // The outcome line rides on the next group's fsync: lost in a crash, its step replays as
+    // unknown, which is never wrong.
+    if (auto w = journal_.Append(entry, false); !w) {
       halt(fmt::format("the journal {} could not be written", journal_.Path()));
       // What was sent may have been taken: without its outcome on record it is unknown.
       if (written) {
