@@ -135,7 +135,8 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
                    .pause = env.pause,
                    .soft = env.soft,
                    .hard = env.hard,
-                   .onProgress = env.onProgress};
+                   .onProgress = env.onProgress,
+                   .onFirstStop = env.onFirstStop};
   return RunRows(rows, settings, journal, run);
 }
 

@@ -34,6 +34,7 @@ struct BatchEnv {
   std::function<errs::Result<std::unique_ptr<StepExecutor>>(std::size_t rows)> prepare{};
   std::shared_ptr<api::SharedPause> pause{};
   std::function<void(const Progress&)> onProgress{};
+  std::function<void(std::size_t inFlight)> onFirstStop{};
   // A dry run's plan, one entry per row in manifest order.
   std::function<errs::Result<void>(const PlanEntry& entry)> onPlan{};
 };

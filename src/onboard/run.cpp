@@ -128,8 +128,8 @@ class Runner {
         settings_(settings),
         journal_(journal),
         env_(env),
-        onSoft_(env.soft, [this] { anyStop_.request_stop(); }),
-        onHard_(env.hard, [this] { anyStop_.request_stop(); }) {
+        onSoft_(env.soft, [this] { firstStop(); }),
+        onHard_(env.hard, [this] { firstStop(); }) {
     results_.resize(rows.size());
     progress_.total = rows.size();
   }
@@ -141,6 +141,7 @@ class Runner {
       results_[i].taxId = rows_[i].cells[kTaxId];
       results_[i].documentNumber = rows_[i].cells[kDocumentNumber];
     }
+    started_ = true;
     const int workers =
         std::clamp<int>(settings_.parallel, 1, static_cast<int>(std::max<std::size_t>(rows_.size(), 1)));
     {
@@ -172,6 +173,12 @@ class Runner {
  private:
   bool halted() const { return anyStop_.stop_requested() || halt_.load(); }
 
+  // The first stop: nothing new is sent from now on; those asking are told what is in flight.
+  void firstStop() {
+    if (!anyStop_.request_stop()) return;
+    if (env_.onFirstStop && started_.load()) env_.onFirstStop(running_.load());
+  }
+
   void halt(std::string why) {
     std::lock_guard lock(progressMu_);
     if (haltReason_.empty()) haltReason_ = std::move(why);
@@ -183,9 +190,12 @@ class Runner {
       if (halted()) return;
       const std::size_t i = next_.fetch_add(1);
       if (i >= rows_.size()) return;
+      ++running_;
       runRow(rows_[i], results_[i]);
+      --running_;
       std::lock_guard lock(progressMu_);
       ++progress_.finished;
+      if (results_[i].outcome == Outcome::Skipped) ++progress_.earlier;
       if (results_[i].outcome == Outcome::Failed || results_[i].outcome == Outcome::Changed)
         ++progress_.failed;
       if (results_[i].outcome == Outcome::Unknown) ++progress_.unknown;
@@ -204,6 +214,7 @@ class Runner {
       res.documentId = h.document.documentId;
       const StepRecord& last = h.registration.state != StepState::None ? h.registration : h.document;
       res.requestId = last.requestId;
+      if (foreseen == Outcome::Skipped) res.note = what;
       if (foreseen == Outcome::Changed) res.error = errs::UsageErrorf("{}", what);
       if (foreseen == Outcome::Unknown) res.error = journalError(last, what);
       return;
@@ -373,6 +384,8 @@ class Runner {
   Progress progress_;
   errs::error authError_;
   std::string haltReason_;
+  std::atomic<std::size_t> running_{0};  // rows in flight
+  std::atomic<bool> started_{false};
   std::stop_source anyStop_;  // either stop
   std::stop_callback<std::function<void()>> onSoft_, onHard_;
 };
@@ -397,7 +410,7 @@ std::string_view OutcomeName(Outcome o) {
     case Outcome::Registered:
       return "registered";
     case Outcome::Skipped:
-      return "skipped";
+      return "registered";  // by an earlier run: the report reads the same as for this run's
     case Outcome::Failed:
       return "failed";
     case Outcome::Unknown:
@@ -437,7 +450,10 @@ Outcome Foresee(const ManifestRow& row, const std::map<std::string, RowHistory>&
     break;
   }
   if (h.registration.state == StepState::Done) {
-    what = "done by an earlier run";
+    // The date of the journal line that recorded it (RFC 3339: the date is its first ten bytes).
+    const std::string_view date = std::string_view(h.registration.time).substr(0, 10);
+    what = date.size() == 10 ? fmt::format("registered by an earlier run on {}", date)
+                             : "registered by an earlier run";
     return Outcome::Skipped;
   }
   for (const StepRecord* s : {&h.document, &h.registration}) {

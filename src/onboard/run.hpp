@@ -24,9 +24,9 @@
 
 namespace tamrix::onboard {
 
-// How a row ended.
+// How a row ended. Skipped: registered by an earlier run, nothing sent now.
 enum class Outcome { NotStarted, Registered, Skipped, Failed, Unknown, Changed };
-// "not-started", "registered", "skipped", "failed", "unknown", "changed".
+// "not-started", "registered" (Registered and Skipped), "failed", "unknown", "changed".
 std::string_view OutcomeName(Outcome o);
 
 // One row of the report.
@@ -37,6 +37,7 @@ struct RowResult {
   // Why the row is not registered (absent when it is, or was earlier); its exit code is the
   // one the row would make the command exit with.
   errs::error error{};
+  std::string note{};  // for a row registered earlier: by which run, when
   std::string requestId{};
 };
 
@@ -46,6 +47,7 @@ std::string ErrorCodeOf(const errs::error& err);
 // Counts for the progress display.
 struct Progress {
   std::size_t total = 0, finished = 0, failed = 0, unknown = 0;
+  std::size_t earlier = 0;  // finished rows an earlier run had done (nothing sent for them now)
 };
 
 // What came of one step's request.
@@ -87,6 +89,9 @@ struct RunEnv {
   std::stop_token hard{};  // cancel the requests in flight
   // Called (from any worker, serialised) whenever a row ends.
   std::function<void(const Progress&)> onProgress{};
+  // Called once, from the thread that asks for it, when the first stop comes during the run:
+  // how many rows are in flight then.
+  std::function<void(std::size_t inFlight)> onFirstStop{};
 };
 
 // The end of a run.

@@ -153,11 +153,14 @@ TEST_F(Onboard, CleanRunInEveryFormat) {
         found = found || Has(req.value("body", ""), "Street 2\\r\\nFloor 3, \\\"Blue\\\" door");
       EXPECT_TRUE(found);
     }
-    // Rerun: everything is skipped, nothing is sent.
+    // Rerun: every row reads registered by an earlier run, with its date; nothing is sent.
     const std::size_t before = ApiRequests();
     auto again = RunOnboard(path);
     ASSERT_EQ(again.exitCode, 0) << Show(again);
-    EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"skipped", "skipped", "skipped"}));
+    const json rerun = Report(again);
+    EXPECT_EQ(Outcomes(rerun), (std::vector<std::string>{"registered", "registered", "registered"}));
+    const std::string today = util::FormatRFC3339(util::Time::Now().UTC()).substr(0, 10);
+    EXPECT_EQ(rerun[0]["message"], "registered by an earlier run on " + today) << rerun[0];
     EXPECT_TRUE(Has(again.err, "3 of 3 partners onboarded (3 already done)\n")) << again.err;
     EXPECT_EQ(ApiRequests(), before);
     EXPECT_EQ(ModeOf(path + ".journal"), 0600);
@@ -335,8 +338,7 @@ TEST_F(Onboard, KilledAtRandomPointsAndRerunUntilDone) {
   ASSERT_EQ(last.exitCode, 0) << Show(last);
   json report = Report(last);
   ASSERT_EQ(report.size(), static_cast<std::size_t>(rows));
-  for (const auto& row : report)
-    EXPECT_TRUE(row["outcome"] == "skipped" || row["outcome"] == "registered") << row;
+  for (const auto& row : report) EXPECT_EQ(row["outcome"], "registered") << row;
   auto companies = RegisteredCompanies();
   EXPECT_EQ(companies.size(), static_cast<std::size_t>(rows));
   EXPECT_EQ(std::set<std::string>(companies.begin(), companies.end()).size(), static_cast<std::size_t>(rows));
@@ -353,16 +355,18 @@ TEST_F(Onboard, CutRegistrationIsUnknownUntilResent) {
   EXPECT_EQ(r.exitCode, 5) << Show(r);
   EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"unknown", "registered"}));
   EXPECT_TRUE(Has(r.err, "1 of 2 partners onboarded; 1 unknown: see the report")) << r.err;
+  // Standard error is a file here: the progress comes as plain lines, the last one at the end.
+  EXPECT_TRUE(Has(r.err, "progress: 1 done, 0 failed, 1 unknown, 0 left\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "--resend-unknown")) << r.err;
 
   auto plain = RunOnboard(path);
   EXPECT_EQ(plain.exitCode, 5) << Show(plain);
-  EXPECT_EQ(Outcomes(Report(plain)), (std::vector<std::string>{"unknown", "skipped"}));
+  EXPECT_EQ(Outcomes(Report(plain)), (std::vector<std::string>{"unknown", "registered"}));
   EXPECT_EQ(RequestsTo("signup").size(), 2u) << "a plain rerun sends nothing";
 
   auto resent = RunOnboard(path, {"--resend-unknown"});
   EXPECT_EQ(resent.exitCode, 0) << Show(resent);
-  EXPECT_EQ(Outcomes(Report(resent)), (std::vector<std::string>{"registered", "skipped"}));
+  EXPECT_EQ(Outcomes(Report(resent)), (std::vector<std::string>{"registered", "registered"}));
   EXPECT_EQ(RequestsTo("signup").size(), 3u);
   EXPECT_EQ(RequestsTo("documents").size(), 2u) << "no second document";
   EXPECT_EQ(RegisteredCompanies().size(), 2u);
@@ -401,7 +405,7 @@ TEST_F(Onboard, ExpiredSignInStopsStartingRows) {
   auto again = RunOnboard(path);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
   EXPECT_EQ(Outcomes(Report(again)),
-            (std::vector<std::string>{"skipped", "skipped", "registered", "registered", "registered"}));
+            (std::vector<std::string>{"registered", "registered", "registered", "registered", "registered"}));
   EXPECT_EQ(RegisteredCompanies().size(), 5u);
 }
 
@@ -426,7 +430,7 @@ TEST_F(Onboard, DamagedJournalLineAndJurisdictionWarnings) {
   Manifest("m.csv", WithCell(2, 4, "XX"));
   auto r = RunOnboard(path);
   ASSERT_EQ(r.exitCode, 0) << Show(r);
-  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"skipped", "registered"}));
+  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"registered", "registered"}));
   const auto lines = static_cast<int>(std::count(kept.begin(), kept.end(), '\n'));
   EXPECT_TRUE(Has(r.err, "WARNING: journal " + journal + " line " + std::to_string(lines + 1) +
                              " is damaged (cut short by a crash?) and was ignored\n"))
@@ -435,7 +439,7 @@ TEST_F(Onboard, DamagedJournalLineAndJurisdictionWarnings) {
   // The next line went on a line of its own: the journal reads back whole but for the torn line.
   auto again = RunOnboard(path);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
-  EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"skipped", "skipped"}));
+  EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"registered", "registered"}));
 }
 
 // ---- passwords ---------------------------------------------------------------------------
@@ -576,7 +580,7 @@ TEST_F(Onboard, ResentRegistrationCarriesTheFirstPassword) {
   auto resent = RunOnboard(path, {"--resend-unknown", "--credentials-out", creds});
   ASSERT_EQ(resent.exitCode, 0) << Show(resent);
   json report = Report(resent);
-  EXPECT_EQ(Outcomes(report), (std::vector<std::string>{"registered", "skipped"}));
+  EXPECT_EQ(Outcomes(report), (std::vector<std::string>{"registered", "registered"}));
   EXPECT_TRUE(Has(report[0]["message"].get<std::string>(), "409")) << report[0];
 
   auto signups = RequestsTo("signup");

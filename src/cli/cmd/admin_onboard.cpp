@@ -104,7 +104,19 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
   env.pause = std::make_shared<api::SharedPause>();
   env.onProgress = [&progress](const onboard::Progress& p) {
-    progress->Update({.total = p.total, .finished = p.finished, .failed = p.failed, .unknown = p.unknown});
+    progress->Update({.total = p.total,
+                      .finished = p.finished,
+                      .failed = p.failed,
+                      .unknown = p.unknown,
+                      .earlier = p.earlier});
+  };
+  env.onFirstStop = [&progress](std::size_t inFlight) {
+    if (!progress) return;
+    progress->Notice(fmt::format(
+        "stopping: no new row starts; {} row{} in flight {} finishing (press Ctrl+C again to cancel {}: {} "
+        "steps become unknown)\n",
+        inFlight, inFlight == 1 ? "" : "s", inFlight == 1 ? "is" : "are", inFlight == 1 ? "it" : "them",
+        inFlight == 1 ? "its" : "their"));
   };
   std::string signInAgain;  // the advice when the sign-in expires during the run
   env.prepare = [&](std::size_t rows) -> errs::Result<std::unique_ptr<onboard::StepExecutor>> {
@@ -115,8 +127,10 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
     TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
     signInAgain = signInCommand(*ctx, username);
     TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
-    progress.emplace(f.io.Err(), f.io.ErrIsTerminal() && f.io.ProgressAllowed(), rows,
-                     [&f] { return f.io.TerminalWidth(); });
+    const tui::ProgressMode mode = !f.io.ProgressAllowed() ? tui::ProgressMode::Off
+                                   : f.io.ErrIsTerminal()  ? tui::ProgressMode::Terminal
+                                                           : tui::ProgressMode::Plain;
+    progress.emplace(f.io.Err(), mode, rows, [&f] { return f.io.TerminalWidth(); });
     return onboard::NewGatewayExecutor(
         {.client = single.WithRetryAfter(api::kRetryAfterCapBatch, env.pause),
          .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,

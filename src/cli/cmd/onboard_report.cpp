@@ -83,7 +83,7 @@ output::Value ReportValue(const std::vector<onboard::RowResult>& rows) {
                    {"documentId", r.documentId},
                    {"outcome", onboard::OutcomeName(r.outcome)},
                    {"errorCode", errorCodeShown(r)},
-                   {"message", r.error ? output::ErrorText(r.error) : std::string()},
+                   {"message", r.error ? output::ErrorText(r.error) : util::EscapeControls(r.note)},
                    {"requestId", r.requestId}});
   }
   return output::Value::Of(std::move(out));
