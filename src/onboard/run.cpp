@@ -310,6 +310,12 @@ class Runner {
       end.state = StepState::Unknown;
       end.error = reworded(
           a.err, "an earlier attempt may have reached the gateway, and the retry was answered 409: ");
+    } else if (status == 409) {
+      end.state = StepState::Failed;
+      end.error =
+          reworded(a.err,
+                   "the gateway already holds this tax id or document number (an earlier run or another "
+                   "tool registered it); not sent again: ");
     } else if (status > 0) {
       end.state = StepState::Failed;
       end.error = a.err;

@@ -30,6 +30,53 @@ std::string errorCodeShown(const onboard::RowResult& r) {
   return onboard::ErrorCodeOf(r.error);
 }
 
+// "line 3, 7 and 9" for at most 20 rows, then "and N more".
+std::string rowLines(const std::vector<int>& lines) {
+  constexpr std::size_t kShown = 20;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) shown.push_back(std::to_string(lines[i]));
+  std::string out = fmt::format("{} {}", lines.size() == 1 ? "line" : "lines", fmt::join(shown, ", "));
+  if (lines.size() > shown.size()) out += fmt::format(" and {} more", lines.size() - shown.size());
+  return out;
+}
+
+// Whether rerunning the same command can finish the row as it is: the gateway refused its values
+// (a 4xx other than 401, 408 and 429) or the row changed, and the manifest needs fixing first.
+bool rerunFixes(const onboard::RowResult& r) {
+  if (r.outcome == onboard::Outcome::Changed) return false;
+  if (r.outcome != onboard::Outcome::Failed) return true;
+  const errs::Error* rec = errs::AsError(r.error);
+  const int status = rec != nullptr ? rec->HTTPStatus : 0;
+  if (status >= 400 && status < 500) return status == 401 || status == 408 || status == 429;
+  return rec == nullptr || rec->Cat != errs::CatUsage;
+}
+
+// What to do about the rows that did not finish: which a rerun retries, which need the manifest
+// (or a file) fixed first.
+std::string rerunHint(const onboard::RunResult& r) {
+  std::vector<int> retry, fix;
+  for (const onboard::RowResult& row : r.rows) {
+    if (row.outcome == onboard::Outcome::Registered || row.outcome == onboard::Outcome::Skipped ||
+        row.outcome == onboard::Outcome::Unknown) {
+      continue;
+    }
+    (rerunFixes(row) ? retry : fix).push_back(row.line);
+  }
+  std::vector<std::string> parts;
+  if (!retry.empty()) {
+    parts.push_back(fmt::format(
+        "rerun the same command to retry the rows of {} (network, gateway or not started)", rowLines(retry)));
+  }
+  if (!fix.empty()) {
+    parts.push_back(
+        fmt::format("fix the rows of {} in the manifest first (refused by the gateway, or changed): "
+                    "the report says why",
+                    rowLines(fix)));
+  }
+  if (parts.empty()) return "rerun the same command to retry the rows that did not finish";
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 }  // namespace
 
 std::string PlanText(const onboard::PlanEntry& e) {
@@ -91,7 +138,9 @@ output::Value ReportValue(const std::vector<onboard::RowResult>& rows) {
 
 std::string SummaryLine(const onboard::RunResult& r) {
   const onboard::RunCounts c = onboard::CountOutcomes(r);
-  std::string line = fmt::format("{} of {} partner{} onboarded", c.onboarded, c.rows, c.rows == 1 ? "" : "s");
+  // An interrupted run says so first: what it did and what is left follow.
+  std::string line = fmt::format("{}{} of {} partner{} onboarded", r.interrupted ? "interrupted: " : "",
+                                 c.onboarded, c.rows, c.rows == 1 ? "" : "s");
   if (c.earlier > 0) line += fmt::format(" ({} already done)", c.earlier);
   std::vector<std::string> bad;
   if (c.failed > 0) bad.push_back(fmt::format("{} failed", c.failed));
@@ -115,16 +164,23 @@ errs::error BatchError(const onboard::RunResult& r, std::string_view signIn) {
     if (first == nullptr && !done && errs::ExitCodeFor(row.error) != 0) first = &row;
   }
   if (first == nullptr) return {};
-  std::string hint = "rerun the same command to retry the rows that did not finish";
+  std::string hint = rerunHint(r);
   if (r.authExpired) {
     hint = fmt::format(
         "the sign-in expired during the run: sign in again (`{}`) and rerun the same command; nothing is "
         "lost",
         signIn);
   } else if (unknown) {
-    hint =
-        "check on the gateway whether the rows reported unknown took effect, then rerun with "
-        "--resend-unknown to send them again";
+    std::vector<int> lines;
+    for (const onboard::RowResult& row : r.rows) {
+      if (row.outcome == onboard::Outcome::Unknown) lines.push_back(row.line);
+    }
+    const std::string others = rerunHint(r);
+    hint = fmt::format(
+        "check on the gateway whether the rows of {} (reported unknown) took effect, then rerun with "
+        "--resend-unknown to send them again{}",
+        rowLines(lines),
+        others.starts_with("rerun the same command to retry the rows that did not") ? "" : "; " + others);
   }
   const int code = errs::ExitCodeFor(first->error);
   const auto cat = code >= errs::CatInternal && code <= errs::CatBusy ? static_cast<errs::Category>(code)

@@ -22,12 +22,13 @@ std::string PlanJSON(const onboard::PlanEntry& e);
 output::Value ReportValue(const std::vector<onboard::RowResult>& rows);
 
 // The closing line: "298 of 300 partners onboarded (12 already done); 1 failed, 1 unknown: see the
-// report; rerun the same command to retry".
+// report; rerun the same command to retry", after "interrupted: " when a stop ended the run.
 std::string SummaryLine(const onboard::RunResult& r);
 
 // The command's error for a finished run: absent when every row was registered or skipped;
 // otherwise the summary line as the message, with the exit code of the first other row (130
-// after an interrupt) and advice; `signIn` is the command that signs the run's admin in again.
+// after an interrupt) and advice naming the rows a rerun retries apart from those whose manifest
+// row needs fixing first; `signIn` is the command that signs the run's admin in again.
 errs::error BatchError(const onboard::RunResult& r, std::string_view signIn);
 
 }  // namespace tamrix::cli
