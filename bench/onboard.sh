@@ -87,9 +87,9 @@ with open(sys.argv[1], newline="") as f:
         n += 1' "$work/big.csv"
 py=$(python3 -c "print($(now) - $start)")
 start=$(now)
-"$tamrix" --output json admin onboard "$work/big.csv" --dry-run --credentials-out "$work/never.csv" >/dev/null 2>"$work/dry.err" || true
+"$tamrix" --output json admin onboard "$work/big.csv" --dry-run --username bench --credentials-out "$work/never.csv" >/dev/null 2>"$work/dry.err" || true
 dry=$(python3 -c "print($(now) - $start)")
-peak=$(rss "$tamrix" --output json admin onboard "$work/big.csv" --dry-run --credentials-out "$work/never.csv")
+peak=$(rss "$tamrix" --output json admin onboard "$work/big.csv" --dry-run --username bench --credentials-out "$work/never.csv")
 ratio=$(python3 -c "print(f'{$dry / $py:.2f}x')")
 echo "  100000 rows: python csv $(printf %.3f "$py") s, admin onboard --dry-run $(printf %.3f "$dry") s, ratio $ratio; peak memory $peak KiB"
 summary_row "batch" "admin onboard --dry-run, 100000-row CSV" "$(printf %.3f "$dry") s" \

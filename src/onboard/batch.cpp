@@ -103,6 +103,7 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
   };
 
   if (settings.dryRun) {
+    if (env.checkSignIn) TRY(env.checkSignIn());
     TRY_ASSIGN(Journal journal, Journal::Open(journalPath, false, env.soft, damaged));
     reportDamage(journal);
     errs::Result<void> planned;

@@ -32,6 +32,9 @@ struct BatchEnv {
   // The run's way to the gateway, asked for once every row passed its checks and before the
   // journal is touched (the token lookup fails here, before anything is sent).
   std::function<errs::Result<std::unique_ptr<StepExecutor>>(std::size_t rows)> prepare{};
+  // A dry run's look at the sign-in the real run would use, once the rows passed their checks:
+  // a missing or expired one fails the dry run as it would fail the run.
+  std::function<errs::Result<void>()> checkSignIn{};
   std::shared_ptr<api::SharedPause> pause{};
   std::function<void(const Progress&)> onProgress{};
   std::function<void(std::size_t inFlight)> onFirstStop{};

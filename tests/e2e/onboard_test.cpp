@@ -641,13 +641,31 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
 
   ASSERT_EQ(RunOnboard(Manifest("m.csv", OnboardCSV(1, 1))).exitCode, 0);
   Manifest("m.csv", OnboardCSV(1, 3));
-  auto after = Run({"--no-prompt", "--output", "plain", "admin", "onboard", path, "--dry-run"});
+  auto after = Run(
+      {"--no-prompt", "--output", "plain", "admin", "onboard", path, "--dry-run", "--username", kSimAdmin});
   ASSERT_EQ(after.exitCode, 0) << Show(after);
-  EXPECT_TRUE(
-      Has(after.out,
-          "line 2: skip (Acme 1 d.o.o., tax id 4400000000001, document BR-00001): done by an earlier run\n"))
+  EXPECT_TRUE(Has(after.out,
+                  "line 2: skip (Acme 1 d.o.o., tax id 4400000000001, document BR-00001): registered by an "
+                  "earlier run on "))
       << after.out;
   EXPECT_TRUE(Has(after.out, "line 3: send (Acme 2 d.o.o.")) << after.out;
+}
+
+// A dry run checks the sign-in the run would use, after the manifest's own checks: without one it
+// ends as the run would, exit 3 with the sign-in advice, and prints no plan.
+TEST_F(Onboard, DryRunChecksTheSignInAfterTheManifest) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2));
+  auto r =
+      Run({"--no-prompt", "--output", "json", "admin", "onboard", path, "--dry-run", "--username", "nobody"});
+  EXPECT_EQ(r.exitCode, 3) << Show(r);
+  EXPECT_TRUE(Has(r.err, "admin auth login --username nobody")) << r.err;
+  EXPECT_EQ(r.out, "");
+  // A manifest with a problem is refused for it first, whatever the sign-in.
+  const std::string bad =
+      Manifest("bad.csv", OnboardCSV(1, 1) + OnboardCSV(1, 1).substr(OnboardCSV(1, 1).find('\n') + 1));
+  auto refused = Run({"--no-prompt", "admin", "onboard", bad, "--dry-run", "--username", "nobody"});
+  EXPECT_EQ(refused.exitCode, 2) << Show(refused);
+  EXPECT_EQ(ApiRequests(), 0u);
 }
 
 // ---- a gateway that limits the rate -------------------------------------------------------

@@ -119,12 +119,19 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
         inFlight == 1 ? "its" : "their"));
   };
   std::string signInAgain;  // the advice when the sign-in expires during the run
+  std::string username;
+  auto signedIn = [&]() -> errs::Result<secret::Entry> {
+    TRY_ASSIGN(username, resolveUsername(*ctx, opts.username,
+                                         "--username is required to look up the cached token (or set "
+                                         "environments.{}.auth.username in config)"));
+    return cachedSignIn(f, *ctx, username);
+  };
+  env.checkSignIn = [&]() -> errs::Result<void> {
+    TRY(signedIn());
+    return {};
+  };
   env.prepare = [&](std::size_t rows) -> errs::Result<std::unique_ptr<onboard::StepExecutor>> {
-    TRY_ASSIGN(const std::string username,
-               resolveUsername(*ctx, opts.username,
-                               "--username is required to look up the cached token (or set "
-                               "environments.{}.auth.username in config)"));
-    TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
+    TRY_ASSIGN(const secret::Entry signIn, signedIn());
     signInAgain = signInCommand(*ctx, username);
     TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
     const tui::ProgressMode mode = !f.io.ProgressAllowed() ? tui::ProgressMode::Off
