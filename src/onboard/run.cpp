@@ -96,20 +96,18 @@ int statusOf(const errs::error& err) {
   return rec != nullptr ? rec->HTTPStatus : 0;
 }
 
-// `err` with `prefix` before its text and `suffix` after it, keeping its category, code, status
-// and request id. The text is the report's: a gateway's own line breaks stay escaped inside each
-// item, apart from those between items.
+// `err` with `prefix` before its message and `suffix` after it, keeping its category, code,
+// status, request id and items (a gateway's field errors).
 errs::error reworded(const errs::error& err, std::string_view prefix, std::string_view suffix = {}) {
-  const std::string text = errs::IsCanceled(err) ? "stopped by a second interrupt" : output::ErrorText(err);
-  std::string message = fmt::format("{}{}{}", prefix, text, suffix);
   const errs::Error* rec = errs::AsError(err);
   if (rec == nullptr) {
+    const std::string text = errs::IsCanceled(err) ? "stopped by a second interrupt" : err.text();
+    std::string message = fmt::format("{}{}{}", prefix, text, suffix);
     return errs::IsCanceled(err) ? errs::error::plain(std::move(message), errs::error::canceled())
                                  : errs::error::plain(std::move(message));
   }
   auto copy = std::make_shared<errs::Error>(*rec);
-  copy->Message = std::move(message);
-  copy->Items.clear();
+  copy->Message = fmt::format("{}{}{}", prefix, rec->heading(), suffix);
   return errs::error(std::move(copy));
 }
 
@@ -242,8 +240,8 @@ class Runner {
       if (env_.credentials != nullptr && end.state == StepState::Failed && status >= 400 && status < 500 &&
           status != 401 && status != 408 && status != 429) {
         res.error = reworded(end.error, "",
-                             fmt::format("\nthe partner does not exist yet; its password stays in {} and is "
-                                         "sent again when the fixed row is sent",
+                             fmt::format("; the partner does not exist yet (its password stays in {} and is "
+                                         "sent again when the fixed row is sent)",
                                          env_.credentials->Path()));
       }
       return;
