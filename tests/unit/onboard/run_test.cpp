@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"refused_for_good",
                    {.err = GatewaySaid(422, "Validation failed"), .written = true},
                    Outcome::Failed,
-                   "the partner does not exist yet; its password stays in",
+                   "the partner does not exist yet (its password stays in",
                    2}),
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
