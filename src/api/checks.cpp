@@ -129,16 +129,21 @@ std::optional<FieldProblem> checkPhone(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<FieldProblem> checkJurisdiction(std::string_view value) {
+// A known jurisdiction in another letter case is refused whatever the environment says: the
+// gateway would take it as unknown and fall back to another jurisdiction's defaults. Any other
+// unknown value is refused only when `strict`.
+std::optional<FieldProblem> checkJurisdiction(std::string_view value, bool strict) {
   if (IsKnownJurisdiction(value)) return std::nullopt;
-  FieldProblem p{"Jurisdiction", util::Quote(value) + " is not in {BA,HR,RS,EU}",
-                 "environments.<env>.partner.strictJurisdiction is on: use one of BA, HR, RS, EU (exact "
-                 "letter case)"};
-  if (IsKnownJurisdiction(util::ToUpper(value))) {
-    p.hint = "use the upper-case form " + util::Quote(util::ToUpper(value)) +
-             " (environments.<env>.partner.strictJurisdiction is on)";
+  const std::string upper = util::ToUpper(value);
+  if (IsKnownJurisdiction(upper)) {
+    return FieldProblem{"Jurisdiction",
+                        util::Quote(value) + " is not a jurisdiction: the letter case must be exact",
+                        "use " + util::Quote(upper)};
   }
-  return p;
+  if (!strict) return std::nullopt;
+  return FieldProblem{"Jurisdiction", util::Quote(value) + " is not in {BA,HR,RS,EU}",
+                      "environments.<env>.partner.strictJurisdiction is on: use one of BA, HR, RS, EU (exact "
+                      "letter case)"};
 }
 
 std::optional<FieldProblem> checkDocumentType(std::string_view value) {
@@ -200,8 +205,8 @@ std::vector<FieldProblem> CheckRegisterPartner(const RegisterPartnerRequest& req
       add(out, checkWebsite(value));
     } else if (key == "PhoneNumber") {
       add(out, checkPhone(value));
-    } else if (key == "Jurisdiction" && strictJurisdiction) {
-      add(out, checkJurisdiction(value));
+    } else if (key == "Jurisdiction") {
+      add(out, checkJurisdiction(value, strictJurisdiction));
     }
   }
   return out;

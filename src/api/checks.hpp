@@ -41,7 +41,8 @@ inline constexpr std::string_view kFileField = "File";
 std::vector<FieldProblem> CheckDocumentRequest(const CreateVerificationDocumentRequest& req);
 
 // Every check before a partner is registered (required fields, e-mails, country code, website
-// URL, phone number; an unknown jurisdiction only when strictJurisdiction). Empty when it may be
+// URL, phone number; a known jurisdiction in the wrong letter case always, any other unknown one
+// only when strictJurisdiction). Empty when it may be
 // sent. The password is checked for presence only and never appears in a message.
 std::vector<FieldProblem> CheckRegisterPartner(const RegisterPartnerRequest& req, bool strictJurisdiction);
 

@@ -6,6 +6,7 @@
 
 #include "errs/errs.hpp"
 #include "util/fs.hpp"
+#include "util/shell.hpp"
 #include "util/strings.hpp"
 #include "version/version.hpp"
 
@@ -62,19 +63,6 @@ const std::vector<Entry>& fileEntries() {
   return entries;
 }
 
-// A word as a POSIX shell reads it back: bare when it holds only safe characters, otherwise in
-// single quotes.
-std::string shellWord(const std::string& w) {
-  bool plain = !w.empty() && std::ranges::all_of(w, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
-  });
-  if (plain) return w;
-  std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // An example as shell lines, broken with backslashes before they grow past 76 columns.
 std::string exampleLines(const std::string& program, const ManExample& ex) {
   // A flag and the value after it stay on one line.
@@ -85,9 +73,9 @@ std::string exampleLines(const std::string& program, const ManExample& ex) {
     bool value = !a.starts_with("-") && !words.empty() && words.back().starts_with("--") &&
                  words.back().find(' ') == std::string::npos;
     if (value) {
-      words.back() += " " + shellWord(a);
+      words.back() += " " + util::ShellWord(a);
     } else {
-      words.push_back(shellWord(a));
+      words.push_back(util::ShellWord(a));
     }
   }
   std::string out, line;

@@ -5,6 +5,7 @@
 
 #include "api/url.hpp"
 #include "cli/factory.hpp"
+#include "config/loader.hpp"
 #include "tui/spinner.hpp"
 #include "util/strings.hpp"
 
@@ -24,13 +25,49 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
   return errs::fail(errs::UsageErrorf(missingFormat, ctx.resolved.Env));
 }
 
-std::string signInCommand(const rootContext& ctx, const std::string& username) {
+namespace {
+
+// `word` as one shell word: as it is when it holds only characters no shell treats specially,
+// otherwise in single quotes (a quote inside as '\'').
+std::string shellWord(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+std::string tamrixCommand(const rootContext& ctx) {
+  std::string out = "tamrix";
+  // A file other than the default one was read: advice run without it would read another.
+  if (ctx.loader) {
+    auto used = ctx.loader->ResolvedPath();
+    auto standard = config::NewLoader("").ResolvedPath();
+    if (used && (!standard || *used != *standard)) out += " --config " + shellWord(*used);
+  }
+  // Advice that is copied and run must reach this environment, not the configured one.
   const std::string& env = ctx.resolved.Env;
-  // Advice that is copied and run must sign into this environment, not the configured one.
-  return fmt::format(
-      "tamrix{} admin auth login --username {}",
-      env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment) ? " --env " + env : std::string(),
-      username);
+  if (env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment)) out += " --env " + shellWord(env);
+  return out;
+}
+
+std::string signInCommand(const rootContext& ctx, const std::string& username) {
+  return fmt::format("{} admin auth login --username {}", tamrixCommand(ctx), shellWord(username));
+}
+
+errs::Result<void> StoreKeeper::CheckKeep(std::string_view /*env*/, std::string_view /*username*/) const {
+  return store_.CheckPut();
+}
+
+errs::Result<void> StoreKeeper::Keep(std::string_view env, std::string_view username,
+                                     const api::LoginResponse& tokens) const {
+  return store_.Put(secret::Entry{std::string(env), std::string(username), tokens.AccessToken,
+                                  tokens.RefreshToken, tokens.ExpiresAt});
 }
 
 errs::Result<secret::Entry> cachedSignIn(const Factory& f, const rootContext& ctx,
@@ -83,7 +120,7 @@ errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
   return errs::fail(
       errs::WithHint(errs::New(rec ? rec->Cat : errs::CatInternal, rec ? rec->Code : "RENDER_FAILED",
                                fmt::format("{}, but its result could not be written: {}", info.done(), why)),
-                     "it exists now: do not run the command again to create it"));
+                     std::string(info.doneHint)));
 }
 
 errs::Result<void> refuseProblems(const Factory& f, const rootContext& ctx,

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
+#include "api/operations.hpp"
 #include "cli/context.hpp"
 #include "cli/password.hpp"
 #include "errs/errs.hpp"
 #include "output/output.hpp"
 #include "secret/entry.hpp"
+#include "secret/store.hpp"
 
 namespace tamrix::cli {
 
@@ -30,9 +32,27 @@ errs::Result<api::Client> newGatewayClient(const rootContext& ctx, bool withHead
 errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::string& flagValue,
                                           fmt::format_string<const std::string&> missingFormat);
 
-// The command that signs `username` in to the invocation's environment ("tamrix [--env E] admin auth
-// login --username U"), for advice that works when copied.
+// "tamrix" with the global flags that advice must repeat to reach what this invocation reached:
+// --config PATH when the invocation read another file than the default one, --env E when its
+// environment is not the configured one. Values that a shell would split are quoted.
+std::string tamrixCommand(const rootContext& ctx);
+
+// The command that signs `username` in to the invocation's environment ("tamrix [--config P]
+// [--env E] admin auth login --username U"), for advice that works when copied.
 std::string signInCommand(const rootContext& ctx, const std::string& username);
+
+// The token store as the sign-in operation keeps its tokens: CheckKeep is what Put would refuse
+// (directory, file, lock), Keep stores the entry.
+class StoreKeeper final : public api::TokenKeeper {
+ public:
+  explicit StoreKeeper(secret::Store& store) : store_(store) {}
+  errs::Result<void> CheckKeep(std::string_view env, std::string_view username) const override;
+  errs::Result<void> Keep(std::string_view env, std::string_view username,
+                          const api::LoginResponse& tokens) const override;
+
+ private:
+  secret::Store& store_;
+};
 
 // The cached sign-in of `username` in the invocation's environment, for a protected call;
 // AUTH_ERROR with the sign-in advice (for this environment) when there is none or it has expired.
@@ -61,6 +81,8 @@ struct OperationInfo {
   // What the call did that must not be done again ("the verification document D-1 was created
   // (id 42)"), said when its result cannot be shown; may be empty.
   std::function<std::string()> done{};
+  // The advice that goes with `done`.
+  std::string_view doneHint = "it exists now: do not run the command again to create it";
 };
 
 // Runs `call` under the spinner; once it succeeded, `commit` (may be empty) finishes the operation

@@ -4,9 +4,11 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "api/json_decode.hpp"
+#include "config/yaml_stream.hpp"
 #include "config/yaml_util.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -41,26 +43,77 @@ const FieldRef* fieldByJSONKey(std::string_view key) {
   return nullptr;
 }
 
-// Decodes YAML into a copy of the request, so a failure leaves `req` as it was.
-errs::Result<void> decodeYAML(std::string_view text, api::RegisterPartnerRequest& req) {
-  TRY_ASSIGN(YAML::Node root, config::LoadYAML(text));
-  if (root.IsNull()) return {};
-  if (!root.IsMap()) return errs::fail(errs::error::plain("the document is not a mapping of partner fields"));
+// Decodes YAML into a copy of the request, so a failure leaves `req` as it was. The document is
+// read as a stream of events and never built: only the values of the fields (and of anchored
+// texts an alias may name) are kept, so memory stays within the file's own size.
+errs::Result<void> decodeYAML(std::string_view text, api::RegisterPartnerRequest& req,
+                              const std::stop_token& stop) {
+  TRY(config::CheckYAMLNesting(text));
   api::RegisterPartnerRequest out = req;
-  for (const auto& kv : root) {
-    if (!kv.first.IsScalar()) continue;
-    const FieldRef* f = fieldByYAMLKey(kv.first.Scalar());
-    if (!f) continue;
-    const YAML::Node& v = kv.second;
-    if (v.IsNull()) {
-      (out.*(f->member)).clear();
-    } else if (v.IsScalar()) {
-      out.*(f->member) = v.Scalar();
-    } else {
-      return errs::fail(errs::Errorf("field {}: expected a text value, found a {}", kv.first.Scalar(),
-                                     v.IsMap() ? "mapping" : "list"));
+  std::map<std::size_t, std::string> anchored;  // anchored texts, by anchor
+  bool haveKey = false;                         // inside the mapping: a key was read, its value comes next
+  const FieldRef* field = nullptr;
+  std::string key;
+  int skipFrom = -1;  // the depth of a collection being passed over (a key or an unknown field's value)
+  auto onEvent = [&](const config::YAMLEvent& ev) -> errs::error {
+    using Kind = config::YAMLEvent::Kind;
+    const bool opens = ev.kind == Kind::MapStart || ev.kind == Kind::SequenceStart;
+    const bool closes = ev.kind == Kind::MapEnd || ev.kind == Kind::SequenceEnd;
+    if ((ev.kind == Kind::Scalar || ev.kind == Kind::Null) && ev.anchor != 0) anchored[ev.anchor] = ev.value;
+    if (ev.depth == 0) {
+      if (ev.kind == Kind::MapStart || closes || ev.kind == Kind::Null) return {};
+      return errs::error::plain("the document is not a mapping of partner fields");
     }
-  }
+    if (skipFrom >= 0) {
+      if (closes && ev.depth == skipFrom) {
+        skipFrom = -1;
+        haveKey = !haveKey;  // the collection passed over was a key or a value
+        if (haveKey) field = nullptr;
+      }
+      return {};
+    }
+    if (ev.depth > 1) return {};
+    if (!haveKey) {
+      haveKey = true;
+      field = nullptr;
+      key.clear();
+      if (opens) {
+        skipFrom = ev.depth;  // a key that is not a text names no field
+        haveKey = false;
+      } else if (ev.kind == Kind::Scalar) {
+        key = ev.value;
+        field = fieldByYAMLKey(key);
+      } else if (ev.kind == Kind::Alias && anchored.contains(ev.anchor)) {
+        key = anchored[ev.anchor];
+        field = fieldByYAMLKey(key);
+      }
+      return {};
+    }
+    haveKey = false;
+    if (opens) {
+      if (field != nullptr) {
+        return errs::Errorf("field {}: expected a text value, found a {}", key,
+                            ev.kind == Kind::MapStart ? "mapping" : "list");
+      }
+      skipFrom = ev.depth;
+      haveKey = true;  // flipped back when the collection ends
+      return {};
+    }
+    if (field == nullptr) return {};
+    if (ev.kind == Kind::Null) {
+      (out.*(field->member)).clear();
+    } else if (ev.kind == Kind::Scalar) {
+      out.*(field->member) = ev.value;
+    } else if (ev.kind == Kind::Alias) {
+      auto it = anchored.find(ev.anchor);
+      if (it == anchored.end()) {
+        return errs::Errorf("field {}: expected a text value, found an alias of a collection", key);
+      }
+      out.*(field->member) = it->second;
+    }
+    return {};
+  };
+  TRY(config::StreamYAML(text, onEvent, config::kMaxYAMLDepth, stop));
   req = std::move(out);
   return {};
 }
@@ -117,7 +170,8 @@ errs::Result<void> decodePartnerFile(const std::string& path, std::string_view c
   const std::string ext = dot == std::string::npos ? "" : util::ToLower(base.substr(dot));
 
   if (ext == ".yml" || ext == ".yaml") {
-    if (auto r = decodeYAML(content, req); !r) {
+    if (auto r = decodeYAML(content, req, stop); !r) {
+      if (errs::IsCanceled(r.error())) return r;
       return errs::fail(errs::UsageErrorf("parse YAML {}: {}", path, r.error().text()));
     }
     return {};
@@ -129,8 +183,8 @@ errs::Result<void> decodePartnerFile(const std::string& path, std::string_view c
     }
     return {};
   }
-  auto asYAML = decodeYAML(content, req);
-  if (asYAML) return {};
+  auto asYAML = decodeYAML(content, req, stop);
+  if (asYAML || errs::IsCanceled(asYAML.error())) return asYAML;
   auto asJSON = decodeJSON(content, req, stop);
   if (asJSON || errs::IsCanceled(asJSON.error())) return asJSON;
   return errs::fail(errs::UsageErrorf("parse {} as YAML or JSON: {} / {}", path, asYAML.error().text(),

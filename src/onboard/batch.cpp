@@ -30,7 +30,14 @@ std::string lineList(const std::vector<int>& lines) {
 }  // namespace
 
 errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& env) {
-  TRY_ASSIGN(const Format format, FormatOf(settings.manifest));
+  ReadOptions readOpts = settings.read;
+  readOpts.stop = env.soft;
+  TRY_ASSIGN(const ManifestSource manifest, ManifestSource::Open(settings.manifest, readOpts));
+  if (manifest.FromStdin() && settings.journal.empty() && !settings.dryRun) {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf("a manifest read from standard input needs --journal FILE; nothing was sent"),
+        "pass --journal FILE, the journal that lets the same command run again continue where it stopped"));
+  }
   if (settings.parallel < 1 || settings.parallel > 16) {
     return errs::fail(
         errs::UsageErrorf("--parallel must be a whole number from 1 to 16, not {}", settings.parallel));
@@ -39,7 +46,7 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
   std::vector<ManifestRow> rows;
   auto read = [&](ManifestChecker& ch, bool keep) {
     return ReadManifest(
-        settings.manifest, format,
+        manifest,
         [&](ManifestRow& row) {
           ch.Check(row);
           if (keep) rows.push_back(std::move(row));
@@ -49,7 +56,7 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
   TRY_ASSIGN(const ManifestInfo info, read(checker, !settings.dryRun));
   if (info.tooManyRows) {
     return errs::fail(errs::WithHint(errs::UsageErrorf("manifest {} has more than {} rows; nothing was sent",
-                                                       settings.manifest, kMaxManifestRows),
+                                                       manifest.Name(), kMaxManifestRows),
                                      "split it into files of at most 100000 rows and run each one"));
   }
   if (info.hasPasswordColumn) {
@@ -77,7 +84,7 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
   }
   if (checker.ProblemCount() > 0) {
     if (env.warn) env.warn(checker.ProblemList());
-    return errs::fail(checker.Verdict(settings.manifest));
+    return errs::fail(checker.Verdict(manifest.Name()));
   }
   if (!checker.UnknownJurisdictionLines().empty()) {
     warn(env, fmt::format("WARNING: the jurisdiction on the rows of line {} is not in {{BA,HR,RS,EU}}; the "
@@ -104,15 +111,21 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
 
   if (settings.dryRun) {
     if (env.checkSignIn) TRY(env.checkSignIn());
-    TRY_ASSIGN(Journal journal, Journal::Open(journalPath, false, env.soft, damaged));
-    reportDamage(journal);
+    // Standard input has no journal of its own: without --journal, every row is new.
+    std::optional<Journal> journal;
+    if (!manifest.FromStdin() || !settings.journal.empty()) {
+      TRY_ASSIGN(Journal opened, Journal::Open(journalPath, false, env.soft, damaged));
+      journal.emplace(std::move(opened));
+      reportDamage(*journal);
+    }
+    const std::map<std::string, RowHistory> none;
     errs::Result<void> planned;
     TRY(ReadManifest(
-        settings.manifest, format,
+        manifest,
         [&](ManifestRow& row) {
           if (!planned) return;
           std::string detail;
-          const Outcome o = Foresee(row, journal.History(), settings.resendUnknown, detail);
+          const Outcome o = Foresee(row, journal ? journal->History() : none, settings.resendUnknown, detail);
           if (!env.onPlan) return;
           RowRequests req = BuildRequests(row, settings);
           planned =

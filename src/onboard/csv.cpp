@@ -11,7 +11,11 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 }  // namespace
 
-CsvReader::CsvReader(ByteSource source) : source_(std::move(source)), buf_(kBufferSize, '\0') {}
+CsvReader::CsvReader(ByteSource source, char delimiter)
+    : source_(std::move(source)),
+      delimiter_(delimiter),
+      stops_{delimiter, '\r', '\n', '"'},
+      buf_(kBufferSize, '\0') {}
 
 ByteSource TextSource(std::string_view text) {
   return [text, at = std::size_t{0}](char* buf, std::size_t cap) mutable -> errs::Result<std::size_t> {
@@ -22,8 +26,8 @@ ByteSource TextSource(std::string_view text) {
   };
 }
 
-CsvReader CsvReader::FromText(std::string_view text) {
-  return CsvReader(TextSource(text));
+CsvReader CsvReader::FromText(std::string_view text, char delimiter) {
+  return CsvReader(TextSource(text), delimiter);
 }
 
 errs::Result<int> CsvReader::peek() {
@@ -100,7 +104,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
   rec.line = line_;
   std::string* field = &nextField();
   for (;;) {
-    takeRun(*field, ",\r\n\"");
+    takeRun(*field, stops_);
     TRY_ASSIGN(int c, get());
     if (c == '"') {
       if (!field->empty()) {
@@ -133,7 +137,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
         field->push_back(static_cast<char>(q));
       }
       TRY_ASSIGN(int after, peek());
-      if (after != ',' && after != '\n' && after != '\r' && after != -1) {
+      if (after != delimiter_ && after != '\n' && after != '\r' && after != -1) {
         return errs::fail(errs::Errorf(
             "line {}: a character follows the closing double quote of a field; a quote inside a quoted "
             "field must be doubled",
@@ -141,7 +145,7 @@ errs::Result<bool> CsvReader::Next(CsvRecord& rec) {
       }
       continue;
     }
-    if (c == ',') {
+    if (c == delimiter_) {
       field = &nextField();
       continue;
     }

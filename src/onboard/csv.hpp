@@ -1,5 +1,6 @@
 // A streaming reader of comma-separated values as RFC 4180 writes them: a record per line, fields
-// in double quotes may hold commas, doubled quotes and line breaks; lines end in CRLF or LF; a
+// in double quotes may hold the delimiter (a comma, or another one such as ";" or a tab), doubled
+// quotes and line breaks; lines end in CRLF or LF; a
 // UTF-8 byte order mark at the start is skipped. Every record knows the line it starts on.
 #pragma once
 
@@ -28,9 +29,9 @@ struct CsvRecord {
 // Reads records one at a time; memory holds one buffer and the current record only.
 class CsvReader {
  public:
-  explicit CsvReader(ByteSource source);
+  explicit CsvReader(ByteSource source, char delimiter = ',');
   // A reader over text in memory (which must outlive the reader).
-  static CsvReader FromText(std::string_view text);
+  static CsvReader FromText(std::string_view text, char delimiter = ',');
 
   // The next record into `rec`; false at the end of the input. Empty lines are skipped. A
   // malformed record (a quote left open at the end, a character after a closing quote, a quote
@@ -47,6 +48,8 @@ class CsvReader {
   void takeRun(std::string& field, std::string_view stops);
 
   ByteSource source_;
+  char delimiter_;
+  std::string stops_;  // what ends an unquoted run: the delimiter, line ends, a quote
   std::string buf_;
   std::string pushback_;  // bytes taken while looking for a byte order mark
   std::size_t pos_ = 0;

@@ -1,5 +1,7 @@
-// The manifest of a batch: one partner per row, read from CSV, JSON Lines or a YAML/JSON list.
-// Column names and keys are matched ignoring letter case, "-" and "_".
+// The manifest of a batch: one partner per row, read from CSV (with a comma, a semicolon or a tab
+// between fields), JSON Lines, a JSON list or a YAML list, in UTF-8, UTF-16 or a code page named by
+// the user. Column names and keys are matched ignoring letter case, blanks, "-", "_" and ".", and
+// the names people commonly give these columns ("First name", "Company", "Phone") are understood.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,18 +50,47 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
     "useremail",      "name",         "surname",    "phonenumber", "address",      "websiteurl",
     "documentnumber", "documenttype", "validuntil", "file",        "password"};
 
-// The column a header name or key stands for (letter case, "-" and "_" ignored), if any.
+// The column a header name or key stands for (letter case, blanks, "-", "_" and "." ignored, or a
+// common name of the column such as "Given name"), if any.
 std::optional<Column> ColumnFor(std::string_view name);
+
+// The other names each column is known by, as ColumnFor matches them ("firstname" for name).
+struct ColumnAlias {
+  std::string_view name;
+  Column column;
+};
+inline constexpr std::array<ColumnAlias, 11> kColumnAliases = {{{"company", kCompanyName},
+                                                                {"emailaddress", kEmail},
+                                                                {"country", kCountryCode},
+                                                                {"firstname", kName},
+                                                                {"givenname", kName},
+                                                                {"lastname", kSurname},
+                                                                {"familyname", kSurname},
+                                                                {"phone", kPhoneNumber},
+                                                                {"telephone", kPhoneNumber},
+                                                                {"website", kWebsiteUrl},
+                                                                {"taxnumber", kTaxId}}};
 
 // The most rows and bytes a manifest may have.
 inline constexpr std::size_t kMaxManifestRows = 100000;
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 
-// How the manifest is written, from its file name.
-enum class Format { CSV, JSONLines, YAML };
-// The format for a file name: .csv, .jsonl/.ndjson, .yaml/.yml/.json (letter case ignored);
-// anything else is a USAGE_ERROR naming the accepted extensions.
+// How the manifest is written.
+enum class Format { CSV, JSONLines, YAML, JSON };
+// The format for a file name: .csv/.tsv, .jsonl/.ndjson, .yaml/.yml, .json (letter case
+// ignored); anything else is a USAGE_ERROR naming the accepted extensions and --format.
 errs::Result<Format> FormatOf(std::string_view path);
+// The format named by --format: csv, jsonl, yaml or json; anything else is a USAGE_ERROR.
+errs::Result<Format> ParseFormat(std::string_view name);
+
+// How to read a manifest, from the command line.
+struct ReadOptions {
+  std::optional<Format> format{};            // absent: from the file name
+  std::string delimiter{};                   // --delimiter; empty: found from the header line (.tsv: tab)
+  std::string encoding{};                    // --encoding; empty: UTF-8, or UTF-16 with a byte order mark
+  std::vector<std::string> ignoreColumns{};  // --ignore-column, matched as column names are
+  std::stop_token stop{};                    // ends a read with the cancellation error
+};
 
 // One row: the line it starts on and a value per column (empty: absent).
 struct ManifestRow {
@@ -81,18 +114,48 @@ struct ManifestInfo {
   bool tooManyRows = false;
 };
 
-// Reads the manifest at `path` row by row, handing each row to `onRow` and each problem of the
-// file's shape (a row with more or fewer fields than the header, a row that is not an object, a
-// value that is not text) to `onProblem`; rows past kMaxManifestRows are not read. A file that
-// cannot be read, is larger than kMaxManifestBytes, is not valid CSV, or names a column that
-// names nothing is a USAGE_ERROR. The row handed over is the reader's: it may be filled again for
-// the next row, so a caller that keeps rows moves them out.
-errs::Result<ManifestInfo> ReadManifest(const std::string& path, Format format,
+// A manifest opened for reading, as often as needed: a file, or standard input ("-"), which is
+// copied to memory as it is read.
+class ManifestSource {
+ public:
+  // Opens `path` ("-": `stdinFd`). The flags are checked here: an unknown format, delimiter or
+  // encoding is a USAGE_ERROR, as is a file that cannot be opened or is too large.
+  static errs::Result<ManifestSource> Open(const std::string& path, ReadOptions opts, int stdinFd = 0);
+
+  // The path, or "standard input".
+  const std::string& Name() const { return name_; }
+  bool FromStdin() const { return stdin_; }
+
+ private:
+  friend errs::Result<ManifestInfo> ReadManifest(const ManifestSource& src,
+                                                 const std::function<void(ManifestRow&)>& onRow,
+                                                 const std::function<void(Problem)>& onProblem);
+  ManifestSource() = default;
+  std::shared_ptr<const int> fd_{};  // closed with the last copy
+  std::string name_{};
+  bool stdin_ = false;
+  ReadOptions opts_{};
+  uid_t owner_ = 0;
+  mode_t mode_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Reads the manifest row by row, handing each row to `onRow` and each problem of a row (a row
+// with more or fewer fields than the header, a row that is not an object, a value that is not
+// text, a key given twice, a validuntil that is no time) to `onProblem`; rows past
+// kMaxManifestRows are not read. A file that cannot be read, is larger than kMaxManifestBytes
+// once decoded, does not decode, is not valid CSV or JSON, or has header problems (all listed in
+// one error) is a USAGE_ERROR; a stop request ends the reading with the cancellation error. A
+// date alone in validuntil is handed over as the end of that day in UTC. The row handed over is
+// the reader's: it may be filled again for the next row, so a caller that keeps rows moves them out.
+errs::Result<ManifestInfo> ReadManifest(const ManifestSource& src,
                                         const std::function<void(ManifestRow&)>& onRow,
                                         const std::function<void(Problem)>& onProblem);
 
-// The same on text in memory (`path` names it in messages).
-errs::Result<ManifestInfo> ReadManifestText(const std::string& path, Format format, std::string_view text,
+// The same on bytes in memory (`name` names them in messages; the format, when `opts` gives
+// none, comes from it).
+errs::Result<ManifestInfo> ReadManifestText(const std::string& name, const ReadOptions& opts,
+                                            std::string_view bytes,
                                             const std::function<void(ManifestRow&)>& onRow,
                                             const std::function<void(Problem)>& onProblem);
 

@@ -20,7 +20,8 @@ namespace tamrix::onboard {
 // Values that follow from others (the manifest's folder, where passwords come from) are asked
 // of it, never stored beside it.
 struct BatchSettings {
-  std::string manifest{};
+  std::string manifest{};        // a path, or "-" for standard input
+  ReadOptions read{};            // how to read it (its stop token is the batch's)
   std::string journal{};         // empty: MANIFEST.journal
   std::string credentialsOut{};  // empty: passwords come from the manifest
   int parallel = 4;

@@ -47,6 +47,11 @@ errs::Result<void> Store::CheckDir() const {
   return detail::CheckTokenDir(file_.Path());
 }
 
+errs::Result<void> Store::CheckPut() {
+  const secret::Backend& inUse = backend();
+  return detail::CheckTokenFileForWrite(&inUse == &file_ ? file_.Path() : index_.Path());
+}
+
 secret::Backend& Store::backend() {
   std::call_once(decideOnce_, [this] {
     if (keyring_ && keyring_->Probe()) {

@@ -35,6 +35,12 @@ class Store {
   // secret store lives there too): SECRET_ERROR "unsafe token cache directory" when it belongs to
   // someone else or others can write to it. Looks only; creates nothing.
   errs::Result<void> CheckDir() const;
+  // Whether Put would be refused by the files it writes, looked up without changing anything: the
+  // cache directory, and the file Put rewrites (tokens.json, or the index beside it when the OS
+  // secret store is in use) and its lock file, none of which may be a symbolic link, a FIFO or
+  // anything but a regular file of the user's own. SECRET_ERROR as Put would report it. Decides
+  // the backend as every operation does.
+  errs::Result<void> CheckPut();
   // Full path of tokens.json, whichever backend is in use.
   const std::string& Path() const { return file_.Path(); }
   // Stores or replaces the entry under its key.

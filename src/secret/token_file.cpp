@@ -72,6 +72,18 @@ errs::Result<util::FileLock> LockTokenFile(const std::string& path, std::stop_to
   return held;
 }
 
+errs::Result<void> CheckTokenFileForWrite(const std::string& path) {
+  TRY(CheckTokenDir(path));
+  if (auto ok = util::CheckPrivateFile(path); !ok) {
+    return errs::fail(SecretError("unsafe token file", ok.error(), fmt::format(kUnsafeFileHint, path)));
+  }
+  const std::string lock = path + ".lock";
+  if (auto ok = util::CheckRegularOrAbsent(lock); !ok && util::IsNotRegularError(ok.error())) {
+    return errs::fail(SecretError("unsafe token file", ok.error(), fmt::format(kUnsafeFileHint, lock)));
+  }
+  return {};
+}
+
 errs::Result<void> EnsureTokenDir(const std::string& path, std::string_view what) {
   // A directory someone else controls is refused before anything is created in it.
   TRY(CheckTokenDir(path));

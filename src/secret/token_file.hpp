@@ -43,6 +43,11 @@ errs::Result<void> WriteTokenFile(const std::string& path, std::string_view text
 // symbolic link or not a regular file), and the cancellation itself on a stop request.
 errs::Result<util::FileLock> LockTokenFile(const std::string& path, std::stop_token stop);
 
+// What a read-modify-write of a token file would refuse, looked up without opening, locking or
+// creating anything: the directory (CheckTokenDir), the file itself and its lock file, each a
+// SECRET_ERROR "unsafe token ..." with the hint a write would give. Absent files are fine.
+errs::Result<void> CheckTokenFileForWrite(const std::string& path);
+
 // Checks the directory of a token file as CheckTokenDir does, then creates it (0700) when it is
 // missing; a failure to create it is a SECRET_ERROR "<what>: <reason>".
 errs::Result<void> EnsureTokenDir(const std::string& path, std::string_view what);

@@ -97,6 +97,19 @@ TEST_F(Advice, ARefusedTokenNamesTheUserToSignInAs) {
   EXPECT_EQ(again.exitCode, 0) << Show(again);
 }
 
+// Sign-in advice reaches what the command reached: the --config file it ran with, and a user name
+// that a shell would split quoted. Followed word for word by a shell, it signs that user in.
+TEST_F(Advice, SignInAdviceKeepsTheConfigFileAndQuotesTheUserName) {
+  TempDir dir;
+  const std::string config = dir.WriteFile("alt config.yaml", "activeEnvironment: dev\n");
+  auto r = Run({"--config", config, "admin", "documents", "create", "--document-number", "D-1", "--tax-id",
+                "T-1", "--document-type", "IdCard", "--username", "ops admin"});
+  EXPECT_EQ(r.exitCode, 3) << Show(r);
+  const std::string advised = "tamrix --config '" + config + "' admin auth login --username 'ops admin'";
+  EXPECT_TRUE(Has(r.err, "error: no cached token for ops admin@dev; run `" + advised + "` first\n")) << r.err;
+  EXPECT_TRUE(sim().Requests().empty());
+}
+
 // An expiry in the past is the gateway's to judge: sent as given, with a warning first.
 TEST_F(Advice, APastValidUntilIsSentWithAWarning) {
   LoginAdmin();

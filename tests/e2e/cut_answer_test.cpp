@@ -65,6 +65,23 @@ TEST_F(CutAnswer, AnAcceptedOperationIsNeverSentAgainWhateverBreaksAfterItsStatu
   }
 }
 
+// A sign-in whose answer broke off after its 2xx status line changed nothing that a second sign-in
+// would repeat: the advice says that running it again is safe, and no token is kept.
+TEST_F(CutAnswer, ASignInCutShortAfterItWasAcceptedIsSafeToRunAgain) {
+  RawGateway gw([](int, const std::string&) {
+    return RawGateway::Answer{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", End::Reset};
+  });
+  Words args = {"--insecure", "--base-url", gw.BaseURL(), "--retries", "3",          "--timeout",
+                "700ms",      "admin",      "auth",       "login",     "--username", "carol"};
+  auto r = Run(args, {{"TAMRIX_PASSWORD", "Pw-carol"}});
+  EXPECT_EQ(r.exitCode, 5) << Show(r);
+  EXPECT_TRUE(Has(r.err, "hint:  a sign-in changes nothing on the gateway: running it again is safe\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "check its result")) << r.err;
+  EXPECT_EQ(gw.Requests().size(), 1u);
+  EXPECT_EQ(r.out, "");
+}
+
 // A status line that breaks off before its end is no answer at all: the request is tried again
 // as for a refused connection, within --retries.
 TEST_F(CutAnswer, AStatusLineCutBeforeItsEndIsRetried) {

@@ -217,7 +217,7 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
        "m.csv",
        WithCell(1, 0, "Acme\x1b[31m"),
        {"  line 2, companyname: \"Acme\\x1b[31m\" holds a control character\n"}},
-      {"invalid_utf8", "m.csv", WithCell(1, 7, "Ana\xff"), {"  line 2, name: is not valid UTF-8 text\n"}},
+      {"invalid_utf8", "m.csv", WithCell(1, 7, "Ana\xff"), {"is not UTF-8 text: line 2 has the byte 0xFF\n"}},
       {"unterminated_quote",
        "m.csv",
        OnboardCSV(1, 1) + "\"Acme,x\n",
@@ -261,7 +261,7 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
       {"bad_jsonl_line",
        "m.jsonl",
        JSONLines(1, 1) + "{\"taxid\": [1]}\nnot json\n",
-       {"  line 2, taxid: must be a text, a number or null\n", "  line 3: not a JSON object"}},
+       {"  line 2, taxid: must be a text, a whole number or null\n", "  line 3: not a JSON object"}},
       {"yaml_not_a_list", "m.yaml", "companyname: Acme\n", {"not a list of partners"}},
   };
   for (const auto& c : cases) {
@@ -665,6 +665,20 @@ TEST_F(Onboard, DryRunChecksTheSignInAfterTheManifest) {
       Manifest("bad.csv", OnboardCSV(1, 1) + OnboardCSV(1, 1).substr(OnboardCSV(1, 1).find('\n') + 1));
   auto refused = Run({"--no-prompt", "admin", "onboard", bad, "--dry-run", "--username", "nobody"});
   EXPECT_EQ(refused.exitCode, 2) << Show(refused);
+  EXPECT_EQ(ApiRequests(), 0u);
+}
+
+// A known jurisdiction in the wrong letter case is refused with its fix, as the single command
+// refuses it; a dry run sends nothing and plans nothing.
+TEST_F(Onboard, AJurisdictionInTheWrongCaseIsRefusedEvenInADryRun) {
+  const std::string path = Manifest("m.csv", WithCell(1, 4, "hr"));
+  auto r = RunOnboard(path, {"--dry-run"});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_TRUE(Has(r.err,
+                  "  line 2, jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact "
+                  "(use \"HR\")"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(ApiRequests(), 0u);
 }
 

@@ -287,7 +287,7 @@ TEST_F(Partner, JurisdictionWarningsAndTheFriendlyUnknownDocumentMessage) {
   const std::string signupErr = "error: POST " + std::string(kSignupPath);
   const std::vector<Case> cases = {
       {{"--jurisdiction", "HR", "--tax-id", "T1"}, "", 0, "", ""},
-      {{"--jurisdiction", "ba", "--tax-id", "T2"}, JurisdictionWarning("\"ba\""), 0, "", ""},
+      {{"--jurisdiction", "BAM", "--tax-id", "T2"}, JurisdictionWarning("\"BAM\""), 0, "", ""},
       {{"--jurisdiction", "X\"Y", "--tax-id", "T3"}, JurisdictionWarning("\"X\\\"Y\""), 0, "", ""},
       {{"--document-number", "NO-SUCH-DOC", "--tax-id", "T4"},
        "",
@@ -383,12 +383,11 @@ TEST_F(Partner, StrictJurisdictionIsAUsageError) {
   EnableAudit("environments:\n  dev:\n    partner:\n      strictJurisdiction: true\n");
   const std::string path = files.WriteFile("p.yaml", kPartnerYAML);
   auto refused =
-      Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "ba"});
+      Run({"partner", "register", "--from-file", path, "--password", "Pw-1", "--jurisdiction", "DE"});
   EXPECT_EQ(refused.exitCode, 2) << Show(refused);
-  EXPECT_TRUE(
-      Has(refused.err,
-          "error: --jurisdiction: \"ba\" is not in {BA,HR,RS,EU}\nhint:  use the upper-case form \"BA\" "
-          "(environments.dev.partner.strictJurisdiction is on)\n"))
+  EXPECT_TRUE(Has(refused.err,
+                  "error: --jurisdiction: \"DE\" is not in {BA,HR,RS,EU}\nhint:  environments.dev.partner."
+                  "strictJurisdiction is on: use one of BA, HR, RS, EU (exact letter case)\n"))
       << refused.err;
   EXPECT_TRUE(RequestsTo("signup").empty());
   EXPECT_TRUE(AuditLines().empty());
@@ -431,6 +430,11 @@ TEST_F(Partner, FieldChecksRefuseBeforeAnythingIsSent) {
        {"--country-code", "ba"},
        "error: --country-code: \"ba\" is not a country code: it must be two upper-case letters (ISO 3166-1)\n"
        "hint:  use the upper-case form \"BA\"\n"},
+      {"known jurisdiction in lower case",
+       full,
+       {"--jurisdiction", "hr"},
+       "error: --jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact\n"
+       "hint:  use \"HR\"\n"},
       {"website without scheme",
        full,
        {"--website-url", "acme.example"},
@@ -516,6 +520,54 @@ class VerifyEmail : public Partner {
     return mail.empty() ? "" : mail.back().value("token", "");
   }
 };
+
+// Once the gateway took a registration or a verification, a result that cannot be written must
+// not read as a failed call: standard error says what the gateway did and not to run it again.
+TEST_F(VerifyEmail, ClosedOutputStillSaysWhatTheGatewayDid) {
+  RunOptions opts{.env = BaseEnv()};
+  const auto closedOut = [&](const Words& args) {
+    Words all = {"sh", "-c", "exec \"$0\" \"$@\" >&-", TAMRIX_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return testsupport::Run(all, opts);
+  };
+  const std::string path = files.WriteFile("p.yaml", kPartnerYAML);
+  opts.stdinData = "Pw-1\n";
+  auto registered = closedOut({"partner", "register", "--from-file", path, "--password-stdin"});
+  EXPECT_EQ(registered.exitCode, 1) << Show(registered);
+  EXPECT_TRUE(Has(registered.err,
+                  "error: the partner \"Acme d.o.o.\" (tax id \"0123\") was registered, but "
+                  "its result could not be written: "))
+      << registered.err;
+  EXPECT_TRUE(Has(registered.err, "hint:  it exists now: do not run the command again to register it"))
+      << registered.err;
+  const auto mail = sim().Outbox();
+  ASSERT_EQ(mail.size(), 1u);
+
+  opts.stdinData.reset();
+  auto verified = closedOut({"partner", "verify-email", "--token", mail.back().value("token", "")});
+  EXPECT_EQ(verified.exitCode, 1) << Show(verified);
+  EXPECT_TRUE(Has(verified.err,
+                  "error: the partner's e-mail address was verified, but its result could not be written: "))
+      << verified.err;
+  EXPECT_TRUE(Has(verified.err, "hint:  the token is used up now: do not run the command again"))
+      << verified.err;
+  EXPECT_EQ(RequestsTo("signup").size(), 1u);
+  EXPECT_EQ(RequestsTo("verify").size(), 1u);
+}
+
+// A 401 from a call that needs no sign-in is not mended by signing in: the advice is about the
+// gateway. The --token-stdin advice keeps the environment the command ran with.
+TEST_F(VerifyEmail, AdviceFitsAPublicCall) {
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"}, {"mode", "status"}, {"status", 401}, {"count", 1}}));
+  auto refused = Run({"partner", "verify-email", "--token", "tok-1"});
+  EXPECT_EQ(refused.exitCode, 3) << Show(refused);
+  EXPECT_TRUE(Has(refused.err, "hint:  this call needs no sign-in")) << refused.err;
+  EXPECT_FALSE(Has(refused.err, "admin auth login")) << refused.err;
+
+  auto empty = Run({"--env", "test", "partner", "verify-email", "--token-stdin"}, {}, "");
+  EXPECT_EQ(empty.exitCode, 2) << Show(empty);
+  EXPECT_TRUE(Has(empty.err, "| tamrix --env test partner verify-email --token-stdin\n")) << empty.err;
+}
 
 TEST_F(VerifyEmail, TokenSourcesTrimmingAndSingleUse) {
   const std::string token = RegisterAndGetToken();

@@ -143,6 +143,40 @@ TEST_F(TokenCache, UnsafeFilesAndDirectoriesAreRefused) {
   }
 }
 
+// The files a sign-in would write are checked before its request goes out: with any of them
+// unusable the password is never sent and the gateway opens no session.
+TEST_F(TokenCache, NoSignInIsSentWhileATokenFileOrItsLockIsUnusable) {
+  TempDir elsewhere;
+  const std::string target = elsewhere.WriteFile("target.json", "{}");
+  const std::string lock = TokensPath() + ".lock";
+  const struct {
+    const char* name;
+    std::function<int()> setUp;
+    std::string message;
+  } cases[] = {
+      {"tokens.json is a link", [&] { return ::symlink(target.c_str(), TokensPath().c_str()); },
+       TokensPath() + " is a symbolic link"},
+      {"tokens.json is a FIFO", [&] { return ::mkfifo(TokensPath().c_str(), 0600); },
+       TokensPath() + " is not a regular file"},
+      {"the lock is a link", [&] { return ::symlink(target.c_str(), lock.c_str()); },
+       lock + " is a symbolic link"},
+      {"the lock is a FIFO", [&] { return ::mkfifo(lock.c_str(), 0600); }, lock + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Dir());
+    ASSERT_TRUE(util::MkdirAll(Dir(), 0700));
+    ASSERT_EQ(c.setUp(), 0);
+    ASSERT_TRUE(sim().ClearRequests());
+    auto r = Login();
+    EXPECT_EQ(r.exitCode, 8) << Show(r);
+    EXPECT_TRUE(Has(r.err, "error: unsafe token file: " + c.message)) << r.err;
+    EXPECT_TRUE(Has(r.err, "hint:  tokens are only kept in a regular file of your own: move ")) << r.err;
+    EXPECT_TRUE(RequestsTo("login").empty()) << "the password was sent: " << sim().Requests();
+    EXPECT_EQ(ReadOr(target), "{}");
+  }
+}
+
 // A link planted in place of the lock file is neither followed nor its target created.
 TEST_F(TokenCache, LockFileLinksAreRefused) {
   TempDir elsewhere;

@@ -1,29 +1,12 @@
 #include "cli/cmd/admin_auth_login.hpp"
 
 #include "api/identity.hpp"
+#include "api/operations.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "util/timeutil.hpp"
 
 namespace tamrix::cli {
-
-namespace {
-
-struct loginSummary {
-  std::string Username;
-  std::string Env;
-  util::Time ExpiresAt;
-  bool EmailConfirmationSent = false;
-
-  nlohmann::ordered_json ToJSON() const {
-    return {{"username", Username},
-            {"env", Env},
-            {"expiresAt", util::FormatRFC3339Nano(ExpiresAt)},
-            {"emailConfirmationSent", EmailConfirmationSent}};
-  }
-};
-
-}  // namespace
 
 std::unique_ptr<Command> newAdminAuthLoginCmd(Factory& f, RunFunc<AdminAuthLoginOptions> runF) {
   auto cmd = std::make_unique<Command>("login", "Sign in as a sys-admin (Postman #1)");
@@ -58,11 +41,13 @@ errs::Result<void> runAdminAuthLogin(AdminAuthLoginOptions& opts) {
   TRY_ASSIGN(SecretBuffer password,
              commandPassword(f, opts.password, fmt::format("Password for {}@{}: ", username, env)));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
-  // A token that could not be kept is not asked for.
   TRY_ASSIGN(auto store, f.tokenStore());
-  TRY(store->CheckDir());
+  const StoreKeeper keeper(*store);
+  const api::SignInInput in{env, username, password.view()};
+  // Refused here, before the spinner and the audit line, as the operation would refuse it.
+  TRY(keeper.CheckKeep(env, username));
 
-  api::LoginResponse resp;
+  api::SignedIn signedIn;
   // The sign-in counts as done only once its token is stored: the audit line records that outcome.
   return runOperation(
       f,
@@ -73,16 +58,10 @@ errs::Result<void> runAdminAuthLogin(AdminAuthLoginOptions& opts) {
        .label = fmt::format("Signing in as {}@{}...", username, env),
        .fallbackCode = ""},
       [&](std::stop_token opStop) -> errs::Result<void> {
-        TRY_ASSIGN(resp, client.Login(opStop, username, password.view()));
+        TRY_ASSIGN(signedIn, api::SignIn(opStop, client, keeper, in));
         return {};
       },
-      [&]() -> errs::Result<void> {
-        return store->Put(secret::Entry{env, username, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
-      },
-      [&] {
-        return output::Value::Of(
-            loginSummary{username, env, resp.ExpiresAt, resp.EmailConfirmationSent}.ToJSON());
-      });
+      {}, [&] { return output::Value::Of(signedIn.ToJSON()); });
 }
 
 }  // namespace tamrix::cli

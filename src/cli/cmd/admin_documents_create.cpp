@@ -6,6 +6,7 @@
 #include "api/checks.hpp"
 #include "api/documents.hpp"
 #include "api/identity.hpp"
+#include "api/operations.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
@@ -104,10 +105,10 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
     }
   }
   // Every problem of the fields shows at once, each named by its flag.
-  api::CreateVerificationDocumentRequest req{opts.documentNumber, opts.taxID, documentType,
-                                             std::nullopt,        opts.file,  ctx->resolved.MaxFileSize};
+  api::DocumentInput in{
+      {opts.documentNumber, opts.taxID, documentType, std::nullopt, opts.file, ctx->resolved.MaxFileSize}};
   std::vector<ShownProblem> problems;
-  for (const api::FieldProblem& p : api::CheckDocumentRequest(req)) {
+  for (const api::FieldProblem& p : api::CheckDocument(in)) {
     problems.push_back({"--" + documentFlag(p.field) + ": " + p.message, p.hint});
   }
   TRY(refuseProblems(f, *ctx, problems));
@@ -123,16 +124,20 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
                                        util::FormatRFC3339(*validUntil))));
     }
   }
-  req.ValidUntil = validUntil;
+  in.request.ValidUntil = validUntil;
   if (opts.dryRun) {
-    return renderDryRun(f, *ctx, "POST", api::kDocumentsPath, "form", api::DescribeDocumentRequest(req));
+    return renderDryRun(f, *ctx, "POST", api::kDocumentsPath, "form",
+                        api::DescribeDocumentRequest(in.request));
   }
   TRY_ASSIGN(const std::string username,
              resolveUsername(*ctx, opts.username,
                              "--username is required to look up the cached token (or set "
                              "environments.{}.auth.username in config)"));
   TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
+  in.accessToken = signIn.AccessToken;
+  in.signInCommand = signInCommand(*ctx, username);
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
+  const api::CreateVerificationDocumentRequest& req = in.request;
 
   api::VerificationDocumentDto doc;
   return runOperation(
@@ -150,16 +155,7 @@ errs::Result<void> runAdminDocumentsCreate(AdminDocumentsCreateOptions& opts) {
                  util::Quote(doc.VerificationDocumentID));
            }},
       [&](std::stop_token opStop) -> errs::Result<void> {
-        auto created = client.CreateVerificationDocument(opStop, signIn.AccessToken, req);
-        if (!created) {
-          // The gateway no longer takes the cached token: signing in again as this user helps.
-          if (const errs::Error* rec = created.error().record(); rec && rec->HTTPStatus == 401) {
-            return errs::fail(errs::WithHint(created.error().recordPtr(),
-                                             fmt::format("Re-run `{}`.", signInCommand(*ctx, username))));
-          }
-          return errs::fail(created.error());
-        }
-        doc = std::move(*created);
+        TRY_ASSIGN(doc, api::CreateDocument(opStop, client, in));
         return {};
       },
       {}, [&] { return output::Value::Of(doc.ToJSON()); });

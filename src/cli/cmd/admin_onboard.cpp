@@ -50,11 +50,17 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   cmd->Long =
       "For every row of MANIFEST: create the verification document (as \"admin documents\n"
       "create\"), then register the partner naming it (as \"partner register\").\n\n"
-      "MANIFEST is CSV with a header row (.csv), JSON Lines (.jsonl, .ndjson) or a YAML or\n"
-      "JSON list of mappings (.yaml, .yml, .json). Columns, matched ignoring letter case, \"-\"\n"
-      "and \"_\": companyname, email, taxid, countrycode, jurisdiction, username, useremail,\n"
-      "name, surname, phonenumber, address, websiteurl, documentnumber, documenttype,\n"
-      "validuntil, file (relative to the manifest's folder) and password. Passwords come from\n"
+      "MANIFEST is CSV with a header row (.csv, .tsv; the delimiter, \",\" \";\" or tab, is found\n"
+      "from the header line), JSON Lines (.jsonl, .ndjson), a YAML list of mappings (.yaml,\n"
+      ".yml) or a JSON list of objects (.json); \"-\" reads standard input, and --format names\n"
+      "the format of any other name. UTF-8 (with or without a byte order mark) and UTF-16 with\n"
+      "a byte order mark are read as they are; --encoding names any other code page. Columns,\n"
+      "matched ignoring letter case, blanks, \"-\", \"_\" and \".\": companyname, email, taxid,\n"
+      "countrycode, jurisdiction, username, useremail, name, surname, phonenumber, address,\n"
+      "websiteurl, documentnumber, documenttype, validuntil (RFC 3339, or a date alone for the\n"
+      "end of that day in UTC), file (relative to the manifest's folder) and password; also\n"
+      "First name, Given name, Last name, Family name, Company, Country, Phone, Telephone and\n"
+      "Website. --ignore-column NAME leaves a column out. Passwords come from\n"
       "a password column (the manifest must then be mode 0600) or are generated into\n"
       "--credentials-out FILE.\n\n"
       "Every row is checked before anything is sent. Each step is written to a journal\n"
@@ -76,6 +82,17 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->batch.resendUnknown);
   fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
             &opts->batch.credentialsOut);
+  fl.String("format", "What MANIFEST is when its name does not say: csv, jsonl, yaml or json", "", 0,
+            &opts->format);
+  fl.String("delimiter", "The CSV field delimiter (default: found from the header line; .tsv: tab)", "", 0,
+            &opts->batch.read.delimiter);
+  fl.String("encoding", "The code page of a CSV saved without UTF-8, such as windows-1250", "", 0,
+            &opts->batch.read.encoding);
+  fl.StringList("ignore-column", "Leave this manifest column out of the run (repeatable)",
+                &opts->batch.read.ignoreColumns);
+  fl.SetValues("format", {"csv", "jsonl", "yaml", "json"});
+  fl.SetValues("delimiter", {",", ";", "tab"});
+  fl.SetValues("encoding", {"utf-8", "windows-1250", "windows-1252", "iso-8859-2", "iso-8859-1"});
   fl.MarkFilename("journal");
   fl.MarkFilename("credentials-out");
   completeUsernames(f, *cmd);
@@ -90,6 +107,9 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   const std::string format = output::Resolve(r.Output, f.io.OutIsTerminal());
 
   onboard::BatchSettings& batch = opts.batch;
+  if (!opts.format.empty()) {
+    TRY_ASSIGN(batch.read.format, onboard::ParseFormat(opts.format));
+  }
   batch.manifest = opts.args.at(0);
   batch.defaultDocumentType = r.DefaultDocumentType;
   batch.maxFileSize = r.MaxFileSize;

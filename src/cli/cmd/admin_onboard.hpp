@@ -16,6 +16,7 @@ struct AdminOnboardOptions {
   Factory* f = nullptr;
   std::vector<std::string> args;  // MANIFEST
   std::string username;           // --username
+  std::string format;             // --format, parsed into batch.read.format
   onboard::BatchSettings batch;   // the other flags
 };
 

@@ -6,6 +6,7 @@
 
 #include "api/checks.hpp"
 #include "api/identity.hpp"
+#include "api/operations.hpp"
 #include "cli/context.hpp"
 #include "cli/partner_file.hpp"
 #include "util/fs.hpp"
@@ -15,28 +16,6 @@
 namespace tamrix::cli {
 
 namespace {
-
-struct registerResult {
-  std::string CompanyName;
-  std::string PartnerEmail;
-  std::string TaxID;
-  std::string DocumentNumber;
-
-  nlohmann::ordered_json ToJSON() const {
-    return {
-        {"status", "registered"},
-        {"companyName", CompanyName},
-        {"partnerEmail", PartnerEmail},
-        {"taxId", TaxID},
-        {"documentNumber", DocumentNumber},
-        {"nextStep",
-         "Activation email sent. Run `tamrix partner verify-email --token <TOKEN>` once received."},
-        {"serverNotes",
-         "Server returned 204 (no partner id). Look up by taxId or email if needed. If the activation email "
-         "does not arrive within a few minutes, contact support \u2014 the server's email send is "
-         "fire-and-forget."}};
-  }
-};
 
 // Help texts of the field flags that have one.
 std::string fieldUsage(std::string_view flag) {
@@ -125,7 +104,8 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   Factory& f = *opts.f;
   TRY_ASSIGN(rootContext * ctx, f.Context());
 
-  api::RegisterPartnerRequest req;
+  api::PartnerInput in{{}, ctx->resolved.StrictJurisdiction};
+  api::RegisterPartnerRequest& req = in.request;
   // A password from the file, the flag or a prompt is wiped on every way out, a dry run's too.
   const util::ScopedWipe wipeRequestPassword(req.Password);
   if (!opts.fromFile.empty()) TRY(readPartnerFile(opts.fromFile, req, f.stop));
@@ -136,7 +116,7 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
 
   // Everything but the password is known now: what is wrong is said before any prompt. A password
   // not in the file, or replaced by --password, is read below (a dry run never reads one).
-  std::vector<api::FieldProblem> problems = api::CheckRegisterPartner(req, ctx->resolved.StrictJurisdiction);
+  std::vector<api::FieldProblem> problems = api::CheckPartner(in);
   if (req.Password.empty() || !opts.password.value.empty()) {
     std::erase_if(problems, [](const api::FieldProblem& p) { return p.field == "Password"; });
   }
@@ -157,22 +137,24 @@ errs::Result<void> runPartnerRegister(PartnerRegisterOptions& opts) {
   if (!knownJurisdiction) TRY(f.io.Err().Write(jurisdictionWarning(req.Jurisdiction)));
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
+  api::RegisteredPartner registered;
   return runOperation(
       f,
       {.command = "partner register",
        .method = "POST",
        .path = api::kSignupPath,
-       .label = fmt::format("Registering partner {}...", req.CompanyName)},
-      [&, copy = req](std::stop_token opStop) mutable -> errs::Result<void> {
-        auto r = client.RegisterPartner(opStop, copy);
-        util::SecureZero(copy.Password.data(), copy.Password.size());
-        return r;
+       .label = fmt::format("Registering partner {}...", req.CompanyName),
+       .done =
+           [&] {
+             return fmt::format("the partner {} (tax id {}) was registered", util::Quote(req.CompanyName),
+                                util::Quote(req.TaxID));
+           },
+       .doneHint = "it exists now: do not run the command again to register it (its tax id is taken)"},
+      [&](std::stop_token opStop) -> errs::Result<void> {
+        TRY_ASSIGN(registered, api::RegisterPartner(opStop, client, in));
+        return {};
       },
-      {},
-      [&] {
-        return output::Value::Of(
-            registerResult{req.CompanyName, req.Email, req.TaxID, req.DocumentNumber}.ToJSON());
-      });
+      {}, [&] { return output::Value::Of(registered.ToJSON()); });
 }
 
 }  // namespace tamrix::cli

@@ -1,6 +1,7 @@
 #include "cli/cmd/partner_verify_email.hpp"
 
 #include "api/identity.hpp"
+#include "api/operations.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
 #include "util/fs.hpp"
@@ -47,7 +48,8 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
     return errs::fail(errs::WithHint(
         errs::UsageErrorf(
             "token required: standard input was empty (--token-stdin) and TAMRIX_PARTNER_TOKEN is not set"),
-        R"(pipe the token in: printf '%s\n' "$TOKEN" | tamrix partner verify-email --token-stdin)"));
+        fmt::format(R"(pipe the token in: printf '%s\n' "$TOKEN" | {} partner verify-email --token-stdin)",
+                    tamrixCommand(*ctx))));
   }
   if (token.empty()) {
     return errs::fail(
@@ -55,17 +57,20 @@ errs::Result<void> runPartnerVerifyEmail(PartnerVerifyEmailOptions& opts) {
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(*ctx, true));
 
+  api::EmailVerified verified;
   return runOperation(
       f,
       {.command = "partner verify-email",
        .method = "PATCH",
        .path = api::kVerifyEmailPath,
-       .label = "Verifying partner email..."},
-      [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, token); }, {},
-      [] {
-        return output::Value::Of(nlohmann::ordered_json{
-            {"status", "verified"}, {"note", "Partner status flipped to ACTIVE on the server."}});
-      });
+       .label = "Verifying partner email...",
+       .done = [] { return std::string("the partner's e-mail address was verified"); },
+       .doneHint = "the token is used up now: do not run the command again"},
+      [&](std::stop_token opStop) -> errs::Result<void> {
+        TRY_ASSIGN(verified, api::VerifyEmail(opStop, client, {token}));
+        return {};
+      },
+      {}, [&] { return output::Value::Of(verified.ToJSON()); });
 }
 
 }  // namespace tamrix::cli

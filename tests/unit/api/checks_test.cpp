@@ -11,28 +11,13 @@
 #include <functional>
 
 #include "api/checks.hpp"
+#include "valid_partner.hpp"
 
 namespace tamrix::api {
 namespace {
 
-// A registration that passes every check.
 RegisterPartnerRequest validPartner() {
-  RegisterPartnerRequest r;
-  r.CompanyName = "Acme d.o.o.";
-  r.Email = "office@acme.ba";
-  r.TaxID = "4400000000001";
-  r.CountryCode = "BA";
-  r.Jurisdiction = "BA";
-  r.UserName = "acme-admin";
-  r.Password = "Secret-pass-1";
-  r.UserEmail = "admin@acme.ba";
-  r.Name = "Ana";
-  r.Surname = "Anić";
-  r.PhoneNumber = "+387 (33) 123-456";
-  r.Address = "Titova 1, Sarajevo";
-  r.WebsiteURL = "https://acme.ba";
-  r.DocumentNumber = "BR-2026-001";
-  return r;
+  return testing::ValidPartner();
 }
 
 std::string describe(const std::vector<FieldProblem>& ps) {
@@ -145,8 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "PhoneNumber: \"٣٣\" is not a phone number: \"٣\"" + kPhoneChars},
         FieldCase{"phone_no_digit", &R::PhoneNumber, "+ ( ) -",
                   "PhoneNumber: \"+ ( ) -\" is not a phone number: it has no digit"},
-        // Without the strict setting an unknown jurisdiction is no problem (the command warns).
-        FieldCase{"jurisdiction_unknown", &R::Jurisdiction, "XX", ""}),
+        // Without the strict setting an unknown jurisdiction is no problem (the command warns); a
+        // known one in the wrong letter case is refused with its fix all the same.
+        FieldCase{"jurisdiction_unknown", &R::Jurisdiction, "XX", ""},
+        FieldCase{"jurisdiction_lower", &R::Jurisdiction, "hr",
+                  "Jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact [use \"HR\"]"},
+        FieldCase{"jurisdiction_mixed", &R::Jurisdiction, "Eu",
+                  "Jurisdiction: \"Eu\" is not a jurisdiction: the letter case must be exact [use \"EU\"]"}),
     [](const ::testing::TestParamInfo<FieldCase>& c) { return c.param.name; });
 
 TEST(CheckRegisterPartner, StrictJurisdictionRefusesUnknownOnes) {
@@ -154,9 +144,7 @@ TEST(CheckRegisterPartner, StrictJurisdictionRefusesUnknownOnes) {
     std::string value, want;
   } cases[] = {
       {"EU", ""},
-      {"hr",
-       "Jurisdiction: \"hr\" is not in {BA,HR,RS,EU} [use the upper-case form \"HR\" "
-       "(environments.<env>.partner.strictJurisdiction is on)]\n"},
+      {"hr", "Jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact [use \"HR\"]\n"},
       {"DE",
        "Jurisdiction: \"DE\" is not in {BA,HR,RS,EU} [environments.<env>.partner.strictJurisdiction is on: "
        "use "

@@ -104,21 +104,54 @@ TEST_F(HostilePartnerFile, ErrorsNeverQuoteTheContent) {
 }
 
 TEST_F(HostilePartnerFile, AStopRequestEndsTheDecodingOfAFileOfManyMembers) {
-  // A file of many members is read member by member from its text; a stop request ends that with
-  // the cancellation itself (not a parse error naming it), the request left as it was.
-  std::string text = R"({"CompanyName":"Acme")";
-  for (int i = 0; i < 50'000; ++i) text += ",\"k" + std::to_string(i) + "\":0";
-  text += "}";
-  std::stop_source stop;
-  stop.request_stop();
+  // A file of many members is read member by member from its text, in JSON and in YAML (and in a
+  // file whose name says neither); a stop request ends that with the cancellation itself (not a
+  // parse error naming it), the request left as it was.
+  std::string json = R"({"CompanyName":"Acme")";
+  std::string yaml = "companyname: Acme\n";
+  for (int i = 0; i < 50'000; ++i) {
+    json += ",\"k" + std::to_string(i) + "\":0";
+    yaml += "k" + std::to_string(i) + ": 0\n";
+  }
+  json += "}";
+  for (const auto& [file, text] :
+       {std::pair<std::string, std::string>{"p.json", json}, {"p.yaml", yaml}, {"p.txt", yaml}}) {
+    SCOPED_TRACE(file);
+    std::stop_source stop;
+    stop.request_stop();
+    api::RegisterPartnerRequest req;
+    req.CompanyName = "before";
+    auto got = decodePartnerFile(file, text, req, stop.get_token());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(errs::IsCanceled(got.error())) << got.error().text();
+    EXPECT_EQ(req.CompanyName, "before");
+    ASSERT_TRUE(decodePartnerFile(file, text, req));
+    EXPECT_EQ(req.CompanyName, "Acme");
+  }
+}
+
+TEST_F(HostilePartnerFile, AYAMLListOfAMebibyteIsReadAsAStream) {
+  // A flow list of a mebibyte, at the top or as the value of a key that names no field, is read
+  // without building it: refused (or passed over) with the field values as they were.
+  std::string list = "[";
+  while (list.size() < (std::size_t{1} << 20) - 8) list += "1, ";
+  list += "1]";
   api::RegisterPartnerRequest req;
-  req.CompanyName = "before";
-  auto got = decodePartnerFile("p.json", text, req, stop.get_token());
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(errs::IsCanceled(got.error())) << got.error().text();
-  EXPECT_EQ(req.CompanyName, "before");
-  ASSERT_TRUE(decodePartnerFile("p.json", text, req));
+  req.CompanyName = "kept";
+  auto top = decodePartnerFile("p.yaml", list, req);
+  ASSERT_FALSE(top);
+  EXPECT_NE(top.error().text().find("the document is not a mapping of partner fields"), std::string::npos);
+  ASSERT_TRUE(decodePartnerFile("p.yaml",
+                                "notes: " + list +
+                                    "\ncompanyname: Acme\nemail: &e a@b.example\n"
+                                    "useremail: *e\n",
+                                req));
   EXPECT_EQ(req.CompanyName, "Acme");
+  EXPECT_EQ(req.UserEmail, "a@b.example");
+  auto nested = decodePartnerFile("p.yaml", "companyname: " + list + "\n", req);
+  ASSERT_FALSE(nested);
+  EXPECT_NE(nested.error().text().find("field companyname: expected a text value, found a list"),
+            std::string::npos);
 }
 
 }  // namespace
