@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "api/pause.hpp"
+#include "cli/cmd/onboard_report.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
@@ -20,11 +21,11 @@ class PlanWriter {
  public:
   PlanWriter(const Factory& f, bool json) : f_(f), json_(json) {}
 
-  errs::Result<void> Add(const std::string& entry) {
+  errs::Result<void> Add(const onboard::PlanEntry& e) {
     if (json_) {
-      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + entry));
+      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + PlanJSON(e)));
     } else {
-      TRY(f_.io.Out().Write(entry + "\n"));
+      TRY(f_.io.Out().Write(PlanText(e) + "\n"));
     }
     ++count_;
     return {};
@@ -75,20 +76,20 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   auto opts = NewOptions<AdminOnboardOptions>(f);
   FlagSet& fl = cmd->Flags();
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
-  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->parallel);
-  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->journal);
-  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->dryRun);
-  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->resendUnknown);
+  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->batch.parallel);
+  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->batch.journal);
+  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->batch.dryRun);
+  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->batch.resendUnknown);
   fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
-            &opts->credentialsOut);
+            &opts->batch.credentialsOut);
   fl.String("format", "What MANIFEST is when its name does not say: csv, jsonl, yaml or json", "", 0,
             &opts->format);
   fl.String("delimiter", "The CSV field delimiter (default: found from the header line; .tsv: tab)", "", 0,
-            &opts->delimiter);
+            &opts->batch.read.delimiter);
   fl.String("encoding", "The code page of a CSV saved without UTF-8, such as windows-1250", "", 0,
-            &opts->encoding);
+            &opts->batch.read.encoding);
   fl.StringList("ignore-column", "Leave this manifest column out of the run (repeatable)",
-                &opts->ignoreColumns);
+                &opts->batch.read.ignoreColumns);
   fl.SetValues("format", {"csv", "jsonl", "yaml", "json"});
   fl.SetValues("delimiter", {",", ";", "tab"});
   fl.SetValues("encoding", {"utf-8", "windows-1250", "windows-1252", "iso-8859-2", "iso-8859-1"});
@@ -105,68 +106,79 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   const config::Resolved& r = ctx->resolved;
   const std::string format = output::Resolve(r.Output, f.io.OutIsTerminal());
 
-  onboard::ReadOptions read{
-      .delimiter = opts.delimiter, .encoding = opts.encoding, .ignoreColumns = opts.ignoreColumns};
+  onboard::BatchSettings& batch = opts.batch;
   if (!opts.format.empty()) {
-    TRY_ASSIGN(read.format, onboard::ParseFormat(opts.format));
+    TRY_ASSIGN(batch.read.format, onboard::ParseFormat(opts.format));
   }
-  onboard::BatchOptions batch{.manifest = opts.args.at(0),
-                              .read = std::move(read),
-                              .journal = opts.journal,
-                              .credentialsOut = opts.credentialsOut,
-                              .parallel = opts.parallel,
-                              .dryRun = opts.dryRun,
-                              .resendUnknown = opts.resendUnknown,
-                              .settings = {.defaultDocumentType = r.DefaultDocumentType,
-                                           .maxFileSize = r.MaxFileSize,
-                                           .strictJurisdiction = r.StrictJurisdiction}};
+  batch.manifest = opts.args.at(0);
+  batch.defaultDocumentType = r.DefaultDocumentType;
+  batch.maxFileSize = r.MaxFileSize;
+  batch.strictJurisdiction = r.StrictJurisdiction;
   std::optional<tui::ProgressLine> progress;
   PlanWriter plan(f, format == "json");
   onboard::BatchEnv env;
-  env.err = &f.io.Err();
+  env.warn = [&f](std::string_view text) { (void)f.io.Err().Write(text); };
   env.soft = f.stop;
-  env.planJSON = format == "json";
-  env.onPlan = [&](const std::string& entry) { return plan.Add(entry); };
+  env.hard = f.stopAgain;
+  env.onPlan = [&](const onboard::PlanEntry& entry) { return plan.Add(entry); };
+  // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
+  env.pause = std::make_shared<api::SharedPause>();
+  env.onProgress = [&progress](const onboard::Progress& p) {
+    progress->Update({.total = p.total,
+                      .finished = p.finished,
+                      .failed = p.failed,
+                      .unknown = p.unknown,
+                      .earlier = p.earlier});
+  };
+  env.onFirstStop = [&progress](std::size_t inFlight) {
+    if (!progress) return;
+    progress->Notice(fmt::format(
+        "stopping: no new row starts; {} row{} in flight {} finishing (press Ctrl+C again to cancel {}: {} "
+        "steps become unknown)\n",
+        inFlight, inFlight == 1 ? "" : "s", inFlight == 1 ? "is" : "are", inFlight == 1 ? "it" : "them",
+        inFlight == 1 ? "its" : "their"));
+  };
   std::string signInAgain;  // the advice when the sign-in expires during the run
-  env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
-    TRY_ASSIGN(const std::string username,
-               resolveUsername(*ctx, opts.username,
-                               "--username is required to look up the cached token (or set "
-                               "environments.{}.auth.username in config)"));
-    TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
+  std::string username;
+  auto signedIn = [&]() -> errs::Result<secret::Entry> {
+    TRY_ASSIGN(username, resolveUsername(*ctx, opts.username,
+                                         "--username is required to look up the cached token (or set "
+                                         "environments.{}.auth.username in config)"));
+    return cachedSignIn(f, *ctx, username);
+  };
+  env.checkSignIn = [&]() -> errs::Result<void> {
+    TRY(signedIn());
+    return {};
+  };
+  env.prepare = [&](std::size_t rows) -> errs::Result<std::unique_ptr<onboard::StepExecutor>> {
+    TRY_ASSIGN(const secret::Entry signIn, signedIn());
     signInAgain = signInCommand(*ctx, username);
     TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
-    // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
-    auto pause = std::make_shared<api::SharedPause>();
-    onboard::RunConfig cfg{.client = single.WithRetryAfter(api::kRetryAfterCapBatch, pause),
-                           .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,
-                           .token = signIn.AccessToken,
-                           .username = username,
-                           .pause = pause,
-                           .soft = f.stop,
-                           .hard = f.stopAgain};
-    cfg.audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); };
-    progress.emplace(f.io.Err(), f.io.ErrIsTerminal() && f.io.ProgressAllowed(), rows,
-                     [&f] { return f.io.TerminalWidth(); });
-    cfg.onProgress = [&progress](const onboard::Progress& p) {
-      progress->Update({.total = p.total, .finished = p.finished, .failed = p.failed, .unknown = p.unknown});
-    };
-    return cfg;
+    const tui::ProgressMode mode = !f.io.ProgressAllowed() ? tui::ProgressMode::Off
+                                   : f.io.ErrIsTerminal()  ? tui::ProgressMode::Terminal
+                                                           : tui::ProgressMode::Plain;
+    progress.emplace(f.io.Err(), mode, rows, [&f] { return f.io.TerminalWidth(); });
+    return onboard::NewGatewayExecutor(
+        {.client = single.WithRetryAfter(api::kRetryAfterCapBatch, env.pause),
+         .tracer = f.httpTracer ? f.httpTracer(*ctx) : nullptr,
+         .token = signIn.AccessToken,
+         .username = username,
+         .audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); }});
   };
 
   TRY_ASSIGN(const onboard::RunResult result, onboard::RunBatch(batch, env));
-  if (opts.dryRun) return plan.Close();
+  if (batch.dryRun) return plan.Close();
   if (progress) progress->Finish();
 
-  const output::Value report = output::Value::Of(onboard::ReportJSON(result.rows));
+  const output::Value report = ReportValue(result.rows);
   if (format == "table") {
     TRY(output::NewColumnsRenderer(f.io.Out(), {.color = f.io.ColorEnabled() && f.io.OutIsTerminal()})
             ->Render(report));
   } else {
     TRY(renderAs(f, format, report));
   }
-  if (errs::error err = onboard::BatchError(result, signInAgain)) return errs::fail(err);
-  (void)f.io.Err().Write(onboard::SummaryLine(result) + "\n");
+  if (errs::error err = BatchError(result, signInAgain)) return errs::fail(err);
+  (void)f.io.Err().Write(SummaryLine(result) + "\n");
   return {};
 }
 
