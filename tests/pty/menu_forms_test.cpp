@@ -232,9 +232,11 @@ TEST_F(MenuFormsTest, UnknownDefaultDocumentTypeIsNamed) {
   ASSERT_TRUE(s.started());
   SignIn(s);
   ASSERT_TRUE(s.Choose(kDocCreate));
-  ASSERT_TRUE(s.Expect(
-      "the configured default document type \"Passport\" (documents.defaultDocumentType of environment dev) "
-      "is not a document type; valid: BusinessRegistration, TinCertificate, IdCard, BankStatement"));
+  // Wrapped at word boundaries: looked for in pieces.
+  ASSERT_TRUE(s.Expect("the configured default document type \"Passport\""));
+  ASSERT_TRUE(s.Expect("(documents.defaultDocumentType of environment dev) is not a document type;"));
+  ASSERT_TRUE(s.Expect("valid: [BusinessRegistration"));
+  ASSERT_TRUE(s.Expect("choose one here"));
   s.Keys(kEsc);
   EXPECT_EQ(s.Quit(), 0);
 }
