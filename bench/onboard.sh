@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Batch onboarding against the local simulator, side by side with what it replaces, in the same
 # run: N partners through `admin onboard --parallel 8` and through a shell loop of the single
-# `admin documents create` and `partner register` commands; then a 100,000-row manifest through
+# `admin documents create` and `partner register` commands; the same batch with its journal and
+# credentials file on the disk and on a memory file system (what the fsyncs cost); then a 100,000-row
+# manifest through
 # `admin onboard --dry-run` (every check, nothing sent) and through Python's csv module reading the
 # same file, with the peak memory of the dry run. Never fails on a figure.
 #   bench/onboard.sh [path/to/build] [partners]      (defaults: build, 1000)
@@ -55,6 +57,26 @@ echo "  $n partners: shell loop of the single commands $(printf %.2f "$loop") s,
 summary_row "batch" "admin onboard, $n partners, --parallel 8" "$(printf %.2f "$batch") s" \
   "shell loop of the single commands ($(printf %.2f "$loop") s)" "$ratio"
 
+# The same batch with the journal and the credentials file on the disk and in memory (/dev/shm),
+# one after the other, each against its own manifest so that nothing is already done.
+onboard_in() {  # DIR PREFIX: seconds for N partners with the journal and credentials in DIR
+  manifest "$2" "$n" >"$1/m$2.csv"
+  local t0
+  t0=$(now)
+  "$tamrix" --insecure --output json admin onboard "$1/m$2.csv" --username bench --parallel 8 \
+    --credentials-out "$1/creds$2.csv" >/dev/null 2>&1 || true
+  python3 -c "print($(now) - $t0)"
+}
+memdir=$(mktemp -d /dev/shm/tamrix-bench.XXXXXX)
+diskdir=$(mktemp -d "$PWD/$build/bench-onboard.XXXXXX")
+ondisk=$(onboard_in "$diskdir" 4)
+inmem=$(onboard_in "$memdir" 5)
+rm -rf "$memdir" "$diskdir"
+ratio=$(python3 -c "print(f'{$ondisk / $inmem:.2f}x')")
+echo "  $n partners, --parallel 8: journal on disk $(printf %.2f "$ondisk") s, in memory $(printf %.2f "$inmem") s, ratio $ratio (goal: at most 1.5x)"
+summary_row "batch" "admin onboard, $n partners, journal on disk" "$(printf %.2f "$ondisk") s" \
+  "the same with the journal in memory ($(printf %.2f "$inmem") s)" "$ratio"
+
 manifest 3 100000 >"$work/big.csv"
 rss() { /usr/bin/time -f %M "$@" >/dev/null 2>"$work/rss" || true; tail -1 "$work/rss"; }
 start=$(now)
@@ -65,9 +87,9 @@ with open(sys.argv[1], newline="") as f:
         n += 1' "$work/big.csv"
 py=$(python3 -c "print($(now) - $start)")
 start=$(now)
-"$tamrix" --output json admin onboard "$work/big.csv" --dry-run --credentials-out "$work/never.csv" >/dev/null 2>"$work/dry.err" || true
+"$tamrix" --output json admin onboard "$work/big.csv" --dry-run --username bench --credentials-out "$work/never.csv" >/dev/null 2>"$work/dry.err" || true
 dry=$(python3 -c "print($(now) - $start)")
-peak=$(rss "$tamrix" --output json admin onboard "$work/big.csv" --dry-run --credentials-out "$work/never.csv")
+peak=$(rss "$tamrix" --output json admin onboard "$work/big.csv" --dry-run --username bench --credentials-out "$work/never.csv")
 ratio=$(python3 -c "print(f'{$dry / $py:.2f}x')")
 echo "  100000 rows: python csv $(printf %.3f "$py") s, admin onboard --dry-run $(printf %.3f "$dry") s, ratio $ratio; peak memory $peak KiB"
 summary_row "batch" "admin onboard --dry-run, 100000-row CSV" "$(printf %.3f "$dry") s" \

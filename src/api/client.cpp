@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 #include "api/url.hpp"
 #include "util/random.hpp"
@@ -70,13 +68,6 @@ std::chrono::nanoseconds Client::backoff(int attempt) {
   return std::chrono::nanoseconds(static_cast<int64_t>(base * factor));
 }
 
-void Client::sleep(std::stop_token stop, std::chrono::nanoseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-}
-
 HeaderList Client::requestHeaders(const std::string& requestID, const std::string& contentType,
                                   std::string_view bearerToken) const {
   HeaderList h;
@@ -108,10 +99,16 @@ Client Client::WithNotice(NoticeFn notice) const {
   return c;
 }
 
-Client Client::WithRetryAfter(std::chrono::nanoseconds cap, std::shared_ptr<SharedPause> pause) const {
+Client Client::WithRetryAfter(std::chrono::nanoseconds budget, std::shared_ptr<SharedPause> pause) const {
   Client c = *this;
-  c.retryAfterCap_ = std::max(cap, std::chrono::nanoseconds(0));
+  c.retryAfterCap_ = std::max(budget, std::chrono::nanoseconds(0));
   c.pause_ = std::move(pause);
+  return c;
+}
+
+Client Client::WithClock(std::shared_ptr<const Clock> clock) const {
+  Client c = *this;
+  c.clock_ = clock ? std::move(clock) : RealClock();
   return c;
 }
 
@@ -162,18 +159,12 @@ std::pair<std::string, std::string> userAndPassword(std::string_view userinfo) {
 }
 
 // The wait a 429 or 503 answer asks for through Retry-After; nothing for other answers.
-std::optional<std::chrono::nanoseconds> askedWait(const HttpResponse& resp) {
+std::optional<std::chrono::nanoseconds> askedWait(const HttpResponse& resp,
+                                                  std::chrono::system_clock::time_point now) {
   if (resp.status != 429 && resp.status != 503) return std::nullopt;
   const std::string value = resp.Header("Retry-After");
   if (value.empty()) return std::nullopt;
-  return ParseRetryAfter(value, std::chrono::system_clock::now());
-}
-
-// A duration for people: "30s", "1m30s", "2h0m0s"; under a second in milliseconds.
-std::string forPeople(std::chrono::nanoseconds d) {
-  if (d < std::chrono::seconds(1))
-    return util::FormatDuration(std::chrono::ceil<std::chrono::milliseconds>(d));
-  return util::FormatDuration(std::chrono::ceil<std::chrono::seconds>(d));
+  return ParseRetryAfter(value, now);
 }
 
 }  // namespace
@@ -185,207 +176,268 @@ errs::error readAnswer(std::string_view method, std::string_view path, const DoR
   if (!res.urlPassword.empty()) e = RedactSecrets(e, {res.urlPassword});
   const errs::Error* rec = e.record();
   if (rec == nullptr) return e;
-  auto wait = askedWait(res.response);
+  const auto now = std::chrono::system_clock::now();
+  auto wait = askedWait(res.response, now);
   if (!wait) return e;
-  const auto when = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + *wait);
+  const auto when = std::chrono::ceil<std::chrono::seconds>(now + *wait);
   const std::chrono::hh_mm_ss clock{when - std::chrono::floor<std::chrono::days>(when)};
-  return errs::WithHint(
-      e.recordPtr(),
-      fmt::format("the gateway asked to wait {} before another request: try again after "
-                  "{:02}:{:02}:{:02} UTC",
-                  forPeople(*wait), clock.hours().count(), clock.minutes().count(), clock.seconds().count()));
+  // Retry-After is read up to a day: past that, the time of day would mislead.
+  std::string hint =
+      *wait >= std::chrono::hours(24)
+          ? std::string("the gateway asked to wait a day or more before another request")
+          : fmt::format(
+                "the gateway asked to wait {} before another request: try again after "
+                "{:02}:{:02}:{:02} UTC",
+                ForPeople(*wait), clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  if (!res.gaveUp.empty()) hint = res.gaveUp + "; " + hint;
+  return errs::WithHint(e.recordPtr(), std::move(hint));
 }
 
-bool RequestMayHaveArrived(const errs::error& err) {
-  if (!err) return true;
-  // Stopped, or failed, before anything was sent.
-  if (err.isCanceledNode() || IsUnsent(err)) return false;
-  const errs::Error* rec = errs::AsError(err);
-  if (rec == nullptr) return true;        // nothing known about it
-  if (rec->HTTPStatus != 0) return true;  // the gateway answered
-  switch (rec->Cat) {
-    // Found by a check before sending: a bad value, setting or stored secret, or no token.
-    case errs::CatUsage:
-    case errs::CatConfig:
-    case errs::CatSecret:
-    case errs::CatAuth:
-      return false;
-    default:
-      return true;
+// One call of the request loop while it runs.
+struct Client::Call {
+  std::stop_token stop;
+  std::string_view method;
+  const std::string& url;
+  const BodyBuilder& body;
+  std::string_view bearerToken;
+  const CallSpec& spec;
+  std::string path{};      // the URL's path, for error lines
+  std::string redacted{};  // the URL as error lines show it
+  std::string userinfo{};  // the URL's "user:password", still percent-encoded
+  std::string urlPassword{};
+  CallRecord record{};
+  std::optional<HttpResponse> response{};  // the last attempt's answer
+  errs::error failure{};                   // the last attempt's transport failure, when no answer came
+  TraceAttempt trace{};
+  std::chrono::steady_clock::time_point started{};
+
+  // Hands the record to the caller whatever the result.
+  ~Call() {
+    if (spec.record != nullptr) *spec.record = record;
   }
+};
+
+namespace {
+
+// A stop request: with no request unanswered, the cancellation itself; otherwise what is known.
+errs::error interrupted(const CallRecord& record, std::string_view mayHaveHappened) {
+  if (!record.Unanswered()) return errs::error::canceled();
+  return errs::error::plain(
+      fmt::format("interrupted before the gateway answered: {}",
+                  mayHaveHappened.empty()
+                      ? "the request may have taken effect; check before running the command again"
+                      : mayHaveHappened),
+      errs::error::canceled());
+}
+
+// How an exchange ended, as the record keeps it.
+Attempt describe(const HttpExchange& ex, const std::stop_token& stop, std::string requestID,
+                 std::chrono::system_clock::time_point now, const std::string& url) {
+  Attempt a{.requestID = std::move(requestID), .written = ex.written};
+  if (!ex.response) {
+    a.error = RedactQuery(ex.response.error().text(), url);
+    const bool stopped = stop.stop_requested() || errs::IsCanceled(ex.response.error());
+    a.end = stopped ? AttemptEnd::Stopped : ex.written ? AttemptEnd::NoAnswer : AttemptEnd::NotSent;
+    return a;
+  }
+  const HttpResponse& r = *ex.response;
+  a.status = r.status;
+  a.retryAfter = askedWait(r, now);
+  if (r.bodyTooLarge || r.headersTooLarge) {
+    a.end = AttemptEnd::TooLarge;
+  } else if (r.readError) {
+    a.end = AttemptEnd::CutAnswer;
+  } else {
+    a.end = AttemptEnd::Answered;
+  }
+  if (r.readError) a.error = RedactQuery(r.readError.text(), url);
+  return a;
+}
+
+}  // namespace
+
+errs::Result<HttpRequest> Client::buildAttempt(Call& call, const std::string& requestID) const {
+  Body b;
+  if (call.body) {
+    auto built = call.body();
+    if (!built) {
+      if (built.error().record()) return errs::fail(built.error());
+      return errs::fail(errs::NetworkErrorf("build body: {}", built.error().text()));
+    }
+    b = std::move(*built);
+  }
+  HttpRequest req{std::string(call.method), call.url,
+                  requestHeaders(requestID, b.contentType, call.bearerToken), std::move(b.data)};
+  // The credentials of a base URL's "user:password@" go out as libcurl would send them, but
+  // written here, so that the trace lists the header (redacted) like any other.
+  if (!call.userinfo.empty() && std::ranges::none_of(req.headers, [](const auto& h) {
+        return util::EqualFold(h.first, "Authorization");
+      })) {
+    const auto [user, password] = userAndPassword(call.userinfo);
+    req.headers.emplace_back("Authorization", "Basic " + base64(user + ":" + password));
+    call.urlPassword = password;
+  }
+  // A CR, LF or NUL in a value would end the header line early and start another: never sent.
+  for (const auto& [name, value] : req.headers) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return errs::fail(errs::New(
+          errs::CatInternal, "INTERNAL_ERROR",
+          fmt::format("build request: the {} header holds a line break or NUL; nothing was sent", name)));
+    }
+  }
+  return req;
+}
+
+Attempt Client::sendAttempt(Call& call, const HttpRequest& req, const std::string& requestID) const {
+  if (tracer_) {
+    call.trace.request = &req;
+    call.trace.response = nullptr;
+    call.trace.outcome = nullptr;
+    call.trace.requestID = requestID;
+    call.trace.attempt = static_cast<int>(call.record.attempts.size()) + 1;
+    call.trace.duration = {};
+    call.trace.error.clear();
+    call.trace.retryIn.reset();
+    call.trace.reason.clear();
+    tracer_->Sending(call.trace);
+  }
+  call.started = clock_->Now();
+  HttpExchange ex = httpClient_->Send(req, call.stop);
+  Attempt a = describe(ex, call.stop, requestID, clock_->WallNow(), call.url);
+  call.failure = ex.response ? errs::error() : ex.response.error();
+  call.response.reset();
+  if (ex.response) call.response = std::move(*ex.response);
+  return a;
+}
+
+void Client::traceEnded(Call& call, const Decision& d) const {
+  if (!tracer_) return;
+  const Attempt& a = *call.record.Last();
+  call.trace.outcome = &a;
+  call.trace.response = call.response ? &*call.response : nullptr;
+  call.trace.duration = clock_->Now() - call.started;
+  call.trace.error = a.end == AttemptEnd::Stopped ? std::string("interrupted") : a.error;
+  call.trace.retryIn.reset();
+  call.trace.reason.clear();
+  if (d.verdict != Verdict::Retry) {
+    tracer_->Ended(call.trace);
+    return;
+  }
+  call.trace.retryIn = d.wait;
+  call.trace.reason = d.reason;
+  if (a.retryAfter) {
+    call.trace.reason += *a.retryAfter > d.wait
+                             ? " and asked for a longer wait than this command allows"
+                             : fmt::format(" and asked to wait {}", ForPeople(*a.retryAfter));
+  }
+  tracer_->Ended(call.trace);
+}
+
+bool Client::waitBeforeRetry(Call& call, const Decision& d) const {
+  const Attempt& a = *call.record.Last();
+  if (!d.gatewayWait) return clock_->SleepUntil(call.stop, clock_->Now() + d.wait);
+  call.record.waited += d.wait;
+  if (notice_ && d.wait > std::chrono::nanoseconds(0)) {
+    const bool shortened = a.retryAfter && *a.retryAfter > d.wait;
+    notice_(fmt::format("notice: the gateway answered {} and {}; waiting {}before trying again\n", a.status,
+                        shortened       ? "asked for a longer wait than this command allows"
+                        : !a.retryAfter ? std::string("gave no time to wait")
+                        : a.retryAfter->count() == 0
+                            ? std::string("asked to try again at once")
+                            : fmt::format("asked to wait {}", ForPeople(*a.retryAfter)),
+                        shortened ? ForPeople(d.wait) + ", the longest it waits, " : ""));
+  }
+  // The shared pause holds every sharer back, this client's next attempt included.
+  if (pause_) {
+    pause_->PauseUntil(clock_->Now() + d.wait);
+    return true;
+  }
+  return clock_->SleepUntil(call.stop, clock_->Now() + d.wait);
+}
+
+errs::Result<DoResult> Client::finish(Call& call, const Decision& d) const {
+  const Attempt& a = *call.record.Last();
+  const std::string& rid = a.requestID;
+  if (a.end == AttemptEnd::Stopped) return errs::fail(interrupted(call.record, call.spec.mayHaveHappened));
+  if (d.verdict == Verdict::Unknown) {
+    if (a.status >= 200 && a.status <= 299) {
+      return errs::fail(errs::WithHint(
+          errs::ServerErrorf(
+              "{} {} -> {}: the gateway accepted the request, but its answer was cut short: {} (rid={})",
+              call.method, call.path, a.status, a.error, rid),
+          std::string(kCheckFirstHint)));
+    }
+    return errs::fail(errs::WithHint(
+        errs::ServerErrorf("{} {}: the request reached the gateway, but no answer came back: {} (rid={})",
+                           call.method, call.path, a.error, rid),
+        call.spec.mayHaveHappened.empty() ? std::string(kCheckFirstHint) : call.spec.mayHaveHappened));
+  }
+  switch (a.end) {
+    case AttemptEnd::NotSent:
+    case AttemptEnd::NoAnswer:
+    case AttemptEnd::Stopped: {
+      errs::ErrorPtr e = errs::NetworkErrorf("{} {}: {}", call.method, call.redacted, a.error);
+      // The transport's advice (a certificate that does not verify) goes along.
+      if (const errs::Error* why = errs::AsError(call.failure); why && !why->Hint.empty()) {
+        e = errs::WithHint(e, why->Hint);
+      }
+      return errs::fail(e);
+    }
+    case AttemptEnd::TooLarge: {
+      // Sending again would only fetch the same flood.
+      const std::string status = a.status > 0 ? fmt::format(" -> {}", a.status) : "";
+      return errs::fail(errs::WithHint(
+          errs::ServerErrorf("{} {}{}: {} (rid={})", call.method, call.path, status, a.error, rid),
+          "the gateway's answers are small JSON documents; check the base URL and the gateway"));
+    }
+    case AttemptEnd::CutAnswer:
+      return errs::fail(errs::NetworkErrorf("read the answer: {}", a.error));
+    case AttemptEnd::Answered:
+      break;
+  }
+  // Tracing a large answer takes a while; a stop request meanwhile ends a refused call here (an
+  // accepted one goes on, so that its result is reported).
+  if (call.stop.stop_requested() && d.verdict != Verdict::Done) return errs::fail(errs::error::canceled());
+  return DoResult{std::move(*call.response), rid, call.urlPassword,
+                  a.RateLimited() ? d.reason : std::string()};
 }
 
 errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view method,
                                          const std::string& url, const BodyBuilder& body,
-                                         std::string_view bearerToken,
-                                         std::initializer_list<std::string_view> secrets,
-                                         std::string_view mayHaveHappened) const {
-  TraceAttempt trace;
+                                         std::string_view bearerToken, const CallSpec& spec) const {
+  Call call{
+      .stop = stop, .method = method, .url = url, .body = body, .bearerToken = bearerToken, .spec = spec};
+  call.record.repeat = spec.repeat;
+  auto parsed = ParseURL(url);
+  if (!parsed) return errs::fail(errs::NetworkErrorf("build request: {}", parsed.error().text()));
+  call.path = parsed->path;
+  call.redacted = parsed->Redacted();
+  call.userinfo = parsed->userinfo;
   if (tracer_) {
-    trace.attempts = maxRetries_ + 1;
-    trace.stop = stop;
-    for (std::string_view s : secrets) trace.secrets.emplace_back(s);
-    if (!bearerToken.empty()) trace.secrets.emplace_back(bearerToken);
+    call.trace.attempts = maxRetries_ + 1;
+    call.trace.stop = stop;
+    call.trace.secrets.assign(spec.secrets.begin(), spec.secrets.end());
+    if (!bearerToken.empty()) call.trace.secrets.emplace_back(bearerToken);
+    const std::string password = userAndPassword(call.userinfo).second;
+    if (!password.empty()) call.trace.secrets.push_back(password);
   }
-  // Whether an earlier attempt may have reached the gateway without an answer.
-  bool mayHaveArrived = false;
-  // A stop request: with nothing possibly sent, the cancellation itself; otherwise what is known.
-  auto interrupted = [&]() -> errs::error {
-    if (!mayHaveArrived) return errs::error::canceled();
-    return errs::error::plain(
-        fmt::format("interrupted before the gateway answered: {}",
-                    mayHaveHappened.empty()
-                        ? "the request may have taken effect; check before running the command again"
-                        : mayHaveHappened),
-        errs::error::canceled());
-  };
-  // A failure before anything of this attempt was sent.
-  auto unsent = [&](const errs::error& e) { return mayHaveArrived ? e : Unsent(e); };
-  std::string urlPassword;
-  for (int attempt = 0;; ++attempt) {
-    if (pause_ && !pause_->Wait(stop)) return errs::fail(interrupted());
-    if (stop.stop_requested()) return errs::fail(interrupted());
-    std::string rid = newRequestID();
-    Body b;
-    if (body) {
-      auto built = body();
-      if (!built) {
-        if (built.error().record()) return errs::fail(unsent(built.error()));
-        return errs::fail(unsent(errs::NetworkErrorf("build body: {}", built.error().text())));
-      }
-      b = std::move(*built);
+  const RetryPolicy policy{.retries = maxRetries_, .waitBudget = retryAfterCap_};
+  for (;;) {
+    if ((pause_ && !pause_->Wait(stop)) || stop.stop_requested()) {
+      return errs::fail(interrupted(call.record, spec.mayHaveHappened));
     }
-    auto parsed = ParseURL(url);
-    if (!parsed) {
-      return errs::fail(unsent(errs::NetworkErrorf("build request: {}", parsed.error().text())));
+    const std::string rid = newRequestID();
+    auto req = buildAttempt(call, rid);
+    if (!req) {
+      call.record.attempts.push_back({.requestID = rid, .error = req.error().text()});
+      return errs::fail(req.error());
     }
-
-    HttpRequest req{std::string(method), url, requestHeaders(rid, b.contentType, bearerToken),
-                    std::move(b.data)};
-    // The credentials of a base URL's "user:password@" go out as libcurl would send them, but
-    // written here, so that the trace lists the header (redacted) like any other.
-    if (!parsed->userinfo.empty() && std::ranges::none_of(req.headers, [](const auto& h) {
-          return util::EqualFold(h.first, "Authorization");
-        })) {
-      const auto [user, password] = userAndPassword(parsed->userinfo);
-      std::string credentials = user;
-      credentials += ':';
-      credentials += password;
-      req.headers.emplace_back("Authorization", "Basic " + base64(credentials));
-      if (tracer_ && attempt == 0 && !password.empty()) trace.secrets.push_back(password);
-      urlPassword = password;
-    }
-    // A CR, LF or NUL in a value would end the header line early and start another: never sent.
-    for (const auto& [name, value] : req.headers) {
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        return errs::fail(unsent(
-            errs::New(errs::CatInternal, "INTERNAL_ERROR",
-                      fmt::format("build request: the {} header holds a line break or NUL; nothing was "
-                                  "sent",
-                                  name))));
-      }
-    }
-    if (tracer_) {
-      trace.request = &req;
-      trace.response = nullptr;
-      trace.requestID = rid;
-      trace.attempt = attempt + 1;
-      trace.duration = {};
-      trace.error.clear();
-      trace.retryIn.reset();
-      trace.reason.clear();
-      tracer_->Sending(trace);
-    }
-    const auto started = std::chrono::steady_clock::now();
-    auto resp = httpClient_->Send(req, stop);
-    bool last = attempt >= maxRetries_;
-    // What the tracer hears once the outcome of the attempt is known; `retry` when another follows.
-    auto traceEnded = [&](std::string_view error, std::optional<std::chrono::nanoseconds> retryIn,
-                          std::string reason) {
-      if (!tracer_) return;
-      trace.response = resp ? &*resp : nullptr;
-      trace.duration = std::chrono::steady_clock::now() - started;
-      trace.error = RedactQuery(std::string(error), url);
-      trace.retryIn = retryIn;
-      trace.reason = std::move(reason);
-      tracer_->Ended(trace);
-    };
-    // Once the gateway has accepted a POST or PATCH, sending it again would repeat the operation
-    // (a second document, a used verification token): whatever broke after the status line, the
-    // cut answer is reported instead.
-    auto acceptedButCut = [&]() -> errs::error {
-      traceEnded(resp->readError.text(), std::nullopt, "");
-      return errs::WithHint(
-          errs::ServerErrorf(
-              "{} {} -> {}: the gateway accepted the request, but its answer was cut short: {} (rid={})",
-              method, parsed->path, resp->status, RedactQuery(resp->readError.text(), url), rid),
-          std::string(kCheckFirstHint));
-    };
-    const bool accepted = resp && resp->status >= 200 && resp->status <= 299 && method != "GET";
-    std::string retryReason;
-    std::optional<std::chrono::nanoseconds> asked;
-    if (!resp) {
-      if (!IsUnsent(resp.error())) mayHaveArrived = true;
-      if (stop.stop_requested() || errs::IsCanceled(resp.error())) {
-        traceEnded("interrupted", std::nullopt, "");
-        return errs::fail(interrupted());
-      }
-      if (last) {
-        traceEnded(resp.error().text(), std::nullopt, "");
-        errs::ErrorPtr e = errs::NetworkErrorf("{} {}: {}", method, parsed->Redacted(),
-                                               RedactQuery(resp.error().text(), url));
-        if (const errs::Error* why = errs::AsError(resp.error()); why && !why->Hint.empty()) {
-          e = errs::WithHint(e, why->Hint);
-        }
-        return errs::fail(unsent(e));
-      }
-      retryReason = "no answer";
-    } else if (accepted && resp->readError) {
-      return errs::fail(acceptedButCut());
-    } else if (resp->bodyTooLarge || resp->headersTooLarge) {
-      traceEnded(resp->readError.text(), std::nullopt, "");
-      // Sending again would only fetch the same flood.
-      const std::string status = resp->status > 0 ? fmt::format(" -> {}", resp->status) : "";
-      return errs::fail(errs::WithHint(
-          errs::ServerErrorf("{} {}{}: {} (rid={})", method, parsed->path, status, resp->readError.text(),
-                             rid),
-          "the gateway's answers are small JSON documents; check the base URL and the gateway"));
-    } else if (resp->readError) {
-      if (last) {
-        traceEnded(resp->readError.text(), std::nullopt, "");
-        return errs::fail(
-            errs::NetworkErrorf("read the answer: {}", RedactQuery(resp->readError.text(), url)));
-      }
-      retryReason = "the answer was cut short";
-    } else if ((resp->status < 500 && resp->status != 429) || last) {
-      traceEnded("", std::nullopt, "");
-      // Tracing a large answer takes a while; a stop request meanwhile ends a refused call here (an
-      // accepted one goes on, so that its result is reported).
-      if (stop.stop_requested() && (resp->status < 200 || resp->status > 299)) {
-        return errs::fail(errs::error::canceled());
-      }
-      return DoResult{std::move(*resp), std::move(rid), std::move(urlPassword)};
-    } else {
-      retryReason = fmt::format("the gateway answered {}", resp->status);
-      asked = askedWait(*resp);
-    }
-    auto wait = backoff(attempt);
-    if (asked) {
-      wait = std::min(*asked, retryAfterCap_);
-      retryReason += fmt::format(" and asked to wait {}", forPeople(*asked));
-      if (notice_ && wait > std::chrono::nanoseconds(0)) {
-        notice_(fmt::format(
-            "notice: the gateway answered {} and asked to wait {}; {} before attempt {} of {}\n",
-            resp->status, forPeople(*asked),
-            wait < *asked ? fmt::format("waiting {}, the longest this command waits,", forPeople(wait))
-                          : std::string("waiting"),
-            attempt + 2, maxRetries_ + 1));
-      }
-      if (pause_) pause_->PauseUntil(std::chrono::steady_clock::now() + wait);
-    }
-    traceEnded(resp ? resp->readError.text() : resp.error().text(), wait, std::move(retryReason));
-    if (pause_ && asked) continue;  // the shared pause holds the next attempt back
-    sleep(stop, wait);
+    call.record.attempts.push_back(sendAttempt(call, *req, rid));
+    const int attempt = static_cast<int>(call.record.attempts.size()) - 1;
+    const Decision d = Classify(call.record, policy, backoff(attempt));
+    traceEnded(call, d);
+    if (d.verdict != Verdict::Retry) return finish(call, d);
+    if (!waitBeforeRetry(call, d)) return errs::fail(interrupted(call.record, spec.mayHaveHappened));
   }
 }
 

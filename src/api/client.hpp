@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/attempt.hpp"
+#include "api/clock.hpp"
 #include "api/documents.hpp"
 #include "api/http.hpp"
 #include "api/identity.hpp"
@@ -31,6 +33,22 @@ struct DoResult {
   std::string requestID;  // the identifier of the attempt that produced `response`
   // The password of the base URL's "user:password@", which an echoing answer must not show.
   std::string urlPassword{};
+  // Why the loop gave up on an answer the gateway asked to wait after (a 429 past the time this
+  // command waits); empty otherwise.
+  std::string gaveUp{};
+};
+
+// What the caller says about one call of the request loop.
+struct CallSpec {
+  // Whether sending the request twice could do its work twice (see Repeat).
+  Repeat repeat = Repeat::Safe;
+  // Values that must never be shown in a trace (a password, a token).
+  std::vector<std::string> secrets{};
+  // What may have happened when the call ends without knowing (what to check, what to do);
+  // empty: a general wording.
+  std::string mayHaveHappened{};
+  // Filled with the record of the call, whatever its result; may be null.
+  CallRecord* record = nullptr;
 };
 
 // The advice when the gateway may have carried out an operation whose answer was lost.
@@ -49,46 +67,54 @@ class Client {
   // The base URL without trailing "/".
   const std::string& BaseURL() const { return baseURL_; }
 
-  // Signs a sys-admin in.
+  // The four operations. Each fills `record` (when given) with what happened to its attempts,
+  // whatever the result.
+
+  // Signs a sys-admin in (sent again after any failure: a second session does no harm).
   errs::Result<LoginResponse> Login(std::stop_token stop, std::string_view username,
-                                    std::string_view password) const;
-  // Registers a partner company (public call).
-  errs::Result<void> RegisterPartner(std::stop_token stop, const RegisterPartnerRequest& req) const;
-  // Confirms a partner's e-mail with its single-use token (public call).
-  errs::Result<void> VerifyPartnerEmail(std::stop_token stop, std::string_view token) const;
-  // Creates a verification document (protected call, multipart form).
+                                    std::string_view password, CallRecord* record = nullptr) const;
+  // Registers a partner company (public call, one-way).
+  errs::Result<void> RegisterPartner(std::stop_token stop, const RegisterPartnerRequest& req,
+                                     CallRecord* record = nullptr) const;
+  // Confirms a partner's e-mail with its single-use token (public call, one-way).
+  errs::Result<void> VerifyPartnerEmail(std::stop_token stop, std::string_view token,
+                                        CallRecord* record = nullptr) const;
+  // Creates a verification document (protected call, multipart form, one-way).
   errs::Result<VerificationDocumentDto> CreateVerificationDocument(
-      std::stop_token stop, std::string_view bearerToken, const CreateVerificationDocumentRequest& req) const;
+      std::stop_token stop, std::string_view bearerToken, const CreateVerificationDocumentRequest& req,
+      CallRecord* record = nullptr) const;
 
   // The base URL with an endpoint path joined on; CONFIG_ERROR "invalid base URL %q: %v" when the
   // base URL does not parse.
   errs::Result<std::string> joinURL(std::string_view path) const;
 
-  // The request loop: at most retries+1 attempts, each with a fresh request id and the fixed
-  // headers. Transport failures, answers cut short and 5xx and 429 answers are retried after
-  // backoff(attempt), or after what the answer's Retry-After asks (429 and 503; at most the
-  // client's cap, with a notice). Any answer of the last attempt (and any other answer) is
-  // returned with its request id. Never retried: a POST or PATCH whose 2xx status line arrived,
-  // whatever broke after it (SERVER_ERROR with advice to check the result first), and an answer
-  // past kMaxResponseHeaders or kMaxResponseBody. A stop request ends the loop with
-  // errs::error::canceled() itself while no attempt may have reached the gateway, and otherwise
-  // with an error saying that it was interrupted before the gateway answered and then
-  // `mayHaveHappened` (what may have happened and what to do; empty: a general wording), the
-  // cancellation as its cause. The tracer, when there is one, hears of every attempt; `secrets`
-  // (and the bearer token) are kept out of what it shows.
+  // The request loop. Each attempt has a fresh request id and the fixed headers; what follows it
+  // is decided by Classify from the call's record (see attempt.hpp): transport failures, cut
+  // answers, 5xx and 429 are retried within `retries` after backoff(attempt), except that a
+  // one-way request once written is sent again only after a 5xx or 429; a 429 (and a 503 with
+  // Retry-After) is waited for as the gateway asks, shared through the pause, without using up a
+  // retry, for at most the client's wait budget in all. Any answer the loop ends on is returned
+  // with its request id. A call that ends unknown (written, no whole answer) is a SERVER_ERROR
+  // with the caller's `mayHaveHappened` as advice (a cut 2xx answer: advice to check the result
+  // first). A stop request ends the loop with errs::error::canceled() itself while nothing was
+  // written, and otherwise with an error saying that it was interrupted before the gateway
+  // answered and then `mayHaveHappened`, the cancellation as its cause. The tracer, when there is
+  // one, hears of every attempt; `secrets` (and the bearer token) are kept out of what it shows.
   errs::Result<DoResult> doRequest(std::stop_token stop, std::string_view method, const std::string& url,
                                    const BodyBuilder& body, std::string_view bearerToken,
-                                   std::initializer_list<std::string_view> secrets = {},
-                                   std::string_view mayHaveHappened = {}) const;
+                                   const CallSpec& spec = {}) const;
 
   // This client with `tracer` (may be null: no tracing) hearing of every attempt.
   Client WithTracer(std::shared_ptr<Tracer> tracer) const;
   // This client with `notice` (may be null: none) told of every wait the gateway asked for.
   Client WithNotice(NoticeFn notice) const;
-  // This client with `cap` as the longest one Retry-After wait lasts (kRetryAfterCapSingle until
-  // set) and `pause` (may be null) shared with other clients: with one, every attempt first waits
-  // for it, and a wait the gateway asks for is set on it, so every sharer pauses.
-  Client WithRetryAfter(std::chrono::nanoseconds cap, std::shared_ptr<SharedPause> pause = nullptr) const;
+  // This client with `budget` as the most one call waits on the gateway's word, all waits
+  // together (kRetryAfterCapSingle until set), and `pause` (may be null) shared with other
+  // clients: with one, every attempt first waits for it, and a wait the gateway asks for is set on
+  // it, so every sharer pauses.
+  Client WithRetryAfter(std::chrono::nanoseconds budget, std::shared_ptr<SharedPause> pause = nullptr) const;
+  // This client waiting on `clock` (the real one until set).
+  Client WithClock(std::shared_ptr<const Clock> clock) const;
 
   // A body builder that writes `value` as compact JSON with content type "application/json".
   static BodyBuilder jsonBody(nlohmann::ordered_json value);
@@ -96,8 +122,6 @@ class Client {
   static std::string newRequestID();
   // 100 ms * 2^attempt, with +-20 % jitter.
   static std::chrono::nanoseconds backoff(int attempt);
-  // Waits `d`, or less when a stop is requested.
-  static void sleep(std::stop_token stop, std::chrono::nanoseconds d);
 
   // The User-Agent value: "tamrix/<version> (<commit>; <date>)".
   const std::string& userAgent() const { return userAgent_; }
@@ -107,8 +131,14 @@ class Client {
   friend errs::Result<Client> NewClient(std::string_view, std::chrono::nanoseconds, int, bool,
                                         std::shared_ptr<HttpClient>, ExtraHeaders);
   Client() = default;
+  struct Call;
   HeaderList requestHeaders(const std::string& requestID, const std::string& contentType,
                             std::string_view bearerToken) const;
+  errs::Result<HttpRequest> buildAttempt(Call& call, const std::string& requestID) const;
+  Attempt sendAttempt(Call& call, const HttpRequest& req, const std::string& requestID) const;
+  void traceEnded(Call& call, const Decision& d) const;
+  bool waitBeforeRetry(Call& call, const Decision& d) const;
+  errs::Result<DoResult> finish(Call& call, const Decision& d) const;
 
   std::string baseURL_;
   std::shared_ptr<HttpClient> httpClient_;
@@ -119,6 +149,7 @@ class Client {
   NoticeFn notice_;
   std::chrono::nanoseconds retryAfterCap_ = kRetryAfterCapSingle;
   std::shared_ptr<SharedPause> pause_;
+  std::shared_ptr<const Clock> clock_ = RealClock();
 };
 
 // readJSONOrServerError for an answer of the request loop; the error of a 429 or 503 answer that
@@ -129,12 +160,6 @@ template <typename T>
 errs::error readAnswer(std::string_view method, std::string_view path, const DoResult& res, T* target) {
   return readAnswer(method, path, res, [target](std::string_view b) { return target->UnmarshalJSON(b); });
 }
-
-// Whether a failed call's request may have reached the gateway (it was written, or it is not known
-// that it was not): false only when the request surely never left (connection refused, name
-// resolution or TLS handshake failure before sending, a check before sending, a stop before
-// sending). True for no error (the call went through).
-bool RequestMayHaveArrived(const errs::error& err);
 
 // Checks the base URL (not empty; "https://" or "http://", exact case; "http://" only with
 // `insecure`) and builds a client. Without `httpClient` the libcurl transport is used with

@@ -198,7 +198,8 @@ nlohmann::ordered_json VerificationDocumentDto::ToJSON() const {
 }
 
 errs::Result<VerificationDocumentDto> Client::CreateVerificationDocument(
-    std::stop_token stop, std::string_view bearerToken, const CreateVerificationDocumentRequest& req) const {
+    std::stop_token stop, std::string_view bearerToken, const CreateVerificationDocumentRequest& req,
+    CallRecord* record) const {
   if (req.DocumentNumber.empty()) {
     return errs::fail(errs::UsageErrorf("CreateVerificationDocument: DocumentNumber is required"));
   }
@@ -216,8 +217,11 @@ errs::Result<VerificationDocumentDto> Client::CreateVerificationDocument(
   // A new form (new boundary, file read again) for every attempt.
   BodyBuilder form = [&req] { return buildDocumentForm(req, util::RandomHex(60)); };
   TRY_ASSIGN(DoResult res,
-             doRequest(stop, "POST", url, form, bearerToken, {},
-                       "the document may have been created; check before running the command again"));
+             doRequest(stop, "POST", url, form, bearerToken,
+                       {.repeat = Repeat::OneWay,
+                        .mayHaveHappened =
+                            "the document may have been created; check before running the command again",
+                        .record = record}));
   VerificationDocumentDto out;
   if (errs::error e = readAnswer("POST", kDocumentsPath, res, &out)) {
     return errs::fail(RedactSecrets(e, {bearerToken}));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,15 +55,21 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
 };
 
+// What one exchange gave: the answer, or why none came, and whether any of the request left this
+// machine. `written` is false only when it surely did not (no connection, no TLS session, stopped
+// before sending); any failure after that may have followed a request the gateway received.
+struct HttpExchange {
+  errs::Result<HttpResponse> response;
+  bool written = false;
+};
+
 // Sends requests. A failure before a response arrived is an error whose text describes the
 // transport problem without repeating the URL's query; a cancelled exchange fails at once (with
-// errs::error::canceled() in its chain). A failure that happened before any of the request left
-// this machine (no connection, no TLS session, cancelled before sending) is marked by Unsent; any
-// other failure may have followed a request that the gateway received.
+// errs::error::canceled() in its chain).
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  virtual errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) = 0;
+  virtual HttpExchange Send(const HttpRequest& req, std::stop_token stop) = 0;
 };
 
 // The advice on a gateway certificate that does not verify.
@@ -70,12 +77,18 @@ inline constexpr std::string_view kUntrustedCertificateHint =
     "trust the gateway's certificate authority with SSL_CERT_FILE=/path/to/ca.pem; --insecure is for testing "
     "only";
 
-// `why` marked as a failure that happened before any of the request left this machine: the same
-// record (a network error with `why`'s text when `why` is not one), with a mark as its cause
-// (which holds the cancellation when `why` did).
-errs::error Unsent(const errs::error& why);
-// Whether `err` carries that mark.
-bool IsUnsent(const errs::error& err);
+// The advice on a gateway certificate that is not made out to the host name of the base URL.
+inline constexpr std::string_view kHostMismatchHint =
+    "the gateway's certificate is not made out to the host name of the base URL: use the name the "
+    "certificate "
+    "names (not another name or an IP address); --insecure is for testing only";
+
+// The advice for a certificate failure with these words of the TLS library.
+std::string_view CertificateHint(std::string_view why);
+
+// What makes the trust store file at `path` unusable ("does not exist", "cannot be read", "holds
+// no PEM certificate"); nothing when it looks usable or `path` is empty.
+std::optional<std::string> CAFileProblem(const std::string& path);
 
 // The libcurl transport: no proxy, HTTP/2 offered on TLS, TLS 1.2 minimum, certificate checks
 // off exactly when `insecure`, one limit per exchange (`timeout`, zero = none), redirects not

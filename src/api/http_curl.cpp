@@ -1,6 +1,11 @@
 // The libcurl transport, driven through the multi interface so that a stop request wakes the
 // transfer loop at once (curl_multi_wakeup) instead of waiting for a socket timeout.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "api/curl_lib.hpp"
@@ -37,35 +42,33 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-namespace {
-
-// The ends of the cause chain that mark a failure whose request never left, known by identity.
-const errs::ErrorPtr& unsentMark(bool canceled) {
-  static const errs::ErrorPtr mark = errs::New(errs::CatNetwork, "NETWORK_ERROR", "the request was not sent");
-  static const errs::ErrorPtr markCanceled = [] {
-    auto e = std::make_shared<errs::Error>(*mark);
-    e->Cause = errs::error::canceled();
-    return errs::ErrorPtr(std::move(e));
-  }();
-  return canceled ? markCanceled : mark;
-}
-
-}  // namespace
-
-errs::error Unsent(const errs::error& why) {
-  if (IsUnsent(why)) return why;
-  const errs::Error* rec = why.record();
-  auto e =
-      std::make_shared<errs::Error>(rec ? *rec : *errs::New(errs::CatNetwork, "NETWORK_ERROR", why.text()));
-  e->Cause = unsentMark(errs::IsCanceled(why));
-  return errs::ErrorPtr(std::move(e));
-}
-
-bool IsUnsent(const errs::error& err) {
-  for (errs::error cur = err; cur; cur = cur.unwrap()) {
-    if (cur.recordPtr() == unsentMark(false) || cur.recordPtr() == unsentMark(true)) return true;
+std::string_view CertificateHint(std::string_view why) {
+  // OpenSSL's words through libcurl: "no alternative certificate subject name matches target host
+  // name", "certificate subject name 'x' does not match target host name 'y'".
+  const std::string lower = util::ToLower(why);
+  if (lower.find("target host name") != std::string::npos ||
+      lower.find("does not match") != std::string::npos) {
+    return kHostMismatchHint;
   }
-  return false;
+  return kUntrustedCertificateHint;
+}
+
+std::optional<std::string> CAFileProblem(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "does not exist" : "cannot be read";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot be read";
+  // A trust store holds PEM certificates; a bundle is read until the first one shows.
+  std::string head(std::size_t{1} << 20, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.find("-----BEGIN CERTIFICATE-----") == std::string::npos &&
+      head.find("-----BEGIN TRUSTED CERTIFICATE-----") == std::string::npos) {
+    return "holds no PEM certificate";
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -158,13 +161,14 @@ class CurlHttpClient final : public HttpClient {
         caFile_(util::Getenv("SSL_CERT_FILE")),
         caDir_(util::Getenv("SSL_CERT_DIR")) {}
 
-  errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) override {
-    if (stop.stop_requested()) return errs::fail(Unsent(errs::error::canceled()));
+  HttpExchange Send(const HttpRequest& req, std::stop_token stop) override {
+    if (stop.stop_requested()) return {errs::fail(errs::error::canceled()), false};
     // Loaded on the first exchange, not when the client is made.
-    TRY_ASSIGN(const CurlLib* lib, detail::LoadCurl());
-    std::unique_ptr<Handles> h = acquire(lib);
-    if (!h->multi || !h->easy) return errs::fail(errs::Errorf("cannot create a libcurl handle"));
-    auto result = transfer(lib, *h, req, stop);
+    auto lib = detail::LoadCurl();
+    if (!lib) return {errs::fail(lib.error()), false};
+    std::unique_ptr<Handles> h = acquire(*lib);
+    if (!h->multi || !h->easy) return {errs::fail(errs::Errorf("cannot create a libcurl handle")), false};
+    auto result = transfer(*lib, *h, req, stop);
     release(std::move(h));
     return result;
   }
@@ -234,8 +238,7 @@ class CurlHttpClient final : public HttpClient {
     if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  errs::Result<HttpResponse> transfer(const CurlLib* lib, Handles& h, const HttpRequest& req,
-                                      std::stop_token stop) const {
+  HttpExchange transfer(const CurlLib* lib, Handles& h, const HttpRequest& req, std::stop_token stop) const {
     lib->easy_reset(h.easy);
     Transfer t;
     Slist hdrs{lib};
@@ -243,7 +246,7 @@ class CurlHttpClient final : public HttpClient {
     setOptions(lib, h.easy, req, t, hdrs, errbuf);
 
     if (CURLMcode mc = lib->multi_add_handle(h.multi, h.easy); mc != CURLM_OK) {
-      return errs::fail(errs::Errorf("{}", lib->multi_strerror(mc)));
+      return {errs::fail(errs::Errorf("{}", lib->multi_strerror(mc))), false};
     }
     bool canceled = false;
     CURLMcode mc = CURLM_OK;
@@ -274,11 +277,11 @@ class CurlHttpClient final : public HttpClient {
     long requestSize = 0;
     lib->easy_getinfo(h.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     lib->easy_getinfo(h.easy, CURLINFO_REQUEST_SIZE, &requestSize);
-    const bool mayHaveLeft = pretransfer > 0 || requestSize > 0 || t.resp.status > 0;
-    auto failure = [mayHaveLeft](const errs::error& why) { return mayHaveLeft ? why : Unsent(why); };
+    const bool written = pretransfer > 0 || requestSize > 0 || t.resp.status > 0;
+    auto failure = [written](const errs::error& why) { return HttpExchange{errs::fail(why), written}; };
 
-    if (canceled) return errs::fail(failure(errs::error::canceled()));
-    if (mc != CURLM_OK) return errs::fail(failure(errs::Errorf("{}", lib->multi_strerror(mc))));
+    if (canceled) return failure(errs::error::canceled());
+    if (mc != CURLM_OK) return failure(errs::Errorf("{}", lib->multi_strerror(mc)));
     if (rc != CURLE_OK) {
       std::string why = errbuf[0] ? std::string(util::TrimSpace(errbuf)) : lib->easy_strerror(rc);
       why = RedactQuery(std::move(why), req.url);
@@ -293,13 +296,9 @@ class CurlHttpClient final : public HttpClient {
       if (t.resp.status >= 200 || t.resp.headersTooLarge || t.resp.bodyTooLarge) {
         t.resp.headersComplete = t.headersDone;
         t.resp.readError = errs::error::plain(why);
-        return std::move(t.resp);
+        return {std::move(t.resp), true};
       }
-      errs::error err = errs::error::plain(why);
-      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-        err = errs::WithHint(errs::NetworkErrorf("{}", why), std::string(kUntrustedCertificateHint));
-      }
-      return errs::fail(failure(err));
+      return failure(describeFailure(rc, why));
     }
     long code = 0;
     lib->easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
@@ -310,7 +309,24 @@ class CurlHttpClient final : public HttpClient {
       t.resp.headersComplete = false;
       t.resp.readError = errs::error::plain("the connection closed before the answer's header block ended");
     }
-    return std::move(t.resp);
+    return {std::move(t.resp), true};
+  }
+
+  // A failed transfer with advice that fits it: a certificate that does not verify, a trust store
+  // that cannot be used.
+  errs::error describeFailure(CURLcode rc, const std::string& why) const {
+    if (rc == CURLE_SSL_CACERT_BADFILE || (rc == CURLE_PEER_FAILED_VERIFICATION && !caFile_.empty())) {
+      if (auto problem = CAFileProblem(caFile_)) {
+        return errs::WithHint(errs::NetworkErrorf("{}", why),
+                              fmt::format("SSL_CERT_FILE names {}, which {}: point it at the gateway's "
+                                          "certificate authority in PEM form, or unset it",
+                                          util::Quote(caFile_), *problem));
+      }
+    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+      return errs::WithHint(errs::NetworkErrorf("{}", why), std::string(CertificateHint(why)));
+    }
+    return errs::error::plain(why);
   }
 
   std::chrono::nanoseconds timeout_;

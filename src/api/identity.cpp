@@ -148,14 +148,17 @@ bool IsValidDocumentType(std::string_view s) {
 // ---- the operations ----
 
 errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view username,
-                                          std::string_view password) const {
+                                          std::string_view password, CallRecord* record) const {
   if (username.empty() || password.empty()) {
     return errs::fail(errs::UsageErrorf("Login: Username and Password are required"));
   }
   TRY_ASSIGN(std::string url, joinURL(kLoginPath));
   LoginRequest body{std::string(username), std::string(password)};
-  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(body.ToJSON()), "", {password},
-                                     "no token was stored; signing in again is safe"));
+  TRY_ASSIGN(DoResult res, doRequest(stop, "POST", url, jsonBody(body.ToJSON()), "",
+                                     {.repeat = Repeat::Safe,
+                                      .secrets = {std::string(password)},
+                                      .mayHaveHappened = "no token was stored; signing in again is safe",
+                                      .record = record}));
   LoginResponse out;
   if (errs::error e = readAnswer("POST", kLoginPath, res, &out)) {
     return errs::fail(RedactSecrets(e, {password}));
@@ -177,27 +180,37 @@ errs::Result<LoginResponse> Client::Login(std::stop_token stop, std::string_view
   return out;
 }
 
-errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterPartnerRequest& req) const {
+errs::Result<void> Client::RegisterPartner(std::stop_token stop, const RegisterPartnerRequest& req,
+                                           CallRecord* record) const {
   if (errs::error e = validateRegisterPartner(req)) return errs::fail(e);
   TRY_ASSIGN(std::string url, joinURL(kSignupPath));
   TRY_ASSIGN(DoResult res,
-             doRequest(stop, "POST", url, jsonBody(req.ToJSON()), "", {req.Password},
-                       "the partner may have been registered; check before running the command again"));
+             doRequest(stop, "POST", url, jsonBody(req.ToJSON()), "",
+                       {.repeat = Repeat::OneWay,
+                        .secrets = {req.Password},
+                        .mayHaveHappened =
+                            "the partner may have been registered; check before running the command again",
+                        .record = record}));
   if (errs::error e = readAnswer("POST", kSignupPath, res)) {
     return errs::fail(RedactSecrets(e, {req.Password}));
   }
   return {};
 }
 
-errs::Result<void> Client::VerifyPartnerEmail(std::stop_token stop, std::string_view token) const {
+errs::Result<void> Client::VerifyPartnerEmail(std::stop_token stop, std::string_view token,
+                                              CallRecord* record) const {
   if (token.empty()) return errs::fail(errs::UsageErrorf("VerifyPartnerEmail: token is required"));
   std::string escaped = looksPercentEncoded(token) ? std::string(token) : QueryEscape(token);
   TRY_ASSIGN(std::string url, joinURL(kVerifyEmailPath));
   url += "?token=" + escaped;
-  TRY_ASSIGN(DoResult res,
-             doRequest(stop, "PATCH", url, nullptr, "", {token, escaped},
-                       "the e-mail address may have been verified, which uses the token up: if "
-                       "running the command again says the token is invalid or expired, it was"));
+  TRY_ASSIGN(
+      DoResult res,
+      doRequest(stop, "PATCH", url, nullptr, "",
+                {.repeat = Repeat::OneWay,
+                 .secrets = {std::string(token), escaped},
+                 .mayHaveHappened = "the e-mail address may have been verified, which uses the token up: if "
+                                    "running the command again says the token is invalid or expired, it was",
+                 .record = record}));
   errs::error e = RedactSecrets(readAnswer("PATCH", kVerifyEmailPath, res), {token, escaped});
   if (const errs::Error* rec = e.record(); rec && rec->HTTPStatus == 400) {
     return errs::fail(errs::WithHint(e.recordPtr(), std::string(kVerifyTokenHint)));

@@ -1,5 +1,6 @@
 #include "api/pause.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -9,18 +10,15 @@ namespace tamrix::api {
 
 void SharedPause::PauseUntil(std::chrono::steady_clock::time_point until) {
   std::lock_guard lock(mu_);
-  if (until <= until_) return;
-  until_ = until;
-  cv_.notify_all();
+  until_ = std::max(until_, until);
 }
 
 bool SharedPause::Wait(std::stop_token stop) const {
-  std::unique_lock lock(mu_);
+  // A pause another sharer extends meanwhile is waited out on the next turn.
   while (!stop.stop_requested()) {
-    const auto until = until_;
-    if (std::chrono::steady_clock::now() >= until) return true;
-    // Wakes at the end of the pause, on a stop, or when another sharer extends it.
-    cv_.wait_until(lock, stop, until, [&] { return until_ != until; });
+    const auto until = Until();
+    if (clock_->Now() >= until) return true;
+    if (!clock_->SleepUntil(stop, until)) return false;
   }
   return false;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
+
+#include "api/clock.hpp"
 
 namespace tamrix::api {
 
@@ -15,16 +17,17 @@ namespace tamrix::api {
 // every client that shares it until the time passes. Safe to use from any thread.
 class SharedPause {
  public:
+  explicit SharedPause(std::shared_ptr<const Clock> clock = RealClock()) : clock_(std::move(clock)) {}
   // Pauses every sharer until `until` (a later pause extends, an earlier one is ignored).
   void PauseUntil(std::chrono::steady_clock::time_point until);
-  // Blocks until no pause is in force or `stop` is requested; false when stopped.
+  // Blocks until no pause is in force or `stop` is requested (then at once); false when stopped.
   bool Wait(std::stop_token stop) const;
   // The end of the latest pause (in the past when none is in force).
   std::chrono::steady_clock::time_point Until() const;
 
  private:
+  std::shared_ptr<const Clock> clock_;
   mutable std::mutex mu_;
-  mutable std::condition_variable_any cv_;
   std::chrono::steady_clock::time_point until_{};
 };
 

@@ -95,11 +95,42 @@ void decodeErrors(const RawMember& m, std::map<std::string, std::vector<std::str
   out = std::move(errors);
 }
 
+// `body` with every byte that is not part of valid UTF-8 written as the JSON text "\\xNN", so that
+// an answer in another encoding still decodes, with those bytes shown escaped.
+std::string escapeInvalidUTF8(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    const auto lead = static_cast<unsigned char>(body[i]);
+    const std::size_t n = util::Utf8SequenceLength(lead);
+    if (n == 1) {
+      out += body[i++];
+      continue;
+    }
+    if (n > 1 && i + n <= body.size()) {
+      const std::string_view seq = body.substr(i, n);
+      if (util::ValidUTF8(seq) == seq) {
+        out += seq;
+        i += n;
+        continue;
+      }
+    }
+    out += fmt::format("\\\\x{:02x}", lead);
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 ServerError ServerError::Decode(int status, std::string_view body) {
   ServerError se;
   se.StatusCode = status;
+  std::string escaped;
+  if (util::ValidUTF8(body) != body) {
+    escaped = escapeInvalidUTF8(body);
+    body = escaped;
+  }
   // Failures only leave fields empty: a broken error body must never hide the status.
   (void)detail::DecodeObject(body, "ServerError", [&se](const RawMember& m) -> errs::error {
     std::string* text = nullptr;

@@ -27,7 +27,8 @@ struct ServerError {
   std::string ErrMsg;   // "error": third fallback text
   std::map<std::string, std::vector<std::string>> Errors;  // "errors": per-field messages
 
-  // Decodes `body`; anything that does not decode leaves the fields empty.
+  // Decodes `body`; anything that does not decode leaves the fields empty. Bytes that are not
+  // valid UTF-8 (an answer in another encoding) are kept as the text \xNN.
   static ServerError Decode(int status, std::string_view body);
 
   // The explanation shown to the user: Heading() followed by one "\n  - key: message" line

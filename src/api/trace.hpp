@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/attempt.hpp"
 #include "api/http.hpp"
 #include "api/redact.hpp"
 #include "util/io.hpp"
@@ -39,6 +40,8 @@ TraceLevel TraceLevelFor(int verbosity);
 struct TraceAttempt {
   const HttpRequest* request = nullptr;
   const HttpResponse* response = nullptr;
+  // The record of the attempt once it has ended (null before): what the fields below are made from.
+  const Attempt* outcome = nullptr;
   std::string requestID;
   int attempt = 1;   // counts from 1
   int attempts = 1;  // the most there can be

@@ -78,9 +78,12 @@ errs::Result<void> resolveFormat(const Factory& f, const FormatChoice& c, const 
     source = !f.getenv(std::string(c.envVar).c_str()).empty() ? std::string(c.envVar)
                                                               : std::string(c.fromFile) + configPath;
   }
-  return errs::fail(errs::WithHint(errs::UsageErrorf("invalid {} {} (from {}); valid: {}", c.what,
-                                                     util::Quote(value), source, fmt::join(c.known, ", ")),
-                                   fmt::format("pick one of the formats, e.g. {} json", c.flag)));
+  const std::string message = fmt::format("invalid {} {} (from {}); valid: {}", c.what, util::Quote(value),
+                                          source, fmt::join(c.known, ", "));
+  // A flag's value is a usage error; a setting of the file or a variable is a configuration fault.
+  return errs::fail(
+      errs::WithHint(flagValue.empty() ? errs::ConfigErrorf("{}", message) : errs::UsageErrorf("{}", message),
+                     fmt::format("pick one of the formats, e.g. {} json", c.flag)));
 }
 
 constexpr FormatChoice kOutputChoice{"output format", "--output", "TAMRIX_DEFAULTS_OUTPUT",
@@ -106,7 +109,7 @@ ConfigTolerance toleranceOf(const Command& cmd) {
 // The configuration failure `err` with advice on getting past it. A --config path with nothing
 // there can be created; a file that is there but unusable can be repaired or replaced, and --env
 // picks another environment for one command. Failures to find the configuration directory, and
-// errors other than CONFIG_ERROR (retries out of range carry their own hint), are left alone.
+// errors other than CONFIG_ERROR or that carry their own hint (retries out of range), are left alone.
 errs::error withConfigHint(const errs::error& err, const config::Loader& loader, const GlobalFlags& g,
                            const std::string& rootName) {
   const errs::Error* rec = err.record();
@@ -245,10 +248,11 @@ errs::Result<void> checkBaseURLOverride(const std::string& url, std::string_view
   auto parsed = api::ParseURL(url);
   if (!parsed || (!parsed->hasQuery && !parsed->hasFragment)) return {};  // other faults: NewClient's
   return errs::fail(errs::WithHint(
-      errs::UsageErrorf("invalid base URL from {}: {} has a {}; a gateway base URL has neither a query nor a "
-                        "fragment",
-                        source, util::Quote(api::DisplayURL(url)),
-                        parsed->hasQuery ? "query (\"?...\")" : "fragment (\"#...\")"),
+      errs::ConfigErrorf(
+          "invalid base URL from {}: {} has a {}; a gateway base URL has neither a query nor a "
+          "fragment",
+          source, util::Quote(api::DisplayURL(url)),
+          parsed->hasQuery ? "query (\"?...\")" : "fragment (\"#...\")"),
       fmt::format("give {} as scheme, host and path only, such as https://gateway.example/", source)));
 }
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "api/server_error.hpp"
 #include "api/url.hpp"
 #include "cli/command.hpp"
 #include "cli/context.hpp"
@@ -35,16 +34,15 @@ struct MenuEntry {
   Operation run;  // empty for "quit"
 };
 
-const std::array<MenuEntry, 6>& menuEntries() {
-  static const std::array<MenuEntry, 6> entries{{
+const std::array<MenuEntry, 8>& menuEntries() {
+  static const std::array<MenuEntry, 8> entries{{
       {"Admin: Sign in", "admin_login", interactiveAdminLogin},
       {"Admin: Create verification document", "admin_doc_create", interactiveAdminDocCreate},
-      {"Partner: Register", "partner_register",
-       [](Factory& f, rootContext& ctx, MenuMemory&) { return interactivePartnerRegister(f, ctx); }},
-      {"Partner: Verify email", "partner_verify",
-       [](Factory& f, rootContext& ctx, MenuMemory&) { return interactivePartnerVerify(f, ctx); }},
-      {"Settings", "settings",
-       [](Factory& f, rootContext& ctx, MenuMemory&) { return interactiveSettings(f, ctx); }},
+      {"Partner: Register", "partner_register", interactivePartnerRegister},
+      {"Partner: Verify email", "partner_verify", interactivePartnerVerify},
+      {"Admin: Who is signed in", "admin_whoami", interactiveWhoIsSignedIn},
+      {"Admin: Sign out", "admin_logout", interactiveSignOut},
+      {"Settings", "settings", interactiveSettings},
       {"Quit", "quit", nullptr},
   }};
   return entries;
@@ -134,18 +132,13 @@ std::string renderBannerFor(const BannerFacts& b, bool color, int cols) {
   return bannerStyle(color).Render(fmt::format("{}", fmt::join(bannerText(b, width), "\n")));
 }
 
-// Advice that names a command line, put the way the menu does it.
-std::string menuHint(const std::string& hint) {
-  if (hint == api::kUnauthorizedHint) return "choose Admin: Sign in";
-  return hint;
-}
-
-// Shows the menu with nothing chosen; the key of the chosen entry, or the form's error.
-// The banner is drawn above it, fitted to the terminal's width again after a resize.
-errs::Result<menuChoice> runMenu(const Factory& f, const rootContext& ctx) {
+// Shows the menu on the entry chosen last (nothing chosen the first time); the key of the chosen
+// entry, or the form's error. The banner is drawn above it, fitted to the terminal's width again
+// after a resize.
+errs::Result<menuChoice> runMenu(const Factory& f, const rootContext& ctx, const MenuMemory& memory) {
   std::vector<tui::Option> options;
   for (const auto& e : menuEntries()) options.push_back({std::string(e.label), std::string(e.key)});
-  menuChoice choice;
+  menuChoice choice = memory.lastChoice;
   tui::Form menu{
       tui::Group{tui::Select("What would you like to do?").Options(std::move(options)).Value(&choice)}};
   menu.Header([facts = bannerFacts(f, ctx), color = f.io.ColorEnabled()](int cols) {
@@ -158,17 +151,18 @@ errs::Result<menuChoice> runMenu(const Factory& f, const rootContext& ctx) {
 // The "error: " line and, for an Error record with a hint, the "hint:  " line.
 // Both wrap at word boundaries on a terminal, line by line (a block would pad the shorter lines of a
 // list to the width of the longest); a hint that names a command line names the menu entry instead.
-void reportFailure(const Factory& f, const errs::error& err) {
+void reportFailure(const Factory& f, const rootContext& ctx, const errs::error& err) {
   const util::IoStreams& io = f.io;
   std::string text;
   std::string_view lead = "error: ";
-  for (const auto& line : util::Split(output::ErrorText(err), '\n')) {
+  for (const auto& line : util::Split(menuTerms(output::ErrorText(err), ctx.resolved.Env), '\n')) {
     text += errorStyle(io.ColorEnabled()).Render(wrapToTerminal(f, std::string(lead) + line)) + "\n";
     lead = "";
   }
   if (const errs::Error* rec = err.record(); rec && !rec->Hint.empty()) {
     text += dimStyle(io.ColorEnabled())
-                .Render(wrapToTerminal(f, "hint:  " + util::EscapeControls(menuHint(rec->Hint)))) +
+                .Render(wrapToTerminal(
+                    f, "hint:  " + util::EscapeControls(menuTerms(rec->Hint, ctx.resolved.Env)))) +
             "\n";
   }
   (void)io.Err().Write(text);
@@ -219,7 +213,7 @@ errs::Result<void> runInteractive(Factory& f) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
   MenuMemory memory;
   for (;;) {
-    auto choice = runMenu(f, *ctx);
+    auto choice = runMenu(f, *ctx, memory);
     if (!choice) {
       if (isUserAborted(choice.error())) return {};
       return errs::fail(choice.error());
@@ -229,12 +223,13 @@ errs::Result<void> runInteractive(Factory& f) {
       if (e.key == *choice) entry = &e;
     }
     if (entry == nullptr || !entry->run) return {};  // "quit"
+    memory.lastChoice = *choice;
 
     auto done = entry->run(f, *ctx, memory);
     if (done || isUserAborted(done.error())) continue;
     // A stop request ends the whole mode, not just the operation.
     if (errs::IsCanceled(done.error())) return errs::fail(done.error());
-    reportFailure(f, done.error());
+    reportFailure(f, *ctx, done.error());
   }
 }
 

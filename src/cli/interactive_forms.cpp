@@ -1,7 +1,7 @@
 #include "cli/interactive_forms.hpp"
 
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -10,11 +10,14 @@
 
 #include "api/documents.hpp"
 #include "api/identity.hpp"
+#include "api/server_error.hpp"
+#include "api/url.hpp"
 #include "cli/command.hpp"
 #include "cli/context.hpp"
 #include "cli/factory.hpp"
 #include "cli/interactive.hpp"
 #include "cli/ops.hpp"
+#include "config/environments.hpp"
 #include "output/output.hpp"
 #include "tui/spinner.hpp"
 #include "tui/terminal.hpp"
@@ -32,6 +35,22 @@ constexpr std::size_t kSecretReserve = 256;
 
 bool blank(std::string_view v) {
   return util::TrimUnicodeSpace(v).empty();
+}
+
+// The name of a field in messages: its title without "(optional)".
+std::string fieldName(std::string_view title) {
+  constexpr std::string_view kOptional = " (optional)";
+  if (title.ends_with(kOptional)) title.remove_suffix(kOptional.size());
+  return std::string(title);
+}
+
+// The first problem the checks found in the field `key`, as the form shows it under `title`.
+errs::Result<void> problemOf(const std::vector<api::FieldProblem>& problems, std::string_view key,
+                             std::string_view title, std::string_view env) {
+  for (const api::FieldProblem& p : problems) {
+    if (p.field == key) return errs::fail(errs::error::plain(fieldProblemText(fieldName(title), p, env)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -91,6 +110,65 @@ tui::Validator requireNonEmpty(std::string name) {
   };
 }
 
+std::string fieldProblemText(std::string_view name, const api::FieldProblem& p, std::string_view env) {
+  std::string text = p.message == api::kMissing ? fmt::format("{} is required", name)
+                                                : fmt::format("{}: {}", name, p.message);
+  if (!p.hint.empty()) text += "\n" + menuTerms(p.hint, env);
+  return text;
+}
+
+std::string menuTerms(std::string text, std::string_view env) {
+  if (text == api::kUnauthorizedHint) return "choose Admin: Sign in";
+  constexpr std::string_view kFileFlag = "--file: ";
+  if (text.starts_with(kFileFlag)) text.replace(0, kFileFlag.size(), "File path: ");
+  constexpr std::string_view kEnvKey = "environments.<env>.";
+  for (auto at = text.find(kEnvKey); at != std::string::npos; at = text.find(kEnvKey, at)) {
+    auto end = at + kEnvKey.size();
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 ||
+                                 (text[end] == '.' && end + 1 < text.size() &&
+                                  std::isalnum(static_cast<unsigned char>(text[end + 1])) != 0))) {
+      ++end;
+    }
+    const std::string named =
+        fmt::format("{} of environment {}", text.substr(at + kEnvKey.size(), end - at - kEnvKey.size()), env);
+    text.replace(at, end - at, named);
+    at += named.size();
+  }
+  return text;
+}
+
+std::string fitRecord(const nlohmann::ordered_json& record, int cols, bool color) {
+  util::StringWriter table;
+  (void)output::NewTableRenderer(table, {.color = color})->Render(output::Value::Of(record));
+  const auto width = static_cast<std::size_t>(std::max(cols, 0));
+  bool fits = true;
+  for (const std::string& line : util::Split(table.str(), '\n')) {
+    std::string plain;
+    for (std::size_t i = 0; i < line.size();) {
+      if (const std::size_t csi = util::CsiLength(std::string_view(line).substr(i)); csi > 0) {
+        i += csi;
+      } else {
+        plain += line[i++];
+      }
+    }
+    if (width > 0 && util::CellWidth(plain) > width) fits = false;
+  }
+  if (fits) return table.str();
+  std::string out;
+  for (const auto& [key, value] : record.items()) {
+    const std::string text = util::EscapeControls(
+        value.is_string() ? value.get<std::string>()
+                          : value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (util::CellWidth(key) + 2 + util::CellWidth(text) <= width) {
+      out += key + ": " + text + "\n";
+    } else {
+      // Indented when that still fits; a value wider than the terminal goes whole.
+      out += key + ":\n" + (util::CellWidth(text) + 2 <= width ? "  " : "") + text + "\n";
+    }
+  }
+  return out;
+}
+
 errs::Result<void> validateISO8601UTCOptional(std::string_view value) {
   if (blank(value)) return {};
   auto parsed = util::ParseRFC3339(value);
@@ -101,33 +179,146 @@ errs::Result<void> validateISO8601UTCOptional(std::string_view value) {
   return {};
 }
 
-errs::Result<void> validateFileExistsOptional(std::string_view value) {
-  if (blank(value)) return {};
-  const std::string path(value);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return errs::fail(errs::Errorf("cannot read file: {}", util::OsError("stat", path, errno).text()));
-  }
-  if (S_ISDIR(st.st_mode)) return errs::fail(errs::error::plain("path is a directory, not a file"));
-  return {};
-}
+namespace {
 
-errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemory& memory) {
-  const std::string env = ctx.resolved.Env;
-  std::string user = memory.typedUsername.empty() ? ctx.resolved.Username : memory.typedUsername;
-  std::string password;
-  const util::ScopedWipe guard(password, kSecretReserve);
-  tui::Form form{
+// The sign-in form: a user name (starting with `user`) and the password.
+tui::Form signInForm(const std::string& env, std::string& user, std::string& password) {
+  return tui::Form{
       tui::Group{tui::Input("Username")
                      .Description(fmt::format("admin / sys-user for env={}", env))
                      .Value(&user)
-                     .Validate(requireNonEmpty("username")),
-                 tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("password"))}};
+                     .Validate(requireNonEmpty("Username")),
+                 tui::Input("Password").Password().Value(&password).Validate(requireNonEmpty("Password"))}};
+}
+
+// A document request from the form's values; the attachment only when `withFile` (the other
+// fields' checks need not open it).
+api::CreateVerificationDocumentRequest documentRequest(const DocumentValues& v, std::size_t maxFileSize,
+                                                       bool withFile) {
+  return {v.number,   v.taxID, v.type, std::nullopt, withFile && !blank(v.filePath) ? v.filePath : "",
+          maxFileSize};
+}
+
+// A check of one document field: the checks the command line runs, on the form's current values.
+tui::Validator documentCheck(const DocumentValues& values, const rootContext& ctx, std::string_view key,
+                             std::string_view title) {
+  return [&values, &ctx, key, title](std::string_view) -> errs::Result<void> {
+    const bool file = key == api::kFileField;
+    return problemOf(api::CheckDocumentRequest(documentRequest(values, ctx.resolved.MaxFileSize, file)), key,
+                     title, ctx.resolved.Env);
+  };
+}
+
+tui::Form documentForm(DocumentValues& v, const rootContext& ctx) {
+  auto input = [&](std::string_view title, std::string_view key, std::string* value) {
+    return tui::Input(std::string(title)).Value(value).Validate(documentCheck(v, ctx, key, title));
+  };
+  tui::Select type =
+      tui::Select("Document type").Options(tui::OptionsOf(api::KnownDocumentTypes())).Value(&v.type);
+  // A configured default that is not a type: said under the field, as the command line says it.
+  if (const std::string& configured = ctx.resolved.DefaultDocumentType;
+      !configured.empty() && v.type == configured && !api::IsValidDocumentType(configured)) {
+    type.Preset(fmt::format(
+        "the configured default document type {} (documents.defaultDocumentType of environment {}) is not "
+        "a document type; valid: {}\nchoose one here; the configuration file keeps its value",
+        util::Quote(configured), ctx.resolved.Env, util::ListV(api::KnownDocumentTypes())));
+  }
+  return tui::Form{
+      tui::Group{input("Document number", api::kDocumentNumberField, &v.number)
+                     .Description("Unique handle the partner will reference (e.g. BR-2026-001)"),
+                 input("Tax ID", api::kDocumentTaxIdField, &v.taxID)
+                     .Description("Must match the partner's TaxId at signup"),
+                 std::move(type),
+                 tui::Input("Valid until (optional)")
+                     .Description("ISO-8601 UTC, e.g. 2027-12-31T23:59:59Z; leave blank for no expiry")
+                     .Value(&v.validUntil)
+                     .Validate(validateISO8601UTCOptional),
+                 input("File path (optional)", api::kFileField, &v.filePath)
+                     .Description("Local PDF/PNG/JPG to attach; leave blank to skip")}};
+}
+
+// The registration's fields without the password, and only whether one was given (blank or not).
+api::RegisterPartnerRequest withoutPassword(const api::RegisterPartnerRequest& req) {
+  api::RegisterPartnerRequest copy;
+  for (const api::PartnerField& field : api::kPartnerFields) {
+    if (field.member != &api::RegisterPartnerRequest::Password) copy.*(field.member) = req.*(field.member);
+  }
+  if (!req.Password.empty()) copy.Password = blank(req.Password) ? " " : "x";
+  return copy;
+}
+
+// An input of the registration bound to the request field `key`, checked as the command line
+// checks it.
+tui::Input partnerInput(api::RegisterPartnerRequest& req, const rootContext& ctx, std::string_view key,
+                        std::string_view title) {
+  const auto* field = std::find_if(std::begin(api::kPartnerFields), std::end(api::kPartnerFields),
+                                   [key](const api::PartnerField& pf) { return pf.jsonKey == key; });
+  return tui::Input(std::string(title))
+      .Value(&(req.*(field->member)))
+      .Validate([&req, &ctx, key, title](std::string_view) -> errs::Result<void> {
+        return problemOf(api::CheckRegisterPartner(withoutPassword(req), ctx.resolved.StrictJurisdiction),
+                         key, title, ctx.resolved.Env);
+      });
+}
+
+tui::Form registrationForm(api::RegisterPartnerRequest& req, const rootContext& ctx) {
+  auto in = [&](std::string_view key, std::string_view title) { return partnerInput(req, ctx, key, title); };
+  return tui::Form{
+      tui::Group{in("CompanyName", "Company name"),
+                 in("Email", "Company email").Description("Receives the activation token"),
+                 in("TaxId", "Tax ID"), in("CountryCode", "Country code").Description("ISO-2 (e.g. BA)"),
+                 tui::Select("Jurisdiction")
+                     .Options(tui::OptionsOf(api::KnownJurisdictions()))
+                     .Value(&req.Jurisdiction)},
+      tui::Group{in("DocumentNumber", "Document number")
+                     .Description("Must reference a verification document already issued")},
+      tui::Group{in("UserName", "Org admin: username"), in("UserEmail", "Org admin: email"),
+                 in("Password", "Org admin: password").Password(), in("Name", "Given name"),
+                 in("Surname", "Surname")},
+      tui::Group{in("PhoneNumber", "Phone number"), in("Address", "Address"),
+                 in("WebsiteUrl", "Website URL")}};
+}
+
+// What will be sent, as a dry run shows it: the method and address, then the body with the
+// password hidden.
+void showReview(const Factory& f, const rootContext& ctx, const api::RegisterPartnerRequest& req) {
+  std::string url(api::kSignupPath);
+  if (auto base = api::ParseURL(ctx.resolved.BaseURL))
+    url = api::JoinPath(std::move(*base), api::kSignupPath).String();
+  const nlohmann::ordered_json body = api::DescribeRegisterPartner(req);
+  nlohmann::ordered_json shown;
+  for (const auto& [key, value] : body.items()) {
+    shown[key] = value;
+    if (key == "UserName") shown["Password"] = "(hidden)";
+  }
+  writeStyled(f, dimStyle, fmt::format("Nothing is sent yet. This is what POST {} will carry:", url));
+  (void)f.io.Err().Write(fitRecord(shown, terminalColumns(f), f.io.ColorEnabled()));
+}
+
+// Asks whether to send what the review showed: true to send, false to change the values.
+errs::Result<bool> confirmSend(const Factory& f) {
+  std::string answer;
+  tui::Form confirm{tui::Group{tui::Select("Register this partner?")
+                                   .Options({{"Yes, send it", "send"}, {"No, change the values", "change"}})
+                                   .Value(&answer)}};
+  TRY(runForm(f, confirm));
+  return answer == "send";
+}
+
+}  // namespace
+
+errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemory& memory) {
+  const std::string env = ctx.resolved.Env;
+  auto typed = memory.typedUsername.find(env);
+  std::string user = typed == memory.typedUsername.end() ? ctx.resolved.Username : typed->second;
+  std::string password;
+  const util::ScopedWipe guard(password, kSecretReserve);
+  tui::Form form = signInForm(env, user, password);
   if (auto ran = runForm(f, form); !ran) {
-    if (isUserAborted(ran.error())) memory.typedUsername.clear();
+    if (isUserAborted(ran.error())) memory.typedUsername.erase(env);
     return ran;
   }
-  memory.typedUsername = user;
+  memory.typedUsername[env] = user;
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::LoginResponse resp;
@@ -166,93 +357,71 @@ errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuM
     }
   }
 
-  std::string number, taxID, validUntil, filePath;
-  // Starts at the environment's configured type, as the command does.
-  std::string docType = ctx.resolved.DefaultDocumentType;
-  tui::Form form{tui::Group{
-      tui::Input("Document number")
-          .Description("Unique handle the partner will reference (e.g. BR-2026-001)")
-          .Value(&number)
-          .Validate(requireNonEmpty("document-number")),
-      tui::Input("Tax ID")
-          .Description("Must match the partner's TaxId at signup")
-          .Value(&taxID)
-          .Validate(requireNonEmpty("tax-id")),
-      tui::Select("Document type").Options(tui::OptionsOf(api::KnownDocumentTypes())).Value(&docType),
-      tui::Input("Valid until (optional)")
-          .Description("ISO-8601 UTC, e.g. 2027-12-31T23:59:59Z; leave blank for no expiry")
-          .Value(&validUntil)
-          .Validate(validateISO8601UTCOptional),
-      tui::Input("File path (optional)")
-          .Description("Local PDF/PNG/JPG to attach; leave blank to skip")
-          .Value(&filePath)
-          .Validate(validateFileExistsOptional)}};
+  // Starts from what an earlier try left, else at the environment's configured type.
+  DocumentValues fresh;
+  fresh.type = ctx.resolved.DefaultDocumentType;
+  DocumentValues v = memory.document.value_or(std::move(fresh));
+  memory.document.reset();
+  tui::Form form = documentForm(v, ctx);
   TRY(runForm(f, form));
 
-  api::CreateVerificationDocumentRequest req{number, taxID, docType, std::nullopt, {}};
-  if (!blank(validUntil)) {
-    TRY_ASSIGN(const util::Time t, util::ParseRFC3339(validUntil));
+  api::CreateVerificationDocumentRequest req = documentRequest(v, ctx.resolved.MaxFileSize, true);
+  if (!blank(v.validUntil)) {
+    TRY_ASSIGN(const util::Time t, util::ParseRFC3339(v.validUntil));
     req.ValidUntil = t.UTC();
   }
-  if (!blank(filePath)) req.FilePath = filePath;
-  req.MaxFileSize = ctx.resolved.MaxFileSize;
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::VerificationDocumentDto doc;
-  TRY(runUnderSpinner(f, fmt::format("Creating verification document {}...", req.DocumentNumber),
+  auto called =
+      runUnderSpinner(f, fmt::format("Creating verification document {}...", req.DocumentNumber),
                       [&](std::stop_token opStop) -> errs::Result<void> {
                         TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
                         return {};
-                      }));
-  // The document is shown as a table whatever output format the settings name.
-  (void)output::NewTableRenderer(f.io.Out(), {.color = f.io.ColorEnabled()})
-      ->Render(output::Value::Of(doc.ToJSON()));
+                      });
+  if (!called) {
+    memory.document = std::move(v);
+    return called;
+  }
+  // The document is shown as a table whatever output format the settings name, fitted to the terminal.
+  (void)f.io.Out().Write(fitRecord(doc.ToJSON(), terminalColumns(f), f.io.ColorEnabled()));
   writeStyled(f, successStyle, "✓ Document created");
   return {};
 }
 
-errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx) {
-  api::RegisterPartnerRequest req;
+errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx, MenuMemory& memory) {
+  api::RegisterPartnerRequest req = memory.partner.value_or(api::RegisterPartnerRequest{});
+  memory.partner.reset();
   const util::ScopedWipe guard(req.Password, kSecretReserve);
-  tui::Form form{
-      tui::Group{tui::Input("Company name").Value(&req.CompanyName).Validate(requireNonEmpty("company-name")),
-                 tui::Input("Company email")
-                     .Description("Receives the activation token")
-                     .Value(&req.Email)
-                     .Validate(requireNonEmpty("email")),
-                 tui::Input("Tax ID").Value(&req.TaxID).Validate(requireNonEmpty("tax-id")),
-                 tui::Input("Country code")
-                     .Description("ISO-2 (e.g. BA)")
-                     .Value(&req.CountryCode)
-                     .Validate(requireNonEmpty("country-code")),
-                 tui::Select("Jurisdiction")
-                     .Options(tui::OptionsOf(api::KnownJurisdictions()))
-                     .Value(&req.Jurisdiction)},
-      tui::Group{tui::Input("Document number")
-                     .Description("Must reference a verification document already issued")
-                     .Value(&req.DocumentNumber)
-                     .Validate(requireNonEmpty("document-number"))},
-      tui::Group{
-          tui::Input("Org admin: username").Value(&req.UserName).Validate(requireNonEmpty("user-name")),
-          tui::Input("Org admin: email").Value(&req.UserEmail).Validate(requireNonEmpty("user-email")),
-          tui::Input("Org admin: password")
-              .Password()
-              .Value(&req.Password)
-              .Validate(requireNonEmpty("password")),
-          tui::Input("Given name").Value(&req.Name).Validate(requireNonEmpty("name")),
-          tui::Input("Surname").Value(&req.Surname).Validate(requireNonEmpty("surname"))},
-      tui::Group{tui::Input("Phone number").Value(&req.PhoneNumber).Validate(requireNonEmpty("phone-number")),
-                 tui::Input("Address").Value(&req.Address).Validate(requireNonEmpty("address")),
-                 tui::Input("Website URL").Value(&req.WebsiteURL).Validate(requireNonEmpty("website-url"))}};
-  TRY(runForm(f, form));
+  // Kept for the next open, the password never.
+  auto keep = [&] {
+    memory.partner = withoutPassword(req);
+    memory.partner->Password.clear();
+  };
+  for (bool send = false; !send;) {
+    tui::Form form = registrationForm(req, ctx);
+    if (auto ran = runForm(f, form); !ran) {
+      if (isUserAborted(ran.error()) && form.groupIndex() > 0) keep();
+      return ran;
+    }
+    showReview(f, ctx, req);
+    auto answer = confirmSend(f);
+    if (!answer) {
+      keep();
+      return errs::fail(answer.error());
+    }
+    send = *answer;
+  }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   api::RegisterPartnerRequest sent = req;
   auto called = runUnderSpinner(f, fmt::format("Registering partner {}...", req.CompanyName),
                                 [&](std::stop_token opStop) { return client.RegisterPartner(opStop, sent); });
   util::WipeString(sent.Password);
-  util::WipeString(req.Password);
-  TRY(called);
+  if (!called) {
+    keep();
+    return called;
+  }
 
   writeStyled(f, successStyle,
               fmt::format("✓ Registered {} (taxId={}). Activation email sent to {}.", req.CompanyName,
@@ -261,7 +430,7 @@ errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx) {
   return {};
 }
 
-errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx) {
+errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx, MenuMemory&) {
   std::string token;
   const util::ScopedWipe guard(token, kSecretReserve);
   // A single-use credential: read like a password, never shown.
@@ -269,13 +438,57 @@ errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx) {
                                 .Description("The single-use token from the partner's activation email")
                                 .Password()
                                 .Value(&token)
-                                .Validate(requireNonEmpty("token"))}};
+                                .Validate(requireNonEmpty("Verification token"))}};
   TRY(runForm(f, form));
+  // Blanks around a pasted token are not part of it, as with --token-stdin.
+  std::string trimmed = util::TrimUnicodeSpace(token);
+  const util::ScopedWipe trimmedGuard(trimmed);
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
   TRY(runUnderSpinner(f, "Verifying partner email...",
-                      [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, token); }));
+                      [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, trimmed); }));
   writeStyled(f, successStyle, "✓ Verified. Partner status flipped to ACTIVE.");
+  return {};
+}
+
+errs::Result<void> interactiveWhoIsSignedIn(Factory& f, rootContext& ctx, MenuMemory&) {
+  TRY_ASSIGN(auto store, f.tokenStore());
+  const util::Time now = f.now();
+  for (const std::string& env : config::KnownEnvironmentNames()) {
+    TRY_ASSIGN(const auto entries, store->FindByEnv(env));
+    const std::string mark = env == ctx.resolved.Env ? " (the menu's environment)" : "";
+    if (entries.empty()) {
+      writeStyled(f, dimStyle, fmt::format("{}{}: nobody is signed in", env, mark));
+      continue;
+    }
+    writeStyled(f, successStyle, fmt::format("{}{}:", env, mark));
+    for (const secret::Entry& e : entries) {
+      writeStyled(f, dimStyle,
+                  fmt::format("  {} ({} {})", e.Username, e.IsExpiredAt(now) ? "expired at" : "expires",
+                              util::FormatRFC3339(e.ExpiresAt)));
+    }
+  }
+  return {};
+}
+
+errs::Result<void> interactiveSignOut(Factory& f, rootContext& ctx, MenuMemory&) {
+  const std::string& env = ctx.resolved.Env;
+  TRY_ASSIGN(auto store, f.tokenStore());
+  TRY_ASSIGN(const auto entries, store->FindByEnv(env));
+  if (entries.empty()) {
+    writeStyled(f, dimStyle, fmt::format("Nobody is signed in to {}; there is nothing to sign out.", env));
+    return {};
+  }
+  std::vector<std::string> users;
+  for (const secret::Entry& e : entries) users.push_back(e.Username);
+  std::string user;
+  tui::Form form{tui::Group{
+      tui::Select(fmt::format("Sign out of {}", env)).Options(tui::OptionsOf(users)).Value(&user)}};
+  TRY(runForm(f, form));
+  TRY(store->DeleteEverywhere(env, user));
+  writeStyled(f, successStyle,
+              fmt::format("✓ Signed out {}@{} (the token is no longer kept here)", user, env));
+  writeStyled(f, dimStyle, "The gateway may accept that token until it expires.");
   return {};
 }
 

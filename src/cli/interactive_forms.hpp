@@ -3,11 +3,16 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "api/checks.hpp"
+#include "api/identity.hpp"
 #include "errs/errs.hpp"
 #include "secret/store.hpp"
 #include "tui/forms.hpp"
@@ -17,32 +22,58 @@ namespace tamrix::cli {
 struct Factory;
 struct rootContext;
 
-// What the menu keeps between its operations in one run.
+// The values of the document form.
+struct DocumentValues {
+  std::string number, taxID, type, validUntil, filePath;
+};
+
+// What the menu keeps between its operations in one run. Never a password or a token.
 struct MenuMemory {
-  // The user name of the last sign-in form that was sent, whatever the outcome (never the
-  // password); the next sign-in form starts with it. A sign-in form abandoned forgets it.
-  std::string typedUsername;
+  // Per environment, the user name of the last sign-in form that was sent, whatever the outcome;
+  // the next sign-in form there starts with it. A sign-in form abandoned forgets it.
+  std::map<std::string, std::string> typedUsername;
+  // The values of a document or registration form that did not lead to a created document or a
+  // registered partner (its call failed, or it was abandoned past its first page), for the next
+  // open of that form. Abandoned on its first page, or done, the form starts afresh next time.
+  std::optional<DocumentValues> document;
+  std::optional<api::RegisterPartnerRequest> partner;  // its Password always empty
+  // The key of the menu entry chosen last; the menu opens on it.
+  std::string lastChoice;
 };
 
 // Signs a sys-admin in, caches the token and makes the user the invocation's user.
 errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Creates a verification document, signing in first when no valid token is cached.
 errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuMemory& memory);
-// Registers a partner company (four groups of fields).
-errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx);
+// Registers a partner company (four groups of fields), after a review of what will be sent.
+errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Confirms a partner's e-mail with its single-use token.
-errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx);
+errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx, MenuMemory& memory);
+// Lists the cached sign-ins of every environment.
+errs::Result<void> interactiveWhoIsSignedIn(Factory& f, rootContext& ctx, MenuMemory& memory);
+// Removes a cached sign-in of the environment (the user chooses which).
+errs::Result<void> interactiveSignOut(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Changes the active environment and the default output format, then re-resolves the settings.
-errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx);
+errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx, MenuMemory& memory);
 
 // A check that refuses a value that is empty after trimming: "<name> is required".
 tui::Validator requireNonEmpty(std::string name);
+
+// A problem the request checks found, as the form shows it under the field called `name`:
+// "<name> is required" for a missing value, else "<name>: <problem>", and the advice (in menu
+// terms, for environment `env`) on a line of its own.
+std::string fieldProblemText(std::string_view name, const api::FieldProblem& p, std::string_view env);
+// `text` (an error or advice) in the menu's words: advice to run the sign-in command names the
+// menu entry, the attachment's flag names the form field, and a configuration key of
+// "environments.<env>." names the key and the environment `env`.
+std::string menuTerms(std::string text, std::string_view env);
+// A flat record (a created document) for a terminal `cols` wide (0: any width): the boxed table
+// when it fits, otherwise one "key: value" line per member, with a value that does not fit beside
+// its key on a line of its own, never broken (a copied id must be whole).
+std::string fitRecord(const nlohmann::ordered_json& record, int cols, bool color);
 // Blank passes; otherwise an RFC 3339 date-time with a zone, or
 // "must be ISO-8601 (e.g. 2027-12-31T23:59:59Z): <parser error>".
 errs::Result<void> validateISO8601UTCOptional(std::string_view value);
-// Blank passes; otherwise the path must exist and not be a directory:
-// "cannot read file: <system error>" / "path is a directory, not a file".
-errs::Result<void> validateFileExistsOptional(std::string_view value);
 
 // Runs a form on the invocation's terminal, drawing on the error stream; a stop request ends it.
 errs::Result<void> runForm(const Factory& f, tui::Form& form);

@@ -508,6 +508,7 @@ const std::vector<ExitStatus>& ExitStatuses() {
       {errs::CatClient, "client: any other non-success HTTP status"},
       {errs::CatConfig, "configuration file, environment name, base URL"},
       {errs::CatSecret, "token store (secret store or fallback files)"},
+      {errs::CatBusy, "busy: another run holds the batch's journal"},
       {130, "interrupted (SIGINT, SIGTERM or SIGHUP)"},
   };
   return statuses;

@@ -7,6 +7,7 @@
 #include "cli/factory.hpp"
 #include "config/loader.hpp"
 #include "tui/spinner.hpp"
+#include "util/shell.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::cli {
@@ -25,39 +26,22 @@ errs::Result<std::string> resolveUsername(const rootContext& ctx, const std::str
   return errs::fail(errs::UsageErrorf(missingFormat, ctx.resolved.Env));
 }
 
-namespace {
-
-// `word` as one shell word: as it is when it holds only characters no shell treats specially,
-// otherwise in single quotes (a quote inside as '\'').
-std::string shellWord(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-}  // namespace
-
 std::string tamrixCommand(const rootContext& ctx) {
   std::string out = "tamrix";
   // A file other than the default one was read: advice run without it would read another.
   if (ctx.loader) {
     auto used = ctx.loader->ResolvedPath();
     auto standard = config::NewLoader("").ResolvedPath();
-    if (used && (!standard || *used != *standard)) out += " --config " + shellWord(*used);
+    if (used && (!standard || *used != *standard)) out += " --config " + util::ShellWord(*used);
   }
   // Advice that is copied and run must reach this environment, not the configured one.
   const std::string& env = ctx.resolved.Env;
-  if (env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment)) out += " --env " + shellWord(env);
+  if (env != util::TrimUnicodeSpace(ctx.schema.ActiveEnvironment)) out += " --env " + util::ShellWord(env);
   return out;
 }
 
 std::string signInCommand(const rootContext& ctx, const std::string& username) {
-  return fmt::format("{} admin auth login --username {}", tamrixCommand(ctx), shellWord(username));
+  return fmt::format("{} admin auth login --username {}", tamrixCommand(ctx), util::ShellWord(username));
 }
 
 errs::Result<void> StoreKeeper::CheckKeep(std::string_view /*env*/, std::string_view /*username*/) const {

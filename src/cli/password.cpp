@@ -202,9 +202,10 @@ errs::Result<SecretBuffer> promptNoEcho(int fd, std::string_view prompt, util::W
       (void)out.Write(prompt);
       return errs::fail(usageError("read password: ", applied.error()));
     }
-    (void)out.Write(prompt);
-    // Back from Ctrl+Z: the shell's output has moved the cursor, so ask again on a fresh line.
+    // Back from Ctrl+Z: the shell's output has moved the cursor, so ask again on a fresh line. Set
+    // before the prompt shows, so a Ctrl+Z the moment it appears still brings it back.
     tui::OnResume(guard, [&out, prompt = std::string(prompt)] { (void)out.Write("\n" + prompt); });
+    (void)out.Write(prompt);
     auto line = readTypedLine(fd, std::move(stop));
     // A half-typed password must not be left for the next reader of the terminal (the shell
     // would echo it).

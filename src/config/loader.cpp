@@ -1,5 +1,6 @@
 #include "config/loader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -103,6 +104,38 @@ errs::Result<void> refuseLink(const std::string& path) {
       fmt::format("to change the file it points to, name it with --config {}; or replace the link with a "
                   "regular file",
                   util::Quote(absolute))));
+}
+
+// Whether OpenRegularNoFollow refused a symbolic link at the path.
+bool isLinkError(const errs::error& err) {
+  return err.sysErrno() == ELOOP;
+}
+
+// The file's text for a change, read under the lock: a symbolic link at the path, planted even
+// after refuseLink looked, is refused here rather than read through.
+errs::Result<std::string> readForChange(const std::string& path) {
+  auto f = util::OpenRegularNoFollow(path, O_RDONLY);
+  if (!f && isLinkError(f.error())) {
+    TRY(refuseLink(path));
+    // Gone again before it could be named: refused all the same.
+    return errs::fail(
+        errs::ConfigErrorf("{}; tamrix does not write through links{}", f.error().text(), kUnchanged));
+  }
+  if (!f) return errs::fail(f.error());
+  auto text = util::ReadAll(f->fd, path, 0, kMaxConfigSize);
+  if (!text && text.error().sysErrno() == EFBIG) {
+    return errs::fail(errs::Errorf("{} is larger than {}", path, util::FormatSize(kMaxConfigSize)));
+  }
+  return text;
+}
+
+// Writes the file in place of whatever is at its path by then: a symbolic link planted after the
+// file was read is replaced by the new file, never written through, so its target stays as it was.
+errs::Result<void> replaceFile(const std::string& path, std::string_view content) {
+  if (auto w = util::WriteFileAtomic(path, content, 0600, util::Links::Replace); !w) {
+    return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
+  }
+  return {};
 }
 
 // The top-level keys a configuration file may have: lower-cased, and as they are spelled.
@@ -281,9 +314,6 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   if (auto made = util::MkdirAll(dir, 0700); !made) {
     return errs::fail(errs::ConfigErrorf("create config dir {}: {}", dir, made.error().text()));
   }
-  auto writeFailed = [&](const errs::error& e) {
-    return errs::fail(errs::ConfigErrorf("write {}: {}", path, e.text()));
-  };
   TRY(refuseLink(path));
   TRY_ASSIGN(auto lock, lockFile(path));
   util::RemoveStaleTemps(path);
@@ -291,11 +321,12 @@ errs::Result<std::string> Loader::WriteStarter(bool force) {
   // Another process may have written the file since the first look.
   if (!force && exists(path)) return alreadyThere();
   // --force replaces a configuration file, whatever state it is in, but not some other file.
-  if (auto text = readConfigFile(path); text) {
+  if (auto text = readForChange(path); text) {
     if (auto file = parseConfig(*text); file) TRY(refuseForeignFile(path, file->settings));
+  } else if (text.error().record() != nullptr) {
+    return errs::fail(text.error());  // a link, refused
   }
-  std::string content = std::string(kStarterHeader) + MarshalSchema(StarterConfig());
-  if (auto w = util::WriteFileAtomic(path, content, 0600); !w) return writeFailed(w.error());
+  TRY(replaceFile(path, std::string(kStarterHeader) + MarshalSchema(StarterConfig())));
   return path;
 }
 
@@ -347,7 +378,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   util::RemoveStaleTemps(path);
   TRY(refuseLink(path));  // planted while this process waited for the lock
 
-  auto text = readConfigFile(path);
+  auto text = readForChange(path);
   if (isMissing(text)) {
     // Without a file the change goes into the starter file; both are written together below, so
     // a refused change leaves no file behind.
@@ -390,9 +421,7 @@ errs::Result<void> Loader::SetAndPersist(std::string_view key, std::string_view 
   if (auto decoded = DecodeSchema(next.AllSettings()); !decoded) {
     return errs::fail(errs::ConfigErrorf("{}{}", decoded.error().text(), kUnchanged));
   }
-  if (auto w = util::WriteFileAtomic(path, *edited, 0600); !w) {
-    return errs::fail(errs::ConfigErrorf("write {}: {}", path, w.error().text()));
-  }
+  TRY(replaceFile(path, *edited));
   v_ = std::move(next);
   return {};
 }

@@ -107,7 +107,7 @@ errs::Result<Resolved> Resolve(std::string_view envFlag, std::string_view baseUR
     std::replace(variable.begin(), variable.end(), '.', '_');
     blame(key);
     return errs::fail(
-        errs::WithHint(errs::UsageErrorf("{} must be between 0 and {}, not {}", key, kMaxRetries, r.Retries),
+        errs::WithHint(errs::ConfigErrorf("{} must be between 0 and {}, not {}", key, kMaxRetries, r.Retries),
                        fmt::format("change it in the configuration file or in {}", variable)));
   }
   r.MaxFileSize = api::kDefaultMaxFileSize;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/value.hpp"
+#include "config/yaml_scan.hpp"
 #include "config/yaml_util.hpp"
 #include "util/strings.hpp"
 
@@ -15,124 +16,15 @@ namespace tamrix::config {
 
 namespace {
 
+using yamlscan::BlockEnd;
+using yamlscan::FlowEnd;
+using yamlscan::IsBlank;
+using yamlscan::LineEnd;
+using yamlscan::ScalarEnd;
+using yamlscan::SkipBlanks;
+
 // Indentation of a new block level when the file has none to copy.
 constexpr std::size_t kDefaultStep = 4;
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::size_t lineEnd(std::string_view t, std::size_t pos) {
-  const std::size_t nl = t.find('\n', pos);
-  return nl == std::string_view::npos ? t.size() : nl;
-}
-
-// The leading blanks of the line at `start`, and whether the line holds nothing else than them
-// or a comment (such lines belong to no value).
-struct LineShape {
-  std::size_t indent = 0;
-  bool content = false;
-};
-
-LineShape shapeOf(std::string_view t, std::size_t start) {
-  LineShape s;
-  std::size_t i = start;
-  while (i < t.size() && t[i] == ' ') ++i;
-  s.indent = i - start;
-  while (i < t.size() && isBlank(t[i])) ++i;
-  s.content = i < t.size() && t[i] != '\n' && t[i] != '\r' && t[i] != '#';
-  return s;
-}
-
-bool isDocumentMarker(std::string_view t, std::size_t start) {
-  const std::string_view line = t.substr(start, 3);
-  return (line == "---" || line == "...") &&
-         (start + 3 >= t.size() || isBlank(t[start + 3]) || t[start + 3] == '\n' || t[start + 3] == '\r');
-}
-
-// The end of the last line, from the line after `from` on, that still belongs to a block whose
-// content is indented by more than `outer` columns (comments and blank lines do not end it, but
-// are not part of it either when nothing follows them); `from`'s line end when none does.
-std::size_t blockEnd(std::string_view t, std::size_t from, std::size_t outer) {
-  std::size_t end = lineEnd(t, from);
-  for (std::size_t start = end + 1; start < t.size(); start = lineEnd(t, start) + 1) {
-    if (isDocumentMarker(t, start)) break;
-    const LineShape s = shapeOf(t, start);
-    if (!s.content) continue;
-    if (s.indent <= outer) break;
-    end = lineEnd(t, start);
-  }
-  return end;
-}
-
-// Skips blanks from `i` on the same line.
-std::size_t skipBlanks(std::string_view t, std::size_t i) {
-  while (i < t.size() && isBlank(t[i])) ++i;
-  return i;
-}
-
-// The end of the scalar that begins at `pos` (tags and anchors before it included): a quoted
-// scalar up to its closing quote, a block scalar ("|", ">") up to its last line indented by more
-// than `keyCol`, a plain one up to a comment or the end of its line (in a flow collection also
-// up to ",", "]" or "}"; a mapping key up to its ":"), trailing blanks not included.
-std::size_t scalarEnd(std::string_view t, std::size_t pos, bool flow, std::size_t keyCol, bool key = false) {
-  std::size_t i = pos;
-  while (i < t.size() && (t[i] == '!' || t[i] == '&')) {
-    while (i < t.size() && !isBlank(t[i]) && t[i] != '\n') ++i;
-    i = skipBlanks(t, i);
-  }
-  if (i >= t.size()) return t.size();
-  if (t[i] == '"') {
-    for (++i; i < t.size(); ++i) {
-      if (t[i] == '\\') {
-        ++i;
-      } else if (t[i] == '"') {
-        return i + 1;
-      }
-    }
-    return t.size();
-  }
-  if (t[i] == '\'') {
-    for (++i; i < t.size(); ++i) {
-      if (t[i] != '\'') continue;
-      if (i + 1 < t.size() && t[i + 1] == '\'') {
-        ++i;
-      } else {
-        return i + 1;
-      }
-    }
-    return t.size();
-  }
-  if (!flow && (t[i] == '|' || t[i] == '>')) return blockEnd(t, i, keyCol);
-  const std::size_t eol = lineEnd(t, i);
-  std::size_t end = i;
-  for (std::size_t j = i; j < eol; ++j) {
-    const char c = t[j];
-    if (c == '#' && j > i && isBlank(t[j - 1])) break;
-    if (flow && (c == ',' || c == ']' || c == '}')) break;
-    if ((flow || key) && c == ':' && (j + 1 >= eol || isBlank(t[j + 1]) || t[j + 1] == '\r')) break;
-    if (!isBlank(c) && c != '\r') end = j + 1;
-  }
-  return end;
-}
-
-// The position just past the bracket that closes the flow collection opened at `open`.
-std::optional<std::size_t> flowEnd(std::string_view t, std::size_t open) {
-  int depth = 0;
-  for (std::size_t i = open; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '"' || c == '\'') {
-      i = scalarEnd(t, i, true, 0) - 1;
-    } else if (c == '#' && i > 0 && isBlank(t[i - 1])) {
-      i = lineEnd(t, i) - 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return std::nullopt;
-}
 
 // Where the value of a mapping entry is, with the mapping it is in. yaml-cpp's node assignment may
 // throw; the editor's callers turn its exceptions into errors.
@@ -208,17 +100,17 @@ errs::Result<Splice> addUnder(std::string_view t, const YAML::Node& map,
                               std::string_view scalar, std::size_t step) {
   const auto pos = static_cast<std::size_t>(map.Mark().pos);
   if (map.Style() == YAML::EmitterStyle::Flow) {
-    auto close = flowEnd(t, pos);
+    auto close = FlowEnd(t, pos);
     if (!close) return errs::fail(errs::error::plain("unterminated flow mapping"));
     std::size_t inner = *close - 1;  // the closing brace, then back over blanks before it
-    while (inner > pos + 1 && (isBlank(t[inner - 1]) || t[inner - 1] == '\n' || t[inner - 1] == '\r'))
+    while (inner > pos + 1 && (IsBlank(t[inner - 1]) || t[inner - 1] == '\n' || t[inner - 1] == '\r'))
       --inner;
     const bool empty = inner == pos + 1;
     return Splice{inner, 0, (empty ? "" : ", ") + flowEntries(parts, from, scalar)};
   }
   const auto col = static_cast<std::size_t>(map.Mark().column);
   // A new top-level key goes at the end of the file, a nested one after its mapping's last entry.
-  const std::size_t end = from == 0 ? t.size() : blockEnd(t, pos, col == 0 ? 0 : col - 1);
+  const std::size_t end = from == 0 ? t.size() : BlockEnd(t, pos, col == 0 ? 0 : col - 1);
   return insertLinesAfter(t, end, blockEntries(parts, from, scalar, col, step));
 }
 
@@ -229,12 +121,12 @@ errs::Result<Splice> fillNull(std::string_view t, const Entry& e, const std::vec
                               std::size_t from, std::string_view scalar, std::size_t step) {
   const auto keyPos = static_cast<std::size_t>(e.key.Mark().pos);
   const auto keyCol = static_cast<std::size_t>(e.key.Mark().column);
-  std::size_t colon = skipBlanks(t, scalarEnd(t, keyPos, e.flow, keyCol, true));
+  std::size_t colon = SkipBlanks(t, ScalarEnd(t, keyPos, e.flow, keyCol, true));
   if (colon >= t.size() || t[colon] != ':') return errs::fail(errs::error::plain("no colon after the key"));
-  const std::size_t valueAt = skipBlanks(t, colon + 1);
+  const std::size_t valueAt = SkipBlanks(t, colon + 1);
   std::size_t valueEnd = valueAt;
   if (valueAt < t.size() && t[valueAt] != '#' && t[valueAt] != '\n' && t[valueAt] != '\r') {
-    valueEnd = scalarEnd(t, valueAt, e.flow, keyCol);  // an explicit null: ~, null
+    valueEnd = ScalarEnd(t, valueAt, e.flow, keyCol);  // an explicit null: ~, null
   }
   if (from == parts.size()) return Splice{colon + 1, valueEnd - (colon + 1), " " + std::string(scalar)};
   if (e.flow) {
@@ -242,9 +134,30 @@ errs::Result<Splice> fillNull(std::string_view t, const Entry& e, const std::vec
   }
   // The new block goes under the key, in place of an explicit null.
   std::string lines = blockEntries(parts, from, scalar, keyCol + step, step);
-  if (valueEnd == valueAt) return insertLinesAfter(t, lineEnd(t, colon), std::move(lines));
+  if (valueEnd == valueAt) return insertLinesAfter(t, LineEnd(t, colon), std::move(lines));
   lines.pop_back();
   return Splice{colon + 1, valueEnd - (colon + 1), "\n" + lines};
+}
+
+// The line break the document uses: CR LF when its first line ends so, LF otherwise.
+std::string_view lineBreakOf(std::string_view t) {
+  const std::size_t nl = t.find('\n');
+  return nl != std::string_view::npos && nl > 0 && t[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// `lines` (built with LF breaks, and no raw line break inside a scalar) with the breaks `eol`.
+std::string withLineBreaks(std::string lines, std::string_view eol) {
+  if (eol == "\n") return lines;
+  std::string out;
+  out.reserve(lines.size() + lines.size() / 8);
+  for (char c : lines) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 // Sets `path` to `v` in `m`, making mappings on the way.
@@ -273,7 +186,7 @@ errs::Result<Splice> spliceFor(std::string_view t, const YAML::Node& root,
   if (root.IsNull()) {
     std::size_t end = t.size();
     while (end > 0 && (t[end - 1] == '\n' || t[end - 1] == '\r')) --end;
-    return insertLinesAfter(t, lineEnd(t, end), blockEntries(parts, 0, scalar, 0, step));
+    return insertLinesAfter(t, LineEnd(t, end), blockEntries(parts, 0, scalar, 0, step));
   }
   if (!root.IsMap())
     return errs::fail(errs::error::plain("the top level must be a mapping of keys to values"));
@@ -292,10 +205,10 @@ errs::Result<Splice> spliceFor(std::string_view t, const YAML::Node& root,
       continue;
     }
     if (e->value.IsScalar()) {
-      return Splice{valuePos, scalarEnd(t, valuePos, e->flow, keyCol) - valuePos, std::string(scalar)};
+      return Splice{valuePos, ScalarEnd(t, valuePos, e->flow, keyCol) - valuePos, std::string(scalar)};
     }
     if (e->value.Style() == YAML::EmitterStyle::Flow) {
-      auto close = flowEnd(t, valuePos);
+      auto close = FlowEnd(t, valuePos);
       if (!close) return errs::fail(errs::error::plain("unterminated flow collection"));
       return Splice{valuePos, *close - valuePos, std::string(scalar)};
     }
@@ -323,9 +236,11 @@ errs::Result<std::string> EditYAMLValue(std::string_view text, std::string_view 
   try {
     auto splice = spliceFor(text, root, parts, scalar);
     if (!splice) return refused(splice.error());
-    out.reserve(text.size() + splice->with.size());
+    // New lines end as the file's lines do.
+    const std::string with = withLineBreaks(std::move(splice->with), lineBreakOf(text));
+    out.reserve(text.size() + with.size());
     out.append(text.substr(0, splice->at));
-    out += splice->with;
+    out += with;
     out.append(text.substr(splice->at + splice->length));
   } catch (const std::exception& e) {
     return refused(errs::error::plain(e.what()));

@@ -1,5 +1,6 @@
 #include "config/yaml_util.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <istream>
@@ -7,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "config/yaml_scan.hpp"
 #include "util/strings.hpp"
 
 namespace tamrix::config {
@@ -27,66 +27,60 @@ errs::error tooDeep(int maxDepth, std::size_t line) {
 }
 
 // Walks the text line by line and keeps an upper estimate of the nesting the parser will see.
-// Quoted scalars and block scalars are skipped so that brackets inside them do not count. The
-// estimate only has to be good enough to turn away absurd documents with a clear message; the
-// parser's own recursion guard and the graph check after parsing are the backstops.
+// Quoted scalars and block scalars are skipped whole (as yamlscan delimits them) so that brackets
+// inside them do not count. The estimate only has to be good enough to turn away absurd documents
+// with a clear message; the parser's own recursion guard and the graph check after parsing are
+// the backstops.
 class NestingScanner {
  public:
-  explicit NestingScanner(int maxDepth) : max_(maxDepth) {}
+  NestingScanner(std::string_view text, int maxDepth) : t_(text), max_(maxDepth) {}
 
-  errs::Result<void> run(std::string_view text) {
-    std::size_t lineNo = 0;
-    while (!text.empty() || lineNo == 0) {
-      ++lineNo;
-      auto nl = text.find('\n');
-      std::string_view line = text.substr(0, nl);
-      text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      TRY(scanLine(line, lineNo));
-      if (text.empty()) break;
-    }
+  errs::Result<void> run() {
+    std::size_t start = 0;
+    do {
+      TRY_ASSIGN(start, scanLine(start));
+    } while (start < t_.size());
     return {};
   }
 
  private:
-  static int leadingSpaces(std::string_view line) {
-    int n = 0;
-    while (static_cast<std::size_t>(n) < line.size() && line[static_cast<std::size_t>(n)] == ' ') ++n;
-    return n;
-  }
-
-  // Inside a block scalar ("|" or ">"): true when the line still belongs to it.
-  bool blockScalarContinues(std::string_view line) {
-    int spaces = leadingSpaces(line);
-    if (static_cast<std::size_t>(spaces) == line.size()) return true;  // blank lines belong to it
-    if (scalarIndent_ < 0 && spaces >= scalarMin_) scalarIndent_ = spaces;
-    if (scalarIndent_ >= 0 && spaces >= scalarIndent_) return true;
-    scalarMin_ = scalarIndent_ = -1;
-    return false;
-  }
-
-  errs::Result<void> check(std::size_t lineNo, int lineIndicators) const {
+  errs::Result<void> check(int lineIndicators) const {
     int depth = static_cast<int>(indents_.size()) + lineIndicators + flow_;
-    if (depth > max_) return errs::fail(tooDeep(max_, lineNo));
+    if (depth > max_) return errs::fail(tooDeep(max_, lineNo_));
     return {};
   }
 
-  errs::Result<void> scanLine(std::string_view line, std::size_t lineNo) {
-    if (scalarMin_ >= 0 && blockScalarContinues(line)) return {};
-    std::size_t i = 0;
-    int nodeCol = 0;  // column where the latest block node on this line began
-    if (quote_ == 0 && flow_ == 0) {
-      int spaces = leadingSpaces(line);
-      std::string_view rest = line.substr(static_cast<std::size_t>(spaces));
-      if (rest.empty() || rest[0] == '#' || (spaces == 0 && rest[0] == '%')) return {};
-      if (spaces == 0 && (rest.starts_with("---") || rest.starts_with("...")) &&
-          (rest.size() == 3 || isBlank(rest[3]))) {
+  // Moves on to `pos`, counting the lines passed on the way.
+  void advanceTo(std::size_t from, std::size_t pos) {
+    lineNo_ += static_cast<std::size_t>(std::count(t_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   t_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+  }
+
+  // The start of the line after the one holding `pos`.
+  std::size_t nextLine(std::size_t pos) {
+    const std::size_t end = yamlscan::LineEnd(t_, pos);
+    if (end < t_.size()) ++lineNo_;
+    return end + 1;
+  }
+
+  // Scans the line that starts at `start` (and the lines a quoted scalar on it runs over);
+  // returns where the next line starts.
+  errs::Result<std::size_t> scanLine(std::size_t start) {
+    std::size_t lineStart = start;
+    std::size_t end = yamlscan::ContentEnd(t_, start);
+    std::size_t i = start;
+    std::size_t nodeCol = 0;  // column where the latest block node on this line began
+    if (flow_ == 0) {
+      const std::size_t spaces = yamlscan::LeadingSpaces(t_, start);
+      i = start + spaces;
+      if (i >= end || t_[i] == '#' || (spaces == 0 && t_[i] == '%')) return nextLine(start);
+      if (spaces == 0 && yamlscan::IsDocumentMarker(t_, start)) {
         indents_.clear();
-        i = 3;
+        i = start + 3;
       } else {
-        while (!indents_.empty() && indents_.back() > spaces) indents_.pop_back();
-        if (indents_.empty() || indents_.back() < spaces) indents_.push_back(spaces);
-        i = static_cast<std::size_t>(spaces);
+        const int col = static_cast<int>(spaces);
+        while (!indents_.empty() && indents_.back() > col) indents_.pop_back();
+        if (indents_.empty() || indents_.back() < col) indents_.push_back(col);
       }
       nodeCol = spaces;
       expectNode_ = true;
@@ -94,48 +88,44 @@ class NestingScanner {
     int indicators = 0;
     bool afterQuoted = false;
     bool markNodeCol = false;
-    TRY(check(lineNo, indicators));
-    for (; i < line.size(); ++i) {
-      char c = line[i];
-      if (quote_ == '"') {
-        if (c == '\\') {
-          ++i;
-        } else if (c == '"') {
-          quote_ = 0;
-          expectNode_ = false;
-          afterQuoted = true;
-        }
+    TRY(check(indicators));
+    while (i < end) {
+      const char c = t_[i];
+      if (yamlscan::IsBlank(c)) {
+        ++i;
         continue;
       }
-      if (quote_ == '\'') {
-        if (c == '\'') {
-          if (i + 1 < line.size() && line[i + 1] == '\'') {
-            ++i;
-          } else {
-            quote_ = 0;
-            expectNode_ = false;
-            afterQuoted = true;
-          }
-        }
-        continue;
-      }
-      if (isBlank(c)) continue;
-      if (c == '#' && (i == 0 || isBlank(line[i - 1]))) break;
+      if (yamlscan::StartsComment(t_, i)) break;
       if (markNodeCol) {
-        nodeCol = static_cast<int>(i);
+        nodeCol = i - lineStart;
         markNodeCol = false;
       }
-      bool wasAfterQuoted = std::exchange(afterQuoted, false);
-      bool nextBlank = i + 1 >= line.size() || isBlank(line[i + 1]);
+      const bool wasAfterQuoted = std::exchange(afterQuoted, false);
+      const bool nextBlank = i + 1 >= end || yamlscan::IsBlank(t_[i + 1]);
       if (expectNode_ && (c == '"' || c == '\'')) {
-        quote_ = c;
+        const std::size_t close = yamlscan::QuotedEnd(t_, i);
+        if (close >= t_.size()) return t_.size();  // never closed: the rest is text
+        if (const std::size_t lastBreak = t_.substr(i, close - i).rfind('\n');
+            lastBreak != std::string_view::npos) {
+          // The scalar ran over lines: go on after it on the line where it ends, as a line of its own.
+          advanceTo(lineStart, i + lastBreak + 1);
+          lineStart = i + lastBreak + 1;
+          end = yamlscan::ContentEnd(t_, lineStart);
+          nodeCol = 0;
+          indicators = 0;
+          TRY(check(indicators));
+        }
+        i = close;
+        expectNode_ = false;
+        afterQuoted = true;
         continue;
       }
+      ++i;
       if (c == '[' || c == '{') {
         if (flow_ > 0 || expectNode_) {
           ++flow_;
           expectNode_ = true;
-          TRY(check(lineNo, indicators));
+          TRY(check(indicators));
         } else {
           expectNode_ = false;
         }
@@ -150,13 +140,13 @@ class NestingScanner {
         expectNode_ = true;
         continue;
       }
-      bool indicator = (c == ':' && (nextBlank || (flow_ > 0 && wasAfterQuoted))) ||
-                       (c == '?' && nextBlank && expectNode_) ||
-                       (c == '-' && nextBlank && expectNode_ && flow_ == 0);
+      const bool indicator = (c == ':' && (nextBlank || (flow_ > 0 && wasAfterQuoted))) ||
+                             (c == '?' && nextBlank && expectNode_) ||
+                             (c == '-' && nextBlank && expectNode_ && flow_ == 0);
       if (indicator) {
         if (flow_ == 0) {
           ++indicators;
-          TRY(check(lineNo, indicators));
+          TRY(check(indicators));
           if (c != ':') markNodeCol = true;
         }
         expectNode_ = true;
@@ -164,27 +154,26 @@ class NestingScanner {
       }
       if (flow_ == 0 && expectNode_ && (c == '|' || c == '>')) {
         // A block scalar: its lines are text, however they look.
-        scalarMin_ = nodeCol + 1;
-        scalarIndent_ = -1;
-        return {};
+        const std::size_t last = yamlscan::BlockScalarEnd(t_, i - 1, nodeCol);
+        advanceTo(lineStart, last);
+        return nextLine(last);
       }
       if (expectNode_ && (c == '&' || c == '!')) {
         // An anchor or tag stands before the node it names; skip it.
-        while (i + 1 < line.size() && !isBlank(line[i + 1])) ++i;
+        i = yamlscan::SkipProperties(t_, i - 1);
         continue;
       }
       expectNode_ = false;
     }
-    return {};
+    return nextLine(lineStart);
   }
 
+  std::string_view t_;
   int max_;
+  std::size_t lineNo_ = 1;
   int flow_ = 0;
-  char quote_ = 0;
   bool expectNode_ = true;
   std::vector<int> indents_;
-  int scalarMin_ = -1;
-  int scalarIndent_ = -1;
 };
 
 // The text as the parser's input stream, read in place (YAML::Load of a string copies it twice).
@@ -295,52 +284,10 @@ bool needsQuotes(std::string_view s) {
   return false;
 }
 
-std::string doubleQuoted(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    switch (s[i]) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      default:
-        break;
-    }
-    if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\x{:02X}", b);
-    } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[++i]));
-    } else if (b == 0xE2 &&
-               (s.substr(i).starts_with("\xE2\x80\xA8") || s.substr(i).starts_with("\xE2\x80\xA9"))) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (b == 0xEF && s.substr(i).starts_with("\xEF\xBB\xBF")) {
-      out += "\\uFEFF";
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 errs::Result<void> CheckYAMLNesting(std::string_view text, int maxDepth) {
-  return NestingScanner(maxDepth).run(text);
+  return NestingScanner(text, maxDepth).run();
 }
 
 errs::Result<YAML::Node> LoadYAML(std::string_view text) {
@@ -382,7 +329,9 @@ bool ReadsAsNonText(std::string_view s) {
 
 std::string YAMLScalar(std::string_view s) {
   std::string valid = util::ValidUTF8(s);
-  if (needsQuotes(valid)) return doubleQuoted(valid);
+  // util::Quote's escapes (\n, \t, \xNN, \uNNNN, ...) are YAML's too, and valid UTF-8 leaves it no
+  // byte to write as \xNN (which YAML would read as a character).
+  if (needsQuotes(valid)) return util::Quote(valid);
   return valid;
 }
 

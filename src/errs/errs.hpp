@@ -27,6 +27,7 @@ enum Category : int {
   CatClient = 6,
   CatConfig = 7,
   CatSecret = 8,
+  CatBusy = 9,  // another process holds what the command needs (a batch's journal)
 };
 
 struct Error;

@@ -82,7 +82,7 @@ std::string FailedRows::Text(const ManifestShape& shape) const {
     for (std::size_t i : kept) fields.push_back(row->cells[*shape.columns[i]]);
     const RowResult& r = *byLine_.at(row->line);
     fields.emplace_back(OutcomeName(r.outcome));
-    fields.push_back(util::EscapeControls(r.message));
+    fields.push_back(RowMessage(r));
     output::AppendCsvRecord(out, fields, shape.delimiter);
   }
   return out;

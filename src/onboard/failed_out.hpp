@@ -16,10 +16,6 @@
 
 namespace tamrix::onboard {
 
-// The names of the two columns added after the manifest's own.
-inline constexpr std::string_view kOutcomeColumn = "outcome";
-inline constexpr std::string_view kMessageColumn = "message";
-
 // How a manifest writes its header: the names as written, the column each stands for (nothing
 // for a column whose values are not kept, which is left out), and the delimiter.
 struct ManifestShape {

@@ -1,5 +1,5 @@
-// The write-ahead journal of a batch: JSON Lines, mode 0600, one line per step event, each line
-// written and fsynced before the program goes on (the "sending" line before its request leaves).
+// The write-ahead journal of a batch: JSON Lines, mode 0600, one line per step event; a step's
+// "sending" line is on disk before its request leaves, its outcome line may ride on a later fsync.
 // Replaying it says, for every row (by its tax id) and step, what is known to have happened.
 // It never holds a password or a token.
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errs/errs.hpp"
+#include "onboard/group_sync.hpp"
 #include "util/fs.hpp"
 
 namespace tamrix::onboard {
@@ -38,6 +39,7 @@ struct JournalEntry {
   Step step = Step::Document;
   StepState state = StepState::Sending;
   std::map<std::string, std::string> fields{};  // the row's values (with "sending" only)
+  std::string credentials{};  // the file holding the password sent (a registration's "sending")
   std::string documentId{};
   std::string requestId{};
   std::string errorCode{};
@@ -49,6 +51,8 @@ struct JournalEntry {
 struct StepRecord {
   StepState state = StepState::None;
   std::map<std::string, std::string> fields{};  // as sent the last time
+  std::string credentials{};                    // the file that held the password sent
+  std::string time{};                           // of the last line (RFC 3339)
   std::string documentId{}, requestId{}, errorCode{}, message{};
   int httpStatus = 0;
 };
@@ -69,12 +73,17 @@ std::string EncodeEntry(const JournalEntry& e);
 // "sending" counts as Unknown.
 std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>& damagedLines);
 
+// The process id holding the flock on `lockPath`, when the system tells (from /proc/locks).
+std::optional<long> LockHolder(const std::string& lockPath);
+
 // The open journal of a run, locked against other runs for its lifetime.
 class Journal {
  public:
-  // Locks `path` (a bounded wait; a stop ends it), reads and replays what it holds. A missing
-  // journal is created (mode 0600) when `create`, else left absent (and not locked). An existing journal must
-  // be a regular file of the user's own. Damaged lines are reported through `damagedLines`.
+  // Locks `path` (held by another run: a BUSY error naming its process), reads and replays what it
+  // holds. A missing journal is created (mode 0600) when `create`, else left absent (and not
+  // locked). An existing journal must be a regular file of the user's own whose first line is a
+  // journal line (else a USAGE_ERROR, the file untouched). Damaged lines are reported through
+  // `damagedLines`.
   static errs::Result<Journal> Open(const std::string& path, bool create, std::stop_token stop,
                                     std::vector<int>& damagedLines);
   Journal(Journal&& o) noexcept;
@@ -86,8 +95,11 @@ class Journal {
   const std::map<std::string, RowHistory>& History() const { return history_; }
   const std::string& Path() const { return path_; }
 
-  // Appends the entry and fsyncs the file before returning. Safe to call from several threads.
-  errs::Result<void> Append(const JournalEntry& e);
+  // Appends the entry; when `durable`, returns once it is on disk (one fsync serves the lines
+  // several threads wrote meanwhile). Safe to call from several threads.
+  errs::Result<void> Append(const JournalEntry& e, bool durable = true);
+  // Makes every line written so far durable.
+  errs::Result<void> Sync();
 
  private:
   explicit Journal(std::string path) : path_(std::move(path)) {}
@@ -97,6 +109,7 @@ class Journal {
   bool endsWithNewline_ = true;
   std::map<std::string, RowHistory> history_{};
   std::mutex mu_;
+  GroupSync sync_;
 };
 
 }  // namespace tamrix::onboard

@@ -154,9 +154,10 @@ void deliver(ManifestRow& row, const RowFn& onRow, const ProblemFn& onProblem) {
   onRow(row);
 }
 
-// The column names to leave out, normalized.
+// The column names to leave out, normalized: --ignore-column's, and the columns a file of rows
+// to fix adds.
 std::vector<std::string> ignoredNames(const ReadOptions& opts) {
-  std::vector<std::string> out;
+  std::vector<std::string> out = {normalName(kOutcomeColumn), normalName(kMessageColumn)};
   for (const std::string& n : opts.ignoreColumns) out.push_back(normalName(n));
   return out;
 }

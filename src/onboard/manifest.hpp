@@ -54,6 +54,12 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
 // common name of the column such as "Given name"), if any.
 std::optional<Column> ColumnFor(std::string_view name);
 
+// The two columns a file of rows to fix adds after the manifest's own (the outcome of each row
+// and why): a manifest may hold them, and reading leaves them out as if --ignore-column named them,
+// so that such a file, once corrected, runs as the next manifest.
+inline constexpr std::string_view kOutcomeColumn = "outcome";
+inline constexpr std::string_view kMessageColumn = "message";
+
 // The other names each column is known by, as ColumnFor matches them ("firstname" for name).
 struct ColumnAlias {
   std::string_view name;

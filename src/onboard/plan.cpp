@@ -23,13 +23,17 @@ std::string columnOfField(std::string_view jsonKey) {
 
 }  // namespace
 
-RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings) {
+std::string BatchSettings::ManifestDir() const {
+  return util::Dirname(manifest);
+}
+
+RowRequests BuildRequests(const ManifestRow& row, const BatchSettings& settings) {
   RowRequests r;
   FillRequests(row, settings, r);
   return r;
 }
 
-void FillRequests(const ManifestRow& row, const PlanSettings& settings, RowRequests& r) {
+void FillRequests(const ManifestRow& row, const BatchSettings& settings, RowRequests& r) {
   const auto& c = row.cells;
   r.document.DocumentNumber = c[kDocumentNumber];
   r.document.TaxID = c[kTaxId];
@@ -40,7 +44,8 @@ void FillRequests(const ManifestRow& row, const PlanSettings& settings, RowReque
   }
   r.document.FilePath.clear();
   if (!c[kFile].empty()) {
-    r.document.FilePath = c[kFile].front() == '/' ? c[kFile] : util::JoinPath(settings.manifestDir, c[kFile]);
+    r.document.FilePath =
+        c[kFile].front() == '/' ? c[kFile] : util::JoinPath(settings.ManifestDir(), c[kFile]);
   }
   r.document.MaxFileSize = settings.maxFileSize;
   api::RegisterPartnerRequest& p = r.partner;
@@ -149,7 +154,7 @@ void ManifestChecker::Check(const ManifestRow& row) {
     add("documenttype", "missing (and the environment sets no documents.defaultDocumentType)");
   }
   // Generated passwords are made later; the check only needs one to be there.
-  if (!settings_.passwordsFromManifest) req.partner.Password = "generated";
+  if (!settings_.PasswordsFromManifest()) req.partner.Password = "generated";
   for (const api::FieldProblem& fp : api::CheckDocumentRequest(req.document)) {
     const std::string col = columnOfField(fp.field);
     if (col == "documenttype" && req.document.DocumentType.empty()) continue;

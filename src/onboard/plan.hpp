@@ -16,13 +16,27 @@
 
 namespace tamrix::onboard {
 
-// What the checks need to know besides the rows.
-struct PlanSettings {
-  std::string manifestDir{};          // relative attachment paths start here
+// Everything a batch is asked to do: what the command line and the environment's settings say.
+// Values that follow from others (the manifest's folder, where passwords come from) are asked
+// of it, never stored beside it.
+struct BatchSettings {
+  std::string manifest{};        // a path, or "-" for standard input
+  ReadOptions read{};            // how to read it (its stop token is the batch's)
+  std::string journal{};         // empty: MANIFEST.journal
+  std::string credentialsOut{};  // empty: passwords come from the manifest
+  int parallel = 4;
+  bool dryRun = false;
+  bool resendUnknown = false;
   std::string defaultDocumentType{};  // the environment's, may be empty
   std::size_t maxFileSize = api::kDefaultMaxFileSize;
   bool strictJurisdiction = false;
-  bool passwordsFromManifest = false;  // false: passwords are generated per partner
+
+  // The folder relative attachment paths start from.
+  std::string ManifestDir() const;
+  // Whether the partners' passwords come from the manifest (else they are generated).
+  bool PasswordsFromManifest() const { return credentialsOut.empty(); }
+  // The journal: --journal, or MANIFEST.journal.
+  std::string JournalPath() const { return journal.empty() ? manifest + ".journal" : journal; }
 };
 
 // The two requests of a row. Without a password column the partner's password is empty here.
@@ -30,9 +44,9 @@ struct RowRequests {
   api::CreateVerificationDocumentRequest document;
   api::RegisterPartnerRequest partner;
 };
-RowRequests BuildRequests(const ManifestRow& row, const PlanSettings& settings);
+RowRequests BuildRequests(const ManifestRow& row, const BatchSettings& settings);
 // The same into `out`, whose strings are reused (a checker fills one per row).
-void FillRequests(const ManifestRow& row, const PlanSettings& settings, RowRequests& out);
+void FillRequests(const ManifestRow& row, const BatchSettings& settings, RowRequests& out);
 
 // The values of a row as the journal keeps them to notice a changed row: every column but the
 // password, by column name, empty ones left out.
@@ -44,7 +58,8 @@ inline constexpr std::size_t kMaxListedProblems = 20;
 // Checks rows one at a time and gathers the problems.
 class ManifestChecker {
  public:
-  explicit ManifestChecker(PlanSettings settings) : settings_(std::move(settings)) {}
+  // `settings` must outlive the checker.
+  explicit ManifestChecker(const BatchSettings& settings) : settings_(settings) {}
 
   // Checks one row (also against the rows checked before it).
   void Check(const ManifestRow& row);
@@ -84,7 +99,7 @@ class ManifestChecker {
   };
   void unique(SeenValues& seen, const ManifestRow& row, Column col);
 
-  PlanSettings settings_{};
+  const BatchSettings& settings_;
   std::vector<Problem> listed_{};
   std::size_t count_ = 0;
   std::vector<int> unknownJurisdiction_{};

@@ -17,61 +17,108 @@ namespace tamrix::onboard {
 
 namespace {
 
-// Listens to the attempts of one step: the request id of the last one, and whether any request
-// went out without a complete answer coming back.
-class StepTracer final : public api::Tracer {
+// Whether an attempt of `call` may have been taken without the caller learning so: one was written
+// and no whole answer came back, or one was answered 5xx before the attempt that ended the call.
+bool MayHaveArrived(const api::CallRecord& call) {
+  if (call.Unanswered()) return true;
+  for (std::size_t i = 0; i + 1 < call.attempts.size(); ++i) {
+    if (call.attempts[i].status >= 500) return true;
+  }
+  return false;
+}
+
+// Sends through the gateway client, one audit line per step.
+class GatewayExecutor final : public StepExecutor {
  public:
-  explicit StepTracer(std::shared_ptr<api::Tracer> inner) : inner_(std::move(inner)) {}
-  void Sending(const api::TraceAttempt& a) override {
-    sent = true;
-    requestId = a.requestID;
-    if (inner_) inner_->Sending(a);
+  explicit GatewayExecutor(GatewaySession s) : s_(std::move(s)) {}
+
+  StepAnswer CreateDocument(std::stop_token stop,
+                            const api::CreateVerificationDocumentRequest& req) override {
+    api::CallRecord call;
+    auto r = s_.client.WithTracer(s_.tracer).CreateVerificationDocument(stop, s_.token, req, &call);
+    StepAnswer a = answer(call, r ? errs::error() : r.error(), s_.username, api::kDocumentsPath, req.TaxID,
+                          req.DocumentNumber);
+    if (r) a.documentId = r->VerificationDocumentID;
+    return a;
   }
-  void Ended(const api::TraceAttempt& a) override {
-    if (a.response != nullptr) status = a.response->status;
-    const bool complete = a.response != nullptr && a.error.empty();
-    if (!complete &&
-        api::RequestMayHaveArrived(errs::error::plain(a.error.empty() ? "no answer" : a.error))) {
-      mayHaveArrived = true;
-    }
-    if (inner_) inner_->Ended(a);
+
+  StepAnswer RegisterPartner(std::stop_token stop, const api::RegisterPartnerRequest& req) override {
+    api::CallRecord call;
+    auto r = s_.client.WithTracer(s_.tracer).RegisterPartner(stop, req, &call);
+    return answer(call, r ? errs::error() : r.error(), {}, api::kSignupPath, req.TaxID, req.DocumentNumber);
   }
-  bool sent = false;
-  bool mayHaveArrived = false;
-  std::string requestId;
-  int status = 0;  // of the last answer
 
  private:
-  std::shared_ptr<api::Tracer> inner_;
+  // The audit line of a step carries the partner it was for and what the gateway said last.
+  StepAnswer answer(const api::CallRecord& call, errs::error err, const std::string& user,
+                    std::string_view path, const std::string& taxId, const std::string& documentNumber) {
+    if (s_.audit) {
+      const api::Attempt* last = call.Last();
+      s_.audit({.Command = "admin onboard",
+                .Username = user,
+                .Method = "POST",
+                .URL = std::string(path),
+                .HTTPStatus = last != nullptr ? last->status : 0,
+                .RequestID = call.RequestID(),
+                .Outcome = err ? "error" : "ok",
+                .ErrorCode = ErrorCodeOf(err),
+                .TaxID = taxId,
+                .DocumentNumber = documentNumber});
+    }
+    StepAnswer a{.err = std::move(err),
+                 .requestId = call.RequestID(),
+                 .written = call.Written(),
+                 .mayHaveArrived = MayHaveArrived(call)};
+    return a;
+  }
+
+  GatewaySession s_;
 };
 
 // How one step ended.
 struct StepEnd {
   StepState state = StepState::Failed;
-  std::string documentId, requestId, errorCode, message;
-  int httpStatus = 0;
-  int exitCode = 0;
-  bool authExpired = false;
-  bool journalBroken = false;
+  std::string documentId{}, requestId{};
+  errs::error error{};  // why it is not done; for a done step, the gateway's words worth keeping
 };
 
-std::string errorCodeOf(const errs::error& err) {
-  if (const errs::Error* rec = errs::AsError(err)) return rec->Code;
-  if (errs::IsCanceled(err)) return "CANCELED";
-  return "UNCLASSIFIED";
+int statusOf(const errs::error& err) {
+  const errs::Error* rec = errs::AsError(err);
+  return rec != nullptr ? rec->HTTPStatus : 0;
 }
 
-std::string messageOf(const errs::error& err) {
-  if (errs::IsCanceled(err)) return "stopped by a second interrupt";
-  // A gateway's own line breaks stay escaped inside each item, apart from those between items.
-  return output::ErrorText(err);
+// `err` with `prefix` before its message and `suffix` after it, keeping its category, code,
+// status, request id and items (a gateway's field errors).
+errs::error reworded(const errs::error& err, std::string_view prefix, std::string_view suffix = {}) {
+  const errs::Error* rec = errs::AsError(err);
+  if (rec == nullptr) {
+    const std::string text = errs::IsCanceled(err) ? "stopped by a second interrupt" : err.text();
+    std::string message = fmt::format("{}{}{}", prefix, text, suffix);
+    return errs::IsCanceled(err) ? errs::error::plain(std::move(message), errs::error::canceled())
+                                 : errs::error::plain(std::move(message));
+  }
+  auto copy = std::make_shared<errs::Error>(*rec);
+  copy->Message = fmt::format("{}{}{}", prefix, rec->heading(), suffix);
+  return errs::error(std::move(copy));
+}
+
+// A record for what the journal says of a step.
+errs::error journalError(const StepRecord& s, std::string message) {
+  const std::string code = s.errorCode.empty() ? "UNKNOWN_OUTCOME" : s.errorCode;
+  const errs::Category cat = s.errorCode == "SERVER_ERROR" ? errs::CatServer : errs::CatNetwork;
+  return errs::New(cat, code, std::move(message));
 }
 
 class Runner {
  public:
-  Runner(const std::vector<ManifestRow>& rows, const PlanSettings& settings, Journal& journal,
-         const RunConfig& cfg)
-      : rows_(rows), settings_(settings), journal_(journal), cfg_(cfg) {
+  Runner(const std::vector<ManifestRow>& rows, const BatchSettings& settings, Journal& journal,
+         const RunEnv& env)
+      : rows_(rows),
+        settings_(settings),
+        journal_(journal),
+        env_(env),
+        onSoft_(env.soft, [this] { firstStop(); }),
+        onHard_(env.hard, [this] { firstStop(); }) {
     results_.resize(rows.size());
     progress_.total = rows.size();
   }
@@ -83,28 +130,29 @@ class Runner {
       results_[i].taxId = rows_[i].cells[kTaxId];
       results_[i].documentNumber = rows_[i].cells[kDocumentNumber];
     }
+    started_ = true;
     const int workers =
-        std::clamp<int>(cfg_.parallel, 1, static_cast<int>(std::max<std::size_t>(rows_.size(), 1)));
+        std::clamp<int>(settings_.parallel, 1, static_cast<int>(std::max<std::size_t>(rows_.size(), 1)));
     {
       std::vector<std::jthread> pool;
       pool.reserve(static_cast<std::size_t>(workers));
       for (int w = 0; w < workers; ++w) pool.emplace_back([this] { work(); });
     }
+    // A failure here leaves the last outcomes to replay as unknown on the next run, never worse.
+    (void)journal_.Sync();
     RunResult out;
-    out.interrupted = cfg_.soft.stop_requested() || cfg_.hard.stop_requested();
+    out.interrupted = env_.soft.stop_requested() || env_.hard.stop_requested();
     out.authExpired = authError_;
     for (RowResult& r : results_) {
       if (r.outcome != Outcome::NotStarted) continue;
+      if (r.error && !errs::IsCanceled(r.error)) continue;
       if (out.interrupted) {
-        r.exitCode = 130;
-        r.message = "not started: the run was interrupted";
+        r.error = errs::error::plain("not started: the run was interrupted", errs::error::canceled());
       } else if (authError_) {
-        r.exitCode = errs::CatAuth;
-        r.errorCode = "AUTH_ERROR";
-        r.message = "not started: the sign-in expired during the run";
+        r.error = errs::AuthErrorf("not started: the sign-in expired during the run");
       } else {
-        r.exitCode = errs::CatInternal;
-        r.message = "not started: the journal could not be written";
+        r.error = errs::error::plain(fmt::format(
+            "not started: {}", haltReason_.empty() ? "the journal could not be written" : haltReason_));
       }
     }
     out.rows = std::move(results_);
@@ -112,20 +160,35 @@ class Runner {
   }
 
  private:
-  bool halted() const { return cfg_.soft.stop_requested() || cfg_.hard.stop_requested() || halt_.load(); }
+  bool halted() const { return anyStop_.stop_requested() || halt_.load(); }
+
+  // The first stop: nothing new is sent from now on; those asking are told what is in flight.
+  void firstStop() {
+    if (!anyStop_.request_stop()) return;
+    if (env_.onFirstStop && started_.load()) env_.onFirstStop(running_.load());
+  }
+
+  void halt(std::string why) {
+    std::lock_guard lock(progressMu_);
+    if (haltReason_.empty()) haltReason_ = std::move(why);
+    halt_ = true;
+  }
 
   void work() {
     for (;;) {
       if (halted()) return;
       const std::size_t i = next_.fetch_add(1);
       if (i >= rows_.size()) return;
+      ++running_;
       runRow(rows_[i], results_[i]);
+      --running_;
       std::lock_guard lock(progressMu_);
       ++progress_.finished;
+      if (results_[i].outcome == Outcome::Skipped) ++progress_.earlier;
       if (results_[i].outcome == Outcome::Failed || results_[i].outcome == Outcome::Changed)
         ++progress_.failed;
       if (results_[i].outcome == Outcome::Unknown) ++progress_.unknown;
-      if (cfg_.onProgress) cfg_.onProgress(progress_);
+      if (env_.onProgress) env_.onProgress(progress_);
     }
   }
 
@@ -134,21 +197,15 @@ class Runner {
     const auto found = journal_.History().find(row.cells[kTaxId]);
     const RowHistory& h = found == journal_.History().end() ? kNone : found->second;
     std::string what;
-    const Outcome foreseen = Foresee(row, journal_.History(), cfg_.resendUnknown, what);
+    const Outcome foreseen = Foresee(row, journal_.History(), settings_.resendUnknown, what);
     if (foreseen != Outcome::NotStarted) {
       res.outcome = foreseen;
-      res.message = what;
       res.documentId = h.document.documentId;
       const StepRecord& last = h.registration.state != StepState::None ? h.registration : h.document;
       res.requestId = last.requestId;
-      if (foreseen == Outcome::Changed) {
-        res.exitCode = errs::CatUsage;
-        res.errorCode = "USAGE_ERROR";
-      } else if (foreseen == Outcome::Unknown) {
-        res.errorCode = last.errorCode.empty() ? "UNKNOWN_OUTCOME" : last.errorCode;
-        res.exitCode = last.errorCode == "SERVER_ERROR" ? errs::CatServer : errs::CatNetwork;
-        res.unknownHint = true;
-      }
+      if (foreseen == Outcome::Skipped) res.note = what;
+      if (foreseen == Outcome::Changed) res.error = errs::UsageErrorf("{}", what);
+      if (foreseen == Outcome::Unknown) res.error = journalError(last, what);
       return;
     }
     RowRequests req = BuildRequests(row, settings_);
@@ -160,142 +217,196 @@ class Runner {
       if (end.state != StepState::Done) return finish(res, end);
       res.documentId = end.documentId;
     }
-    std::string generated;
-    if (cfg_.credentials != nullptr) {
-      auto pw = GeneratePassword();
-      if (!pw) return finish(res, failedBeforeSending(pw.error()));
-      generated = std::move(*pw);
-      req.partner.Password = generated;
-      if (auto w = cfg_.credentials->Append(req.partner.TaxID, req.partner.UserName, generated); !w) {
-        util::SecureZero(generated.data(), generated.size());
-        util::SecureZero(req.partner.Password.data(), req.partner.Password.size());
-        halt_ = true;
-        return finish(res, failedBeforeSending(w.error()));
-      }
+    if (env_.credentials != nullptr) {
+      auto pw = passwordFor(row, h.registration);
+      if (!pw) return finish(res, StepEnd{.error = pw.error()});
+      req.partner.Password = std::move(*pw);
     }
     const StepEnd end = runStep(Step::Register, row, req, h.registration.state == StepState::Unknown);
-    util::SecureZero(generated.data(), generated.size());
     util::SecureZero(req.partner.Password.data(), req.partner.Password.size());
     res.requestId = end.requestId;
-    if (end.state != StepState::Done) return finish(res, end);
+    if (end.state != StepState::Done) {
+      finish(res, end);
+      const int status = statusOf(end.error);
+      if (env_.credentials != nullptr && end.state == StepState::Failed && status >= 400 && status < 500 &&
+          status != 401 && status != 408 && status != 429) {
+        res.error = reworded(end.error, "",
+                             fmt::format("; the partner does not exist yet (its password stays in {} and is "
+                                         "sent again when the fixed row is sent)",
+                                         env_.credentials->Path()));
+      }
+      return;
+    }
     res.outcome = Outcome::Registered;
+    res.error = end.error;
   }
 
-  static StepEnd failedBeforeSending(const errs::error& err) {
-    StepEnd e;
-    e.state = StepState::Failed;
-    e.errorCode = errorCodeOf(err);
-    e.message = messageOf(err);
-    e.exitCode = errs::ExitCodeFor(err);
-    return e;
+  // The partner's password: the one its credentials file holds, or (never sent before) a new one
+  // written and fsynced there before it is sent.
+  errs::Result<std::string> passwordFor(const ManifestRow& row, const StepRecord& registration) {
+    CredentialsFile& file = *env_.credentials;
+    if (auto kept = file.PasswordOf(row.cells[kTaxId])) return std::move(*kept);
+    if (registration.state != StepState::None) {
+      const std::string held = registration.credentials.empty()
+                                   ? "the credentials file of the run that sent it"
+                                   : registration.credentials;
+      return errs::fail(errs::WithHint(
+          errs::UsageErrorf(
+              "not sent: this partner's registration was sent before with the password kept in {}, "
+              "and {} holds no password for tax id {}",
+              held, file.Path(), row.cells[kTaxId]),
+          registration.credentials.empty() || registration.credentials == file.Path()
+              ? fmt::format("restore {} from a backup and rerun the same command", file.Path())
+              : fmt::format("rerun with --credentials-out {}", registration.credentials)));
+    }
+    TRY_ASSIGN(std::string generated, GeneratePassword());
+    auto w = file.Append({.taxId = row.cells[kTaxId],
+                          .userName = row.cells[kUserName],
+                          .email = row.cells[kEmail],
+                          .companyName = row.cells[kCompanyName],
+                          .password = generated});
+    if (!w) {
+      util::SecureZero(generated.data(), generated.size());
+      halt(fmt::format("the credentials file {} could not be written", file.Path()));
+      return errs::fail(w.error());
+    }
+    return generated;
   }
 
   static void finish(RowResult& res, const StepEnd& end) {
-    res.outcome = end.state == StepState::Unknown ? Outcome::Unknown : Outcome::Failed;
-    res.errorCode = end.errorCode;
-    res.message = end.message;
-    res.exitCode = end.exitCode;
-    res.unknownHint = end.state == StepState::Unknown;
+    res.outcome = end.state == StepState::Unknown ? Outcome::Unknown
+                  : end.state == StepState::None  ? Outcome::NotStarted
+                                                  : Outcome::Failed;
+    res.error = end.error;
     if (!end.requestId.empty()) res.requestId = end.requestId;
   }
 
+  // How a step ended, from what came of its request.
+  static StepEnd decide(StepAnswer a, bool resend) {
+    StepEnd end{.requestId = a.requestId};
+    const int status = statusOf(a.err);
+    if (const errs::Error* rec = errs::AsError(a.err); rec != nullptr && !rec->RequestID.empty())
+      end.requestId = rec->RequestID;
+    if (!a.err) {
+      end.state = StepState::Done;
+      end.documentId = std::move(a.documentId);
+    } else if (status == 409 && resend) {
+      // The earlier send (of an earlier run) was taken; the gateway's words are kept.
+      end.state = StepState::Done;
+      end.error = reworded(a.err, "the gateway already held it (409), taken as the earlier send: ");
+    } else if (status == 409 && a.mayHaveArrived) {
+      // An earlier attempt of this run may or may not be what the gateway holds.
+      end.state = StepState::Unknown;
+      end.error = reworded(
+          a.err, "an earlier attempt may have reached the gateway, and the retry was answered 409: ");
+    } else if (status == 409) {
+      end.state = StepState::Failed;
+      end.error =
+          reworded(a.err,
+                   "the gateway already holds this tax id or document number (an earlier run or another "
+                   "tool registered it); not sent again: ");
+    } else if (status > 0) {
+      end.state = StepState::Failed;
+      end.error = a.err;
+    } else if (a.written && a.mayHaveArrived) {
+      end.state = StepState::Unknown;
+      end.error =
+          reworded(a.err, "the request may have reached the gateway, but no complete answer came back: ");
+    } else if (errs::IsCanceled(a.err)) {
+      // Stopped before anything was written, or while waiting on a refusal (429): not started.
+      end.state = StepState::None;
+      end.error = a.err;
+    } else {
+      end.state = StepState::Failed;
+      end.error = a.written ? a.err : reworded(a.err, "nothing was sent (a rerun sends it): ");
+    }
+    return end;
+  }
+
   StepEnd runStep(Step step, const ManifestRow& row, const RowRequests& req, bool resend) {
-    // A pause asked for by the gateway holds every worker before its next request.
-    if (cfg_.hard.stop_requested() || (cfg_.pause && !cfg_.pause->Wait(cfg_.hard))) {
-      return failedBeforeSending(errs::error::canceled());
+    // A pause asked for by the gateway holds every worker before its next request; after a stop
+    // nothing new is sent, so a stop also ends the pause.
+    if (anyStop_.stop_requested() || (env_.pause && !env_.pause->Wait(anyStop_.get_token()))) {
+      return StepEnd{.state = StepState::None, .error = errs::error::canceled()};
     }
     JournalEntry entry{.key = row.cells[kTaxId],
                        .line = row.line,
                        .step = step,
                        .state = StepState::Sending,
                        .fields = RowFields(row)};
+    if (step == Step::Register && env_.credentials != nullptr) entry.credentials = env_.credentials->Path();
     if (auto w = journal_.Append(entry); !w) {
-      halt_ = true;
-      StepEnd e = failedBeforeSending(w.error());
-      e.journalBroken = true;
-      return e;
+      halt(fmt::format("the journal {} could not be written", journal_.Path()));
+      return StepEnd{.error = w.error()};
     }
     entry.fields.clear();
+    entry.credentials.clear();
     const TraceRowScope traceRow(row.line, row.cells[kTaxId]);
-    auto tracer = std::make_shared<StepTracer>(cfg_.tracer);
-    const api::Client client = cfg_.client.WithTracer(tracer);
-    errs::error err;
-    std::string documentId;
-    if (step == Step::Document) {
-      auto r = client.CreateVerificationDocument(cfg_.hard, cfg_.token, req.document);
-      if (r) documentId = r->VerificationDocumentID;
-      if (!r) err = r.error();
-    } else {
-      auto r = client.RegisterPartner(cfg_.hard, req.partner);
-      if (!r) err = r.error();
+    StepAnswer answer = step == Step::Document ? env_.steps->CreateDocument(env_.hard, req.document)
+                                               : env_.steps->RegisterPartner(env_.hard, req.partner);
+    const bool written = answer.written;
+    StepEnd end = decide(std::move(answer), resend);
+    if (statusOf(end.error) == 401 && end.state == StepState::Failed) {
+      std::lock_guard lock(progressMu_);
+      if (!authError_) authError_ = end.error;
+      halt_ = true;
     }
-    if (cfg_.audit) {
-      cfg_.audit({.Command = "admin onboard",
-                  .Username = step == Step::Document ? cfg_.username : std::string(),
-                  .Method = "POST",
-                  .URL = std::string(step == Step::Document ? api::kDocumentsPath : api::kSignupPath),
-                  .HTTPStatus = tracer->status,
-                  .RequestID = tracer->requestId,
-                  .Outcome = err ? "error" : "ok",
-                  .ErrorCode = err ? errorCodeOf(err) : std::string(),
-                  .TaxID = row.cells[kTaxId],
-                  .DocumentNumber = row.cells[kDocumentNumber]});
-    }
-    StepEnd end;
-    end.requestId = tracer->requestId;
-    const errs::Error* rec = errs::AsError(err);
-    const int status = rec != nullptr ? rec->HTTPStatus : 0;
-    if (!err) {
-      end.state = StepState::Done;
-      end.documentId = documentId;
-    } else if (status == 409 && (resend || tracer->mayHaveArrived)) {
-      // The earlier send (of an earlier run, or an attempt of this one) was taken.
-      end.state = StepState::Done;
-    } else {
-      end.errorCode = errorCodeOf(err);
-      end.message = messageOf(err);
-      end.httpStatus = status;
-      end.exitCode = errs::ExitCodeFor(err);
-      if (rec != nullptr && !rec->RequestID.empty()) end.requestId = rec->RequestID;
-      const bool answered = status > 0;
-      const bool unknown =
-          !answered && tracer->sent &&
-          (errs::IsCanceled(err) || tracer->mayHaveArrived || api::RequestMayHaveArrived(err));
-      end.state = unknown ? StepState::Unknown : StepState::Failed;
-      if (unknown) {
-        end.message =
-            "the request may have reached the gateway, but no complete answer came back: " + end.message;
-      }
-      if (status == 401) {
-        end.authExpired = true;
-        std::lock_guard lock(progressMu_);
-        if (!authError_) authError_ = err;
-        halt_ = true;
-      }
-    }
-    entry.state = end.state;
+    // A stop before the gateway took it leaves the step as never done: the journal says failed
+    // (sent again by a rerun), the report says not started.
+    entry.state = end.state == StepState::None ? StepState::Failed : end.state;
     entry.documentId = end.documentId;
     entry.requestId = end.requestId;
-    entry.errorCode = end.errorCode;
-    entry.httpStatus = end.httpStatus;
-    entry.message = end.message;
-    if (auto w = journal_.Append(entry); !w) halt_ = true;
+    entry.errorCode = end.state == StepState::Done ? std::string() : ErrorCodeOf(end.error);
+    entry.httpStatus = end.state == StepState::Done ? 0 : statusOf(end.error);
+    entry.message = end.error ? output::ErrorText(end.error) : std::string();
+    // The outcome line rides on the next group's fsync: lost in a crash, its step replays as
+    // unknown, which is never wrong.
+    if (auto w = journal_.Append(entry, false); !w) {
+      halt(fmt::format("the journal {} could not be written", journal_.Path()));
+      // What was sent may have been taken: without its outcome on record it is unknown.
+      if (written) {
+        end.state = StepState::Unknown;
+        end.error = reworded(w.error(),
+                             "the request went out, but its outcome could not be written to the "
+                             "journal: ");
+      }
+    }
     return end;
   }
 
   const std::vector<ManifestRow>& rows_;
-  const PlanSettings& settings_;
+  const BatchSettings& settings_;
   Journal& journal_;
-  const RunConfig& cfg_;
+  const RunEnv& env_;
   std::vector<RowResult> results_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> halt_{false};
   std::mutex progressMu_;
   Progress progress_;
   errs::error authError_;
+  std::string haltReason_;
+  std::atomic<std::size_t> running_{0};  // rows in flight
+  std::atomic<bool> started_{false};
+  std::stop_source anyStop_;  // either stop
+  std::stop_callback<std::function<void()>> onSoft_, onHard_;
 };
 
 }  // namespace
+
+std::string RowMessage(const RowResult& r) {
+  return r.error ? output::ErrorText(r.error) : util::EscapeControls(r.note);
+}
+
+std::string ErrorCodeOf(const errs::error& err) {
+  if (!err) return {};
+  if (const errs::Error* rec = errs::AsError(err)) return rec->Code;
+  if (errs::IsCanceled(err)) return "CANCELED";
+  return "UNCLASSIFIED";
+}
+
+std::unique_ptr<StepExecutor> NewGatewayExecutor(GatewaySession session) {
+  return std::make_unique<GatewayExecutor>(std::move(session));
+}
 
 std::string_view OutcomeName(Outcome o) {
   switch (o) {
@@ -304,7 +415,7 @@ std::string_view OutcomeName(Outcome o) {
     case Outcome::Registered:
       return "registered";
     case Outcome::Skipped:
-      return "skipped";
+      return "registered";  // by an earlier run: the report reads the same as for this run's
     case Outcome::Failed:
       return "failed";
     case Outcome::Unknown:
@@ -344,7 +455,10 @@ Outcome Foresee(const ManifestRow& row, const std::map<std::string, RowHistory>&
     break;
   }
   if (h.registration.state == StepState::Done) {
-    what = "done by an earlier run";
+    // The date of the journal line that recorded it (RFC 3339: the date is its first ten bytes).
+    const std::string_view date = std::string_view(h.registration.time).substr(0, 10);
+    what = date.size() == 10 ? fmt::format("registered by an earlier run on {}", date)
+                             : "registered by an earlier run";
     return Outcome::Skipped;
   }
   for (const StepRecord* s : {&h.document, &h.registration}) {
@@ -365,65 +479,38 @@ Outcome Foresee(const ManifestRow& row, const std::map<std::string, RowHistory>&
   return Outcome::NotStarted;
 }
 
-RunResult RunRows(const std::vector<ManifestRow>& rows, const PlanSettings& settings, Journal& journal,
-                  const RunConfig& cfg) {
-  Runner runner(rows, settings, journal, cfg);
+RunResult RunRows(const std::vector<ManifestRow>& rows, const BatchSettings& settings, Journal& journal,
+                  const RunEnv& env) {
+  Runner runner(rows, settings, journal, env);
   return runner.Run();
 }
 
-nlohmann::ordered_json ReportJSON(const std::vector<RowResult>& rows) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const RowResult& r : rows) {
-    out.push_back({{"row", r.line},
-                   {"companyName", r.companyName},
-                   {"taxId", r.taxId},
-                   {"documentNumber", r.documentNumber},
-                   {"documentId", r.documentId},
-                   {"outcome", OutcomeName(r.outcome)},
-                   {"errorCode", r.errorCode},
-                   {"message", r.message},
-                   {"requestId", r.requestId}});
-  }
-  return out;
-}
-
-std::string SummaryLine(const RunResult& r) {
-  std::size_t ok = 0, skipped = 0, failed = 0, unknown = 0, changed = 0, notStarted = 0;
+RunCounts CountOutcomes(const RunResult& r) {
+  RunCounts c{.rows = r.rows.size()};
   for (const RowResult& row : r.rows) {
     switch (row.outcome) {
       case Outcome::Registered:
-        ++ok;
+        ++c.onboarded;
         break;
       case Outcome::Skipped:
-        ++ok;
-        ++skipped;
+        ++c.onboarded;
+        ++c.earlier;
         break;
       case Outcome::Failed:
-        ++failed;
+        ++c.failed;
         break;
       case Outcome::Unknown:
-        ++unknown;
+        ++c.unknown;
         break;
       case Outcome::Changed:
-        ++changed;
+        ++c.changed;
         break;
       case Outcome::NotStarted:
-        ++notStarted;
+        ++c.notStarted;
         break;
     }
   }
-  std::string line =
-      fmt::format("{} of {} partner{} onboarded", ok, r.rows.size(), r.rows.size() == 1 ? "" : "s");
-  if (skipped > 0) line += fmt::format(" ({} already done)", skipped);
-  std::vector<std::string> bad;
-  if (failed > 0) bad.push_back(fmt::format("{} failed", failed));
-  if (unknown > 0) bad.push_back(fmt::format("{} unknown", unknown));
-  if (changed > 0) bad.push_back(fmt::format("{} changed", changed));
-  if (notStarted > 0) bad.push_back(fmt::format("{} not started", notStarted));
-  if (bad.empty()) return line;
-  line +=
-      "; " + fmt::format("{}", fmt::join(bad, ", ")) + ": see the report; rerun the same command to retry";
-  return line;
+  return c;
 }
 
 }  // namespace tamrix::onboard

@@ -181,7 +181,15 @@ void Field::renderHeader(Frame& f, bool focused, const Size& size, const Theme& 
 void Field::renderError(Frame& f, bool focused, const Size& size, const Theme& t) const {
   if (error_.empty()) return;
   const std::string b = bar(focused, t);
-  addWrapped(f, b, b, kNoBar.size(), "✗ " + visible(error_), size.cols, t, t.error);
+  // A message of several lines (a problem and its advice) keeps its line breaks; every line after
+  // the first is indented under the text, past the mark.
+  const std::string mark = b + t.Paint(t.error, "✗ ");
+  const std::string under = b + "  ";
+  bool first = true;
+  for (const std::string& line : util::Split(error_, '\n')) {
+    addWrapped(f, first ? mark : under, under, kNoBar.size() + 2, visible(line), size.cols, t, t.error);
+    first = false;
+  }
 }
 
 Input::Input(std::string title) : Field(std::move(title)) {}
@@ -217,8 +225,8 @@ Input& Input::Password(std::string mask) {
 
 void Input::Reset() {
   cursor_ = value().size();
-  recheck_ = false;
-  error_.clear();
+  error_ = preset_;
+  recheck_ = !error_.empty();
 }
 
 void Input::Update(const Key& k) {
@@ -231,9 +239,11 @@ void Input::Update(const Key& k) {
 
 bool Input::Check() {
   error_.clear();
-  if (!validate_) return true;
-  auto r = validate_(value());
-  if (r) return true;
+  auto r = validate_ ? validate_(value()) : errs::Result<void>{};
+  if (r) {
+    preset_.clear();
+    return true;
+  }
   error_ = r.error().text();
   if (error_.empty()) error_ = "invalid value";
   recheck_ = true;
@@ -303,7 +313,7 @@ Select& Select::Value(std::string* v) {
 void Select::Reset() {
   cursor_ = 0;
   chosen_.reset();
-  error_.clear();
+  error_ = preset_;
   if (!bound_ || bound_->empty()) return;
   for (std::size_t i = 0; i < options_.size(); ++i) {
     if (options_[i].value == *bound_) {
@@ -353,6 +363,7 @@ void Select::Submit() {
   chosen_ = cursor_;
   if (bound_) *bound_ = options_[cursor_].value;
   error_.clear();
+  preset_.clear();
 }
 
 bool Select::Check() {
@@ -424,6 +435,13 @@ void Form::Reset() {
     for (std::size_t i = 0; i < g.size(); ++i) g.field(i).Reset();
   }
   enterGroup(0);
+  // A field that starts with a message is where the user has something to do.
+  for (std::size_t i = 0; !finished() && i < groups_[group_].size(); ++i) {
+    if (!groups_[group_].field(i).error().empty()) {
+      field_ = i;
+      break;
+    }
+  }
 }
 
 void Form::enterGroup(std::size_t g) {

@@ -70,6 +70,10 @@ class Field {
   const std::string& title() const { return title_; }
   // The check's message shown under the field; empty when the value passed or was not checked.
   const std::string& error() const { return error_; }
+  // A message to show under the field when the form next starts (a problem found in its starting
+  // value, or after the form was done); it goes once the value is edited into one that passes,
+  // or chosen. A form starts on the first field of its first group that has one.
+  void Preset(std::string message) { preset_ = std::move(message); }
 
   // Loads the bound value and forgets earlier messages (called when a form starts).
   virtual void Reset() = 0;
@@ -93,6 +97,7 @@ class Field {
   std::string title_;
   std::string description_;
   std::string error_;
+  std::string preset_;
 };
 
 // How an input shows what is typed.

@@ -21,7 +21,9 @@ std::string duration(std::chrono::seconds s) {
 
 std::string ProgressText(const ProgressCounts& c, std::chrono::nanoseconds elapsed, std::size_t width) {
   const double secs = std::chrono::duration<double>(elapsed).count();
-  const double rate = secs > 0 ? static_cast<double>(c.finished) / secs : 0.0;
+  // Only rows sent in this run count: those done earlier took no time now.
+  const std::size_t sent = c.finished > c.earlier ? c.finished - c.earlier : 0;
+  const double rate = secs > 0 ? static_cast<double>(sent) / secs : 0.0;
   std::vector<std::string> parts = {fmt::format("{}/{}", c.finished, c.total)};
   parts.push_back(fmt::format("{} failed", c.failed));
   parts.push_back(fmt::format("{} unknown", c.unknown));
@@ -49,11 +51,18 @@ std::string ProgressText(const ProgressCounts& c, std::chrono::nanoseconds elaps
   return bar + " " + tail;
 }
 
-ProgressLine::ProgressLine(util::Writer& w, bool enabled, std::size_t total,
+std::string PlainProgressText(const ProgressCounts& c) {
+  const std::size_t bad = std::min(c.finished, c.failed + c.unknown);
+  return fmt::format("progress: {} done, {} failed, {} unknown, {} left", c.finished - bad, c.failed,
+                     c.unknown, c.total > c.finished ? c.total - c.finished : 0);
+}
+
+ProgressLine::ProgressLine(util::Writer& w, ProgressMode mode, std::size_t total,
                            std::function<std::optional<int>()> width)
-    : w_(w), enabled_(enabled), width_(std::move(width)), started_(std::chrono::steady_clock::now()) {
+    : w_(w), mode_(mode), width_(std::move(width)), started_(std::chrono::steady_clock::now()) {
   counts_.total = total;
-  if (enabled_) thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+  if (mode_ == ProgressMode::Terminal) thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+  if (mode_ == ProgressMode::Plain) thread_ = std::jthread([this](std::stop_token stop) { loopPlain(stop); });
 }
 
 ProgressLine::~ProgressLine() {
@@ -61,10 +70,22 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::Update(const ProgressCounts& c) {
-  if (!enabled_) return;
+  if (mode_ == ProgressMode::Off) return;
   std::lock_guard lock(mu_);
   counts_ = c;
   dirty_ = true;
+}
+
+void ProgressLine::Notice(std::string_view text) {
+  std::lock_guard write(writeMu_);
+  if (drawn_) {
+    (void)w_.Write("\r\x1b[2K");
+    drawn_ = false;
+  }
+  (void)w_.Write(text);
+  std::lock_guard lock(mu_);
+  dirty_ = true;
+  cv_.notify_all();
 }
 
 void ProgressLine::Finish() {
@@ -72,7 +93,10 @@ void ProgressLine::Finish() {
   thread_.request_stop();
   cv_.notify_all();
   thread_.join();
+  std::lock_guard write(writeMu_);
   if (drawn_) (void)w_.Write("\r\x1b[2K");
+  drawn_ = false;
+  if (mode_ == ProgressMode::Plain) (void)w_.Write(PlainProgressText(counts_) + "\n");
 }
 
 void ProgressLine::loop(std::stop_token stop) {
@@ -85,13 +109,31 @@ void ProgressLine::loop(std::stop_token stop) {
       lock.unlock();
       const int cols = width_ ? width_().value_or(80) : 80;
       const std::size_t width = cols > 1 ? static_cast<std::size_t>(cols - 1) : 1;
-      (void)w_.Write("\r\x1b[2K" + ProgressText(c, elapsed, width));
-      drawn_ = true;
+      {
+        std::lock_guard write(writeMu_);
+        (void)w_.Write("\r\x1b[2K" + ProgressText(c, elapsed, width));
+        drawn_ = true;
+      }
       lock.lock();
     }
     // At most ten redraws a second; the rate and time left change even without new counts.
     cv_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
     dirty_ = true;
+  }
+}
+
+void ProgressLine::loopPlain(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; });
+    if (stop.stop_requested()) return;
+    const ProgressCounts c = counts_;
+    lock.unlock();
+    {
+      std::lock_guard write(writeMu_);
+      (void)w_.Write(PlainProgressText(c) + "\n");
+    }
+    lock.lock();
   }
 }
 

@@ -22,30 +22,48 @@ struct ProgressCounts {
   std::size_t finished = 0;
   std::size_t failed = 0;
   std::size_t unknown = 0;
+  std::size_t earlier = 0;  // finished rows that were done before this run (not in the rate)
 };
 
 // The line for `c` after `elapsed`, at most `width` cells wide (no line break, no escapes): the
 // parts that do not fit are left out from the right, the bar shrinks first.
 std::string ProgressText(const ProgressCounts& c, std::chrono::nanoseconds elapsed, std::size_t width);
 
-// Draws the line on `w` while it lives, when `enabled`; otherwise does nothing at all.
+// The line written every ten seconds (and at the end) when the error stream is no terminal:
+// "progress: 120 done, 3 failed, 177 left" (done counts every finished row that did not fail).
+std::string PlainProgressText(const ProgressCounts& c);
+
+// How the progress is shown.
+enum class ProgressMode {
+  Off,       // not at all (--quiet)
+  Terminal,  // one line redrawn in place
+  Plain,     // a plain line every ten seconds and at the end
+};
+
+// Draws the progress on `w` while it lives, as `mode` says.
 class ProgressLine {
  public:
-  ProgressLine(util::Writer& w, bool enabled, std::size_t total, std::function<std::optional<int>()> width);
+  ProgressLine(util::Writer& w, ProgressMode mode, std::size_t total,
+               std::function<std::optional<int>()> width);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine();
 
   // New counts; drawn with the next redraw (never more than ten a second).
   void Update(const ProgressCounts& c);
-  // Erases the line and stops drawing (also done by the destructor).
+  // Writes `text` (whole lines) on lines of its own: the progress line is cleared first and drawn
+  // again after it.
+  void Notice(std::string_view text);
+  // Erases the line (or writes the last plain line) and stops drawing (also done by the destructor).
   void Finish();
 
  private:
   void loop(std::stop_token stop);
+  void loopPlain(std::stop_token stop);
 
   util::Writer& w_;
-  bool enabled_;
+  ProgressMode mode_;
+  std::mutex writeMu_;  // one writer at a time on w_
   std::function<std::optional<int>()> width_;
   std::chrono::steady_clock::time_point started_;
   std::mutex mu_;

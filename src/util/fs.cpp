@@ -260,10 +260,11 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
   }
   bool keepMode = false;
   struct stat st {};
-  if (!(isLink && links == Links::Replace) && ::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return errs::fail(OsError("open", target, EISDIR));
-    keepMode = true;
-  }
+  // When links are replaced, what is at the path is looked at, never what a link there points to:
+  // a link planted after the first look must not lend its target's mode either.
+  const int found = links == Links::Replace ? ::lstat(target.c_str(), &st) : ::stat(target.c_str(), &st);
+  if (found == 0 && S_ISDIR(st.st_mode)) return errs::fail(OsError("open", target, EISDIR));
+  if (found == 0 && !S_ISLNK(st.st_mode)) keepMode = true;
   std::string dir = Dirname(target);
   // The name comes from the kernel's random source, which a fork does not duplicate; a name taken
   // by a writer that died mid-write is skipped.

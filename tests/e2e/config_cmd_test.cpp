@@ -1,14 +1,17 @@
 // The config commands through the real binary: the starter file and its modes, path, view,
 // set/get with their quoting and refusals, envs in every format, and the broken setups that must
 // stop every command without touching the files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_util.hpp"
@@ -525,6 +528,47 @@ TEST_F(ConfigCmd, SetAndInitRefuseALinkAndAForeignFile) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// A link swapped in at the file's place while `config set` or `config init --force` runs is
+// refused when the file is read, or replaced by the new file when it is written; its target keeps
+// its bytes however the swaps and the writes interleave.
+TEST_F(ConfigCmd, ALinkSwappedInDuringAWriteNeverReachesItsTarget) {
+  TempDir other;
+  // Text a configuration reader takes, so that reading through the link would go on to a write.
+  const std::string victimText = "activeEnvironment: prod\n";
+  const std::string victim = other.WriteFile("victim.txt", victimText, 0600);
+  const std::string configText = "defaults:\n  output: auto\n";
+  WriteConfig(configText);
+  const std::string link = ConfigPath() + ".swap-link";
+  const std::string file = ConfigPath() + ".swap-file";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      // Each swap is one rename, so the path is always either a regular file or the link.
+      ::unlink(link.c_str());
+      if (::symlink(victim.c_str(), link.c_str()) == 0) ::rename(link.c_str(), ConfigPath().c_str());
+      util::Fd f{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+      if (f.fd >= 0 && util::WriteAll(f.fd, configText)) ::rename(file.c_str(), ConfigPath().c_str());
+    }
+  });
+  constexpr int kTries = 80;
+  for (int i = 0; i < kTries; ++i) {
+    const Words args = i % 2 == 0 ? Words{"config", "set", "defaults.retries", std::to_string(i % 10)}
+                                  : Words{"config", "init", "--force"};
+    auto r = Run(args);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 7) << Show(r);
+    if (r.exitCode == 7) {
+      EXPECT_TRUE(Has(r.err, "symbolic link")) << Show(r);
+    }
+    if (ReadOr(victim) != victimText) {
+      ADD_FAILURE() << "try " << i << " (" << util::ListV(args) << ") wrote through the link:\n" << Show(r);
+      break;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(ReadOr(victim), victimText);
+}
+
 // Every settings error names where the bad value comes from, and only a fault of the file gets
 // the advice to replace the file.
 TEST_F(ConfigCmd, SettingsErrorsNameTheirSource) {
@@ -551,7 +595,7 @@ TEST_F(ConfigCmd, SettingsErrorsNameTheirSource) {
        "",
        {{"TAMRIX_DEFAULTS_RETRIES", "99"}},
        {},
-       2,
+       7,
        "error: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries must be between 0 and 10, not 99\n"
        "hint:  correct TAMRIX_DEFAULTS_RETRIES or unset it; the configuration file is not at fault\n",
        false},
@@ -599,7 +643,8 @@ TEST_F(ConfigCmd, SettingsErrorsNameTheirSource) {
 }
 
 // `config get` masks what `config view` masks in every form, and prints a section as YAML (JSON
-// with --output json); a key the configuration does not know is a usage error.
+// with --output json); a key the configuration does not know is refused as `config set` refuses
+// it (exit 7).
 TEST_F(ConfigCmd, GetMasksSecretsAndPrintsSections) {
   WriteConfig(
       "environments:\n  dev:\n    auth:\n      username: alice\n      password: hunter2-in-file\n"
@@ -633,13 +678,13 @@ TEST_F(ConfigCmd, GetMasksSecretsAndPrintsSections) {
   }
 
   auto unknown = Run({"config", "get", "defaults.outptu"});
-  EXPECT_EQ(unknown.exitCode, 2) << Show(unknown);
+  EXPECT_EQ(unknown.exitCode, 7) << Show(unknown);  // as config set refuses it
   EXPECT_EQ(unknown.out, "");
   EXPECT_TRUE(
       unknown.err.starts_with("error: unknown config key \"defaults.outptu\"\n"
                               "hint:  Did you mean this? defaults.output. Known keys: "))
       << unknown.err;
-  EXPECT_EQ(Run({"config", "get", "no.such.key", "--origin"}).exitCode, 2);
+  EXPECT_EQ(Run({"config", "get", "no.such.key", "--origin"}).exitCode, 7);
 }
 
 // --effective shows what a command of the selected environment uses, each value with its source.

@@ -149,8 +149,9 @@ TEST_F(ContextHome, OutputFormatSelection) {
   ASSERT_EQ(asYAML.exitCode, 0) << Show(asYAML);
   EXPECT_TRUE(asYAML.out.starts_with("env: dev\ncacheFile: ")) << asYAML.out;
 
-  // Format names in any letter case; anything else is a usage error naming where it came from,
-  // so a script that asked for JSON never gets something else.
+  // Format names in any letter case; anything else is refused naming where it came from (a usage
+  // error from the flag, a configuration fault from the setting), so a script that asked for JSON
+  // never gets something else.
   const std::string invalid = "error: invalid output format ";
   struct Case {
     Words flags;
@@ -172,7 +173,7 @@ TEST_F(ContextHome, OutputFormatSelection) {
        "",
        invalid + "\"no-such-format\" (from --output); valid: auto, table, json, yaml, csv, plain\n"},
       {{"--output", "xml"}, {}, 2, "", invalid + "\"xml\" (from --output)"},
-      {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 2, "", invalid + "\"xml\" (from TAMRIX_DEFAULTS_OUTPUT)"},
+      {{}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 7, "", invalid + "\"xml\" (from TAMRIX_DEFAULTS_OUTPUT)"},
       // The flag wins over the configuration, also over a broken one.
       {{"--output", "json"}, {{"TAMRIX_DEFAULTS_OUTPUT", "plain"}}, 0, asJSON.out, ""},
       {{"--output", "json"}, {{"TAMRIX_DEFAULTS_OUTPUT", "xml"}}, 0, asJSON.out, ""},
@@ -255,23 +256,27 @@ TEST_F(ContextSim, RetriesFlagShowsAsAttemptCounts) {
 }
 
 // A retry count outside 0 to 10, from any source, is refused before anything is sent: a negative
-// one used to be ignored silently, a huge one kept a command busy for hours.
+// one used to be ignored silently, a huge one kept a command busy for hours. The flag's value is a
+// usage error (2); the setting's, from the file or its variable, a configuration fault (7).
 TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
   const struct {
     std::string file;
     Words flags;
     EnvOverrides env;
+    int exitCode;
     std::string err;
   } cases[] = {
-      {"", {"--retries", "-5"}, {}, "error: --retries must be between 0 and 10, not -5\n"},
-      {"", {"--retries", "100000"}, {}, "error: --retries must be between 0 and 10, not 100000\n"},
+      {"", {"--retries", "-5"}, {}, 2, "error: --retries must be between 0 and 10, not -5\n"},
+      {"", {"--retries", "100000"}, {}, 2, "error: --retries must be between 0 and 10, not 100000\n"},
       {"defaults:\n  retries: 11\n",
        {},
        {},
+       7,
        "config.yaml:2: defaults.retries must be between 0 and 10, not 11\n"},
       {"",
        {},
        {{"TAMRIX_DEFAULTS_RETRIES", "-2"}},
+       7,
        "error: env:TAMRIX_DEFAULTS_RETRIES: defaults.retries must be between 0 and 10, not -2\n"},
   };
   for (const auto& c : cases) {
@@ -280,7 +285,7 @@ TEST_F(ContextSim, RetriesOutsideTheRangeAreRefused) {
     Words args = c.flags;
     args.insert(args.end(), {"partner", "verify-email", "--token-stdin"});
     auto r = Run(args, c.env, "tok\n");
-    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_EQ(r.exitCode, c.exitCode) << Show(r);
     EXPECT_TRUE(Has(r.err, c.err)) << r.err;
   }
   EXPECT_TRUE(RequestsTo("verify").empty());

@@ -55,13 +55,14 @@ TEST_F(FaultMatrix, VerifyEmailUnderEachFault) {
        "SERVER_ERROR",
        4,
        "-> 504: "},
-      // A 429 means the gateway did not take the request: retried like a 503.
-      {"429 is retried",
-       {{"mode", "status"}, {"status", 429}, {"count", -1}},
+      // A 429 means the gateway did not take the request: waited for and sent again, without using
+      // up a retry.
+      {"429 burst longer than the retry budget",
+       {{"mode", "status"}, {"status", 429}, {"count", 5}},
        6,
-       "HTTP_ERROR",
-       4,
-       "-> 429: "},
+       "BAD_REQUEST",
+       6,
+       "-> 400: "},
       {"HTML error page",
        {{"mode", "html"}, {"status", 502}, {"count", -1}},
        5,
@@ -80,18 +81,19 @@ TEST_F(FaultMatrix, VerifyEmailUnderEachFault) {
        "HTTP_ERROR",
        1,
        "-> 302: "},
+      // The gateway read the request: it may have used the token up, so it is not sent again.
       {"connection closed without an answer",
        {{"mode", "close"}, {"count", -1}},
-       4,
-       "NETWORK_ERROR",
-       4,
-       "error: PATCH https://"},
+       5,
+       "SERVER_ERROR",
+       1,
+       "the request reached the gateway, but no answer came back"},
       {"connection closed once, then answered",
        {{"mode", "close"}, {"count", 1}},
-       6,
-       "BAD_REQUEST",
-       2,
-       "-> 400: "},
+       5,
+       "SERVER_ERROR",
+       1,
+       "the request reached the gateway, but no answer came back"},
       {"truncated error answer",
        {{"mode", "truncate"}, {"status", 503}, {"count", -1}},
        4,
@@ -127,18 +129,28 @@ TEST_F(FaultMatrix, VerifyEmailUnderEachFault) {
 }
 
 TEST_F(FaultMatrix, StallBeyondTheTimeoutEndsEachAttemptAtTheTimeout) {
-  // One-second attempts, one retry: two stalled attempts, then a network error.
+  // One-second attempts, one retry. A sign-in is sent again: two stalled attempts, then a network
+  // error. A verification the gateway may have carried out is sent once, and says so.
   WriteConfig("defaults:\n  timeout: 1s\n  retries: 1\n");
-  ASSERT_TRUE(sim().AddFault({{"endpoint", "verify"}, {"mode", "delay"}, {"delayMs", 10000}, {"count", -1}}));
+  for (const char* endpoint : {"login", "verify"}) {
+    ASSERT_TRUE(
+        sim().AddFault({{"endpoint", endpoint}, {"mode", "delay"}, {"delayMs", 10000}, {"count", -1}}));
+  }
   const auto start = std::chrono::steady_clock::now();
-  auto r = Run({"partner", "verify-email", "--token", "x"});
+  auto r = Run({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
+               {{"TAMRIX_PASSWORD", kSimAdminPassword}});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exitCode, 4) << Show(r);
-  EXPECT_TRUE(Has(r.err, "error: PATCH https://")) << r.err;
-  EXPECT_EQ(RequestsTo("verify").size(), 2u);
+  EXPECT_TRUE(Has(r.err, "error: POST https://")) << r.err;
+  EXPECT_EQ(RequestsTo("login").size(), 2u);
   // A hang guard, not a timing assertion: without the per-attempt limit the two attempts would
   // wait out the 10 s stalls.
   EXPECT_LT(took, std::chrono::seconds(9));
+
+  r = Run({"partner", "verify-email", "--token", "x"});
+  EXPECT_EQ(r.exitCode, 5) << Show(r);
+  EXPECT_TRUE(Has(r.err, "the request reached the gateway, but no answer came back")) << r.err;
+  EXPECT_EQ(RequestsTo("verify").size(), 1u);
 }
 
 }  // namespace

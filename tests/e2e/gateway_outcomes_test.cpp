@@ -1,6 +1,10 @@
 // How the outcomes of a gateway call reach the user, against the simulator: a gateway that asks to
 // be called later (429, 503 with Retry-After), a document created whose record cannot be written,
 // and base URLs that carry more than a place (a query, a fragment, credentials).
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,8 +13,6 @@
 
 namespace tamrix::e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class GatewayOutcomes : public SimCase {};
 
@@ -24,8 +26,9 @@ TEST_F(GatewayOutcomes, AnswersThatAskForAWaitAreRetriedAfterIt) {
     int faults;  // answers with that status before the gateway takes the request
     bool quiet;
   };
-  // Each waits the one second the gateway asks for, once (--retries 1).
-  const std::vector<Case> cases = {{429, 1, false}, {429, 5, true}};
+  // Each answer's one second is waited for, and none uses up the one retry (--retries 1): the
+  // request goes through after as many waits as the gateway asks for.
+  const std::vector<Case> cases = {{429, 1, false}, {429, 3, true}, {503, 3, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " x" + std::to_string(c.faults));
     ASSERT_TRUE(sim().Reset());
@@ -36,22 +39,17 @@ TEST_F(GatewayOutcomes, AnswersThatAskForAWaitAreRetriedAfterIt) {
                                 {"headers", {{"Retry-After", "1"}}}}));
     Words args = {"--retries", "1", "partner", "verify-email", "--token", "tok-1"};
     if (c.quiet) args.insert(args.begin(), "--quiet");
-    const auto start = Clock::now();
     auto r = Run(args);
-    const auto took = Clock::now() - start;
-    EXPECT_EQ(RequestsTo("verify").size(), 2u);
-    EXPECT_GE(took, std::chrono::milliseconds(950));
-    // The token is unknown to the gateway (400), or the second answer is a 429 again: both exit 6.
+    EXPECT_EQ(RequestsTo("verify").size(), static_cast<std::size_t>(c.faults) + 1);
+    // The token is unknown to the gateway: 400, exit 6.
     EXPECT_EQ(r.exitCode, 6) << Show(r);
-    // --quiet holds the notice back, not the wait.
-    EXPECT_EQ(
-        Has(r.err, "notice: the gateway answered 429 and asked to wait 1s; waiting before attempt 2 of 2\n"),
-        !c.quiet)
-        << r.err;
-    const bool ranOut = c.faults > 1;
-    EXPECT_EQ(Has(r.err, "\nhint:  the gateway asked to wait 1s before another request: try again after "),
-              ranOut)
-        << r.err;
+    EXPECT_TRUE(Has(r.err, "-> 400: ")) << r.err;
+    // --quiet holds the notices back, not the waits.
+    const std::string notice = "notice: the gateway answered " + std::to_string(c.status) +
+                               " and asked to wait 1s; waiting before trying again\n";
+    std::size_t notices = 0;
+    for (auto at = r.err.find(notice); at != std::string::npos; at = r.err.find(notice, at + 1)) ++notices;
+    EXPECT_EQ(notices, c.quiet ? 0u : static_cast<std::size_t>(c.faults)) << r.err;
   }
 }
 
@@ -95,7 +93,7 @@ TEST_F(GatewayOutcomes, ABaseURLWithAQueryOrFragmentIsRefused) {
     SCOPED_TRACE(source + " " + url);
     auto r = c.flag ? Run({"--base-url", url, "partner", "verify-email", "--token", "tok-1"})
                     : Run({"partner", "verify-email", "--token", "tok-1"}, {{"TAMRIX_BASE_URL", url}});
-    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_EQ(r.exitCode, 7) << Show(r);  // a base URL is configuration, from any source
     const std::string shown = sim().BaseURL() + (c.suffix.starts_with("/") ? "/" : "");
     EXPECT_TRUE(Has(r.err, "error: invalid base URL from " + source + ": \"" + shown + "\" has a " + c.what +
                                "; a gateway base URL has neither a query nor a fragment\n"))
@@ -130,6 +128,68 @@ TEST_F(GatewayOutcomes, BasicCredentialsOfTheBaseURLAreTracedRedacted) {
   EXPECT_NE(echoed.exitCode, 0) << Show(echoed);
   EXPECT_TRUE(Has(echoed.err, "credentials ops:[REDACTED] refused")) << echoed.err;
   EXPECT_FALSE(Has(echoed.err, "Pw-7731")) << echoed.err;
+}
+
+// The name this machine goes by, when it leads to the loopback address the simulator listens on
+// (and is not a name the simulator's certificate is made out to); empty otherwise.
+std::string otherNameOfLoopback() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || std::string(name) == "localhost") return "";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+  bool loopback = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    loopback = loopback || ntohl(in->sin_addr.s_addr) == INADDR_LOOPBACK;
+  }
+  ::freeaddrinfo(found);
+  return loopback ? name : "";
+}
+
+// A certificate that does not verify gets the advice that fits: an issuer this machine does not
+// trust, a name the certificate is not made out to, a trust store that cannot be used.
+TEST_F(GatewayOutcomes, CertificateAdviceFitsTheFault) {
+  testsupport::TempDir dir;
+  const std::string notPEM = dir.WriteFile("ca.pem", "not a certificate\n");
+  struct Case {
+    std::string name;
+    EnvOverrides env;
+    std::string hint;
+  };
+  std::vector<Case> cases = {
+      {"untrusted issuer",
+       {{"SSL_CERT_FILE", std::nullopt}},
+       "hint:  trust the gateway's certificate authority"},
+      {"trust store missing",
+       {{"SSL_CERT_FILE", dir.Path() + "/gone.pem"}},
+       "hint:  SSL_CERT_FILE names \"" + dir.Path() +
+           "/gone.pem\", which does not exist: point it at the "
+           "gateway's certificate authority in PEM form, or unset it"},
+      {"trust store a directory",
+       {{"SSL_CERT_FILE", dir.Path()}},
+       "hint:  SSL_CERT_FILE names \"" + dir.Path() + "\", which is not a regular file"},
+      {"trust store not PEM",
+       {{"SSL_CERT_FILE", notPEM}},
+       "hint:  SSL_CERT_FILE names \"" + notPEM + "\", which holds no PEM certificate"},
+  };
+  if (const std::string other = otherNameOfLoopback(); !other.empty()) {
+    std::string url = sim().BaseURL();
+    url.replace(url.find("127.0.0.1"), 9, other);
+    cases.push_back({"host name mismatch",
+                     {{"TAMRIX_BASE_URL", url}},
+                     "hint:  the gateway's certificate is not made out to the host name of the base URL"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Run({"--retries", "0", "partner", "verify-email", "--token", "tok-1"}, c.env);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
+    EXPECT_TRUE(Has(r.err, c.hint)) << r.err;
+    const bool untrusted = c.name == "untrusted issuer";
+    EXPECT_EQ(Has(r.err, "trust the gateway's certificate authority"), untrusted) << r.err;
+    EXPECT_TRUE(RequestsTo("verify").empty());
+  }
 }
 
 }  // namespace

@@ -477,6 +477,21 @@ TEST_F(GatewaySimTest, ExpiredTokensAreRefused) {
   EXPECT_EQ(CreateDocument(Token(), {"DocumentNumber=B", "TaxId=1", "DocumentType=IdCard"}).status, 201);
 }
 
+// The control actions that take no body answer a POST sent without one and without a length, as
+// `curl -X POST URL` sends it; both end the tokens issued so far.
+TEST_F(GatewaySimTest, ControlActionsTakeAPostWithoutABody) {
+  for (const char* path : {"/_sim/expire-tokens", "/_sim/reset"}) {
+    SCOPED_TRACE(path);
+    const std::string token = Token();
+    RawConnection c(sim_->ControlPort());
+    ASSERT_TRUE(
+        c.Send(fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", path)));
+    ASSERT_TRUE(c.ReceiveUntil([&] { return c.Status() != 0; })) << "no answer";
+    EXPECT_EQ(c.Status(), 204) << c.Head();
+    EXPECT_EQ(CreateDocument(token, {"DocumentNumber=E1", "TaxId=1", "DocumentType=IdCard"}).status, 401);
+  }
+}
+
 TEST_F(GatewaySimTest, PartnerSignup) {
   ASSERT_EQ(
       CreateDocument(Token(), {"DocumentNumber=DOC-1", "TaxId=4200000000001", "DocumentType=IdCard"}).status,

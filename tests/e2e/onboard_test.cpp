@@ -153,11 +153,14 @@ TEST_F(Onboard, CleanRunInEveryFormat) {
         found = found || Has(req.value("body", ""), "Street 2\\r\\nFloor 3, \\\"Blue\\\" door");
       EXPECT_TRUE(found);
     }
-    // Rerun: everything is skipped, nothing is sent.
+    // Rerun: every row reads registered by an earlier run, with its date; nothing is sent.
     const std::size_t before = ApiRequests();
     auto again = RunOnboard(path);
     ASSERT_EQ(again.exitCode, 0) << Show(again);
-    EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"skipped", "skipped", "skipped"}));
+    const json rerun = Report(again);
+    EXPECT_EQ(Outcomes(rerun), (std::vector<std::string>{"registered", "registered", "registered"}));
+    const std::string today = util::FormatRFC3339(util::Time::Now().UTC()).substr(0, 10);
+    EXPECT_EQ(rerun[0]["message"], "registered by an earlier run on " + today) << rerun[0];
     EXPECT_TRUE(Has(again.err, "3 of 3 partners onboarded (3 already done)\n")) << again.err;
     EXPECT_EQ(ApiRequests(), before);
     EXPECT_EQ(ModeOf(path + ".journal"), 0600);
@@ -335,8 +338,7 @@ TEST_F(Onboard, KilledAtRandomPointsAndRerunUntilDone) {
   ASSERT_EQ(last.exitCode, 0) << Show(last);
   json report = Report(last);
   ASSERT_EQ(report.size(), static_cast<std::size_t>(rows));
-  for (const auto& row : report)
-    EXPECT_TRUE(row["outcome"] == "skipped" || row["outcome"] == "registered") << row;
+  for (const auto& row : report) EXPECT_EQ(row["outcome"], "registered") << row;
   auto companies = RegisteredCompanies();
   EXPECT_EQ(companies.size(), static_cast<std::size_t>(rows));
   EXPECT_EQ(std::set<std::string>(companies.begin(), companies.end()).size(), static_cast<std::size_t>(rows));
@@ -353,16 +355,18 @@ TEST_F(Onboard, CutRegistrationIsUnknownUntilResent) {
   EXPECT_EQ(r.exitCode, 5) << Show(r);
   EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"unknown", "registered"}));
   EXPECT_TRUE(Has(r.err, "1 of 2 partners onboarded; 1 unknown: see the report")) << r.err;
+  // Standard error is a file here: the progress comes as plain lines, the last one at the end.
+  EXPECT_TRUE(Has(r.err, "progress: 1 done, 0 failed, 1 unknown, 0 left\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "--resend-unknown")) << r.err;
 
   auto plain = RunOnboard(path);
   EXPECT_EQ(plain.exitCode, 5) << Show(plain);
-  EXPECT_EQ(Outcomes(Report(plain)), (std::vector<std::string>{"unknown", "skipped"}));
+  EXPECT_EQ(Outcomes(Report(plain)), (std::vector<std::string>{"unknown", "registered"}));
   EXPECT_EQ(RequestsTo("signup").size(), 2u) << "a plain rerun sends nothing";
 
   auto resent = RunOnboard(path, {"--resend-unknown"});
   EXPECT_EQ(resent.exitCode, 0) << Show(resent);
-  EXPECT_EQ(Outcomes(Report(resent)), (std::vector<std::string>{"registered", "skipped"}));
+  EXPECT_EQ(Outcomes(Report(resent)), (std::vector<std::string>{"registered", "registered"}));
   EXPECT_EQ(RequestsTo("signup").size(), 3u);
   EXPECT_EQ(RequestsTo("documents").size(), 2u) << "no second document";
   EXPECT_EQ(RegisteredCompanies().size(), 2u);
@@ -401,7 +405,7 @@ TEST_F(Onboard, ExpiredSignInStopsStartingRows) {
   auto again = RunOnboard(path);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
   EXPECT_EQ(Outcomes(Report(again)),
-            (std::vector<std::string>{"skipped", "skipped", "registered", "registered", "registered"}));
+            (std::vector<std::string>{"registered", "registered", "registered", "registered", "registered"}));
   EXPECT_EQ(RegisteredCompanies().size(), 5u);
 }
 
@@ -426,7 +430,7 @@ TEST_F(Onboard, DamagedJournalLineAndJurisdictionWarnings) {
   Manifest("m.csv", WithCell(2, 4, "XX"));
   auto r = RunOnboard(path);
   ASSERT_EQ(r.exitCode, 0) << Show(r);
-  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"skipped", "registered"}));
+  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"registered", "registered"}));
   const auto lines = static_cast<int>(std::count(kept.begin(), kept.end(), '\n'));
   EXPECT_TRUE(Has(r.err, "WARNING: journal " + journal + " line " + std::to_string(lines + 1) +
                              " is damaged (cut short by a crash?) and was ignored\n"))
@@ -435,7 +439,7 @@ TEST_F(Onboard, DamagedJournalLineAndJurisdictionWarnings) {
   // The next line went on a line of its own: the journal reads back whole but for the torn line.
   auto again = RunOnboard(path);
   EXPECT_EQ(again.exitCode, 0) << Show(again);
-  EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"skipped", "skipped"}));
+  EXPECT_EQ(Outcomes(Report(again)), (std::vector<std::string>{"registered", "registered"}));
 }
 
 // ---- passwords ---------------------------------------------------------------------------
@@ -448,13 +452,15 @@ TEST_F(Onboard, GeneratedPasswordsAreKeptBeforeTheyAreSent) {
   EXPECT_EQ(ModeOf(creds), 0600);
   auto lines = util::Split(ReadOr(creds).value_or(""), '\n');
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "taxId,userName,password");
+  EXPECT_EQ(lines[0], "taxId,userName,email,companyName,password");
   auto signups = RequestsTo("signup");
   ASSERT_EQ(signups.size(), 3u);
   for (const auto& req : signups) {
     auto body = json::parse(req.value("body", "{}"));
     const std::string want = body["TaxId"].get<std::string>() + "," + body["UserName"].get<std::string>() +
-                             "," + body["Password"].get<std::string>();
+                             "," + body["Email"].get<std::string>() + "," +
+                             body["CompanyName"].get<std::string>() + "," +
+                             body["Password"].get<std::string>();
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
     const std::string pw = body["Password"];
     EXPECT_GE(pw.size(), 20u);
@@ -494,9 +500,9 @@ TEST_F(Onboard, FieldErrorsOfARefusedRowKeepTheirLines) {
       << report[0];
 }
 
-// A second run on the same journal while the first one runs waits for it, then finds every row
-// done: nothing is sent twice.
-TEST_F(Onboard, SecondRunAtTheSameTimeWaitsAndSendsNothingTwice) {
+// A second run on the same journal while the first one runs is refused at once, naming the run
+// that holds it, with an exit code of its own: nothing is sent twice.
+TEST_F(Onboard, SecondRunOnAHeldJournalIsRefusedNamingTheOtherRun) {
   const std::string path = Manifest("m.csv", OnboardCSV(1, 4));
   const std::string journal = path + ".journal";
   // Slow documents keep the first run busy (and its journal locked) for about a second.
@@ -516,11 +522,81 @@ TEST_F(Onboard, SecondRunAtTheSameTimeWaitsAndSendsNothingTwice) {
                                       opts);
   ASSERT_EQ(first.exitCode, 0) << Show(first);
   EXPECT_EQ(Outcomes(Report(first)), std::vector<std::string>(4, "registered"));
-  ASSERT_EQ(second.exitCode, 0) << Show(second);
-  EXPECT_EQ(Outcomes(Report(second)), std::vector<std::string>(4, "skipped"));
+  EXPECT_EQ(second.exitCode, 9) << Show(second);
+  EXPECT_TRUE(Has(second.err, "error: another run (process ")) << second.err;
+  EXPECT_TRUE(Has(second.err, ") is using journal " + journal + "; nothing was sent")) << second.err;
+  EXPECT_TRUE(Has(second.err, "hint:  wait for that run to end, then run the same command again"))
+      << second.err;
+  EXPECT_EQ(second.out, "");
   EXPECT_EQ(RegisteredCompanies().size(), 4u);
-  EXPECT_EQ(sim().Documents().size(), 4u);
   EXPECT_EQ(RequestsTo("documents").size(), 4u);
+}
+
+// A --journal that is the manifest, or any file that does not start with a journal line, is refused
+// before anything is written or sent; the file keeps its content and its mode.
+TEST_F(Onboard, AJournalThatIsNotOneIsRefusedAndLeftAlone) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2), 0644);
+  const std::string creds = files.Path() + "/creds.csv";
+  const std::string notes = files.WriteFile("notes.txt", "partners to call back\n", 0644);
+  ::chmod(notes.c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {"the manifest", path,
+       "error: --journal " + path + " is the manifest itself; nothing was written or sent"},
+      {"another file", notes,
+       "error: " + notes +
+           " is not a journal (its first line is not a journal line); nothing was written or sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadOr(c.journal).value_or("");
+    for (const Words& extra : {Words{}, Words{"--dry-run"}}) {
+      Words args = {"--journal", c.journal, "--credentials-out", creds};
+      args.insert(args.end(), extra.begin(), extra.end());
+      auto r = RunOnboard(path, args);
+      EXPECT_EQ(r.exitCode, 2) << Show(r);
+      EXPECT_TRUE(Has(r.err, c.errHas)) << r.err;
+      EXPECT_EQ(ReadOr(c.journal).value_or(""), before);
+      EXPECT_EQ(ModeOf(c.journal), 0644);
+    }
+  }
+  EXPECT_EQ(ApiRequests(), 0u);
+}
+
+// A registration whose answer was cut, sent again with --resend-unknown, is sent with the same
+// password: the credentials file holds one line for the partner, with the password of the first
+// request, and the gateway's words for the 409 stay in the report.
+TEST_F(Onboard, ResentRegistrationCarriesTheFirstPassword) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2, false), 0644);
+  const std::string creds = files.Path() + "/creds.csv";
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "signup"}, {"mode", "cut"}, {"count", 1}}));
+  auto r = RunOnboard(path, {"--parallel", "1", "--credentials-out", creds});
+  EXPECT_EQ(r.exitCode, 5) << Show(r);
+  EXPECT_EQ(Outcomes(Report(r)), (std::vector<std::string>{"unknown", "registered"}));
+  auto resent = RunOnboard(path, {"--resend-unknown", "--credentials-out", creds});
+  ASSERT_EQ(resent.exitCode, 0) << Show(resent);
+  json report = Report(resent);
+  EXPECT_EQ(Outcomes(report), (std::vector<std::string>{"registered", "registered"}));
+  EXPECT_TRUE(Has(report[0]["message"].get<std::string>(), "409")) << report[0];
+
+  auto signups = RequestsTo("signup");
+  ASSERT_EQ(signups.size(), 3u);
+  const json firstBody = json::parse(signups[0].value("body", "{}"));
+  const json resentBody = json::parse(signups[2].value("body", "{}"));
+  EXPECT_EQ(firstBody["TaxId"], resentBody["TaxId"]);
+  EXPECT_EQ(firstBody["Password"], resentBody["Password"]);
+  const auto lines = util::Split(ReadOr(creds).value_or(""), '\n');
+  std::size_t linesOfTheRow = 0;
+  for (const std::string& line : lines) {
+    if (!line.starts_with(firstBody["TaxId"].get<std::string>() + ",")) continue;
+    ++linesOfTheRow;
+    EXPECT_TRUE(line.ends_with("," + firstBody["Password"].get<std::string>())) << line;
+  }
+  EXPECT_EQ(linesOfTheRow, 1u) << ReadOr(creds).value_or("");
 }
 
 // No password or token in the journal, the report, the audit log or a -vvv trace.
@@ -565,13 +641,31 @@ TEST_F(Onboard, DryRunPrintsThePlanAndSendsNothing) {
 
   ASSERT_EQ(RunOnboard(Manifest("m.csv", OnboardCSV(1, 1))).exitCode, 0);
   Manifest("m.csv", OnboardCSV(1, 3));
-  auto after = Run({"--no-prompt", "--output", "plain", "admin", "onboard", path, "--dry-run"});
+  auto after = Run(
+      {"--no-prompt", "--output", "plain", "admin", "onboard", path, "--dry-run", "--username", kSimAdmin});
   ASSERT_EQ(after.exitCode, 0) << Show(after);
-  EXPECT_TRUE(
-      Has(after.out,
-          "line 2: skip (Acme 1 d.o.o., tax id 4400000000001, document BR-00001): done by an earlier run\n"))
+  EXPECT_TRUE(Has(after.out,
+                  "line 2: skip (Acme 1 d.o.o., tax id 4400000000001, document BR-00001): registered by an "
+                  "earlier run on "))
       << after.out;
   EXPECT_TRUE(Has(after.out, "line 3: send (Acme 2 d.o.o.")) << after.out;
+}
+
+// A dry run checks the sign-in the run would use, after the manifest's own checks: without one it
+// ends as the run would, exit 3 with the sign-in advice, and prints no plan.
+TEST_F(Onboard, DryRunChecksTheSignInAfterTheManifest) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2));
+  auto r =
+      Run({"--no-prompt", "--output", "json", "admin", "onboard", path, "--dry-run", "--username", "nobody"});
+  EXPECT_EQ(r.exitCode, 3) << Show(r);
+  EXPECT_TRUE(Has(r.err, "admin auth login --username nobody")) << r.err;
+  EXPECT_EQ(r.out, "");
+  // A manifest with a problem is refused for it first, whatever the sign-in.
+  const std::string bad =
+      Manifest("bad.csv", OnboardCSV(1, 1) + OnboardCSV(1, 1).substr(OnboardCSV(1, 1).find('\n') + 1));
+  auto refused = Run({"--no-prompt", "admin", "onboard", bad, "--dry-run", "--username", "nobody"});
+  EXPECT_EQ(refused.exitCode, 2) << Show(refused);
+  EXPECT_EQ(ApiRequests(), 0u);
 }
 
 // A known jurisdiction in the wrong letter case is refused with its fix, as the single command

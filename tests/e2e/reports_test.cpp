@@ -99,6 +99,16 @@ TEST_F(Reports, CsvReportAndFailedRowsReadBackByPython) {
   want.push_back(report[2][7]);
   EXPECT_EQ(rows[1], json(want));
   EXPECT_TRUE(Has(r.err, "1 row to fix and run again: " + failed)) << r.err;
+
+  // The file is the next manifest as it is: its outcome and message columns are not read.
+  auto again = RunOnboard("json", failed, {"--dry-run", "--credentials-out", files.Path() + "/again.txt"});
+  ASSERT_EQ(again.exitCode, 0) << Show(again);
+  const json plan = json::parse(again.out, nullptr, false);
+  ASSERT_TRUE(plan.is_array()) << again.out;
+  ASSERT_EQ(plan.size(), 1u) << again.out;
+  EXPECT_EQ(plan[0]["row"], 2);
+  EXPECT_EQ(plan[0]["companyName"], "Beta, \"the second\" d.o.o.");
+  EXPECT_EQ(plan[0]["action"], "send");
 }
 
 // A dry run's plan as CSV: what each row will do, one line each.
@@ -259,7 +269,9 @@ TEST_F(Reports, OtherCommandsPrintTheirRecordsAsCSV) {
     ASSERT_EQ(r.exitCode, 0) << Show(r);
     const json rows = PythonCSV(r.out);
     ASSERT_GE(rows.size(), 2u) << r.out;
-    if (!c.header.empty()) EXPECT_EQ(rows[0], json(c.header));
+    if (!c.header.empty()) {
+      EXPECT_EQ(rows[0], json(c.header));
+    }
     for (const json& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << r.out;
   }
 }

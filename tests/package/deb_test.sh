@@ -2,7 +2,8 @@
 # The Debian package of this build: CPack makes it in a scratch directory; then its control
 # fields (every shared library the binaries need, and libcurl and libsecret, which they load at
 # run time, belong to a declared dependency), its file list (owners, modes, nothing outside
-# /usr), the programs run from a throwaway root it was unpacked into, and lintian (no error).
+# /usr), the programs run from a throwaway root it was unpacked into and their hardening, and
+# lintian (no error).
 #   deb_test.sh CPACK BUILD_DIR VERSION VERSION_TEXT
 set -euo pipefail
 
@@ -99,6 +100,9 @@ for bin in "$root/usr/bin/tamrix" "$root/usr/bin/tamrix-gateway-sim"; do
     fi
   done
 done
+# Built hardened, as Debian builds its packages (the same checks as on the build's programs).
+"$(dirname "$0")/hardening_test.sh" "$root/usr/bin/tamrix" "$root/usr/bin/tamrix-gateway-sim" ||
+  fail "the packaged programs are not built hardened"
 run() { env -i HOME="$work/home" PATH=/usr/bin:/bin "$@" </dev/null; }
 mkdir -p "$work/home"
 got=$(run "$root/usr/bin/tamrix" --version) || fail "tamrix --version failed"

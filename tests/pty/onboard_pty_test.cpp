@@ -83,6 +83,9 @@ TEST_F(OnboardOnTerminal, CtrlCOnceLetsTheRowsInFlightFinish) {
   for (int i = 0; i < 200 && States().empty(); ++i) p->ReadFor(std::chrono::milliseconds(10));
   ASSERT_FALSE(States().empty()) << p->output();
   p->Write("\x03");
+  // Said at once, on a line of its own (the progress line cleared first).
+  EXPECT_TRUE(p->WaitFor("\x1b[2Kstopping: no new row starts; ")) << p->output();
+  EXPECT_TRUE(p->WaitFor("finishing (press Ctrl+C again to cancel")) << p->output();
   auto code = p->Wait();
   ASSERT_TRUE(code.has_value()) << p->output();
   EXPECT_EQ(*code, 130) << p->output();

@@ -142,22 +142,24 @@ char ProcessState(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-bool WaitForState(pid_t pid, char want) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    if (ProcessState(pid) == want) return true;
-    std::this_thread::sleep_for(10ms);
+// How long a step of a test below may take before it counts as a hang. The steps wait for what
+// they need (a state, a text, a mode) however long a loaded machine takes, up to this bound.
+constexpr auto kHang = 120s;
+
+// Reads the screen until `done` holds (true), the child is gone, or kHang passes (false).
+bool WaitUntil(PtyProcess& p, const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + kHang; !done();) {
+    const char state = ProcessState(p.pid());
+    if (state == 0 || state == 'Z' || std::chrono::steady_clock::now() >= deadline) return done();
+    p.ReadFor(10ms);
   }
-  return false;
+  return true;
 }
 
 // Waits until the child's terminal modes satisfy `ok` (the program sets them from another thread
 // than the one the test watches).
 bool WaitForModes(PtyProcess& p, const std::function<bool(const termios&)>& ok) {
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    if (ok(p.Modes())) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return WaitUntil(p, [&] { return ok(p.Modes()); });
 }
 
 class OtherSignalsOnTerminal : public ::testing::Test {
@@ -251,31 +253,23 @@ TEST_F(OtherSignalsOnTerminal, StopAndContinueAtThePrompt) {
   auto p = Spawn({"admin", "auth", "login", "--username", testsupport::kSimAdmin});
   ASSERT_TRUE(p) << p.error().text();
   const std::string prompt = "Password for sysadmin@dev: ";
-  ASSERT_TRUE(p->WaitFor(prompt)) << p->output();
+  ASSERT_TRUE(p->WaitFor(prompt, kHang)) << p->output();
   // The prompt is shown just before echo goes off: wait for that, as a user would.
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       (p->Modes().c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(p->Modes().c_lflag & ECHO) << "no echo while asking";
+  ASSERT_TRUE(WaitUntil(*p, [&] { return !(p->Modes().c_lflag & ECHO); })) << "echo stays on while asking";
 
   p->Write("\x1a");  // Ctrl+Z: the terminal sends SIGTSTP
-  ASSERT_TRUE(WaitForState(p->pid(), 'T')) << "the program did not stop";
-  EXPECT_TRUE(WaitForModes(*p, [](const termios& t) { return testsupport::SameModes(t, FreshModes()); }))
+  ASSERT_TRUE(WaitUntil(*p, [&] { return ProcessState(p->pid()) == 'T'; })) << "the program did not stop";
+  const termios fresh = FreshModes();
+  EXPECT_TRUE(WaitUntil(*p, [&] { return testsupport::SameModes(p->Modes(), fresh); }))
       << "the shell gets a terminal that echoes: lflag " << p->Modes().c_lflag;
 
   const std::size_t mark = p->output().size();
   p->Signal(SIGCONT);
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       p->OutputSince(mark).find("\r\n" + prompt) == std::string::npos &&
-       std::chrono::steady_clock::now() < deadline;) {
-    p->ReadFor(20ms);
-  }
-  EXPECT_NE(p->OutputSince(mark).find("\r\n" + prompt), std::string::npos)
+  ASSERT_TRUE(WaitUntil(*p, [&] { return p->OutputSince(mark).find("\r\n" + prompt) != std::string::npos; }))
       << "the prompt is not asked again: " << testing::PrintToString(p->OutputSince(mark));
-  EXPECT_TRUE(WaitForModes(*p, [](const termios& t) { return !(t.c_lflag & ECHO); })) << "echo is off again";
+  ASSERT_TRUE(WaitUntil(*p, [&] { return !(p->Modes().c_lflag & ECHO); })) << "echo stays on after SIGCONT";
   p->Write(std::string(testsupport::kSimAdminPassword) + "\r");
-  const auto code = p->Wait();
+  const auto code = p->Wait(kHang);
   ASSERT_TRUE(code.has_value()) << p->output();
   EXPECT_EQ(*code, 0) << p->output();
   EXPECT_TRUE(testsupport::SameModes(p->Modes(), FreshModes()));

@@ -32,7 +32,17 @@ constexpr std::string_view kRateLimited = "rate-limit";
 // Marks a Content-Length that the simulator added itself.
 constexpr std::string_view kAddedLength = "X-Sim-Added-Content-Length";
 
-// Prepares a request before httplib reads its body.
+// A request with neither Content-Length nor Transfer-Encoding has an empty body (RFC 9112, 6.3);
+// httplib would instead refuse a POST or PATCH so sent with a bare 400, or read it until the
+// client closes. Called before httplib reads the body.
+void AssumeEmptyBody(httplib::Request& req) {
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    req.headers.emplace("Content-Length", "0");
+    req.headers.emplace(std::string(kAddedLength), "1");
+  }
+}
+
+// Prepares a request to the API before httplib reads its body.
 void PrepareRequest(httplib::Request& req) {
   for (auto name : kHiddenHeaders) {
     auto [first, last] = req.headers.equal_range(std::string(name));
@@ -40,12 +50,7 @@ void PrepareRequest(httplib::Request& req) {
     req.headers.erase(first, last);
     for (auto& [k, v] : moved) req.headers.emplace(std::string(kHiddenPrefix) + k, v);
   }
-  // A request with neither Content-Length nor Transfer-Encoding has an empty body (RFC 9112,
-  // 6.3); httplib would instead read a POST or PATCH until the client closes or its read times out.
-  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-    req.headers.emplace("Content-Length", "0");
-    req.headers.emplace(std::string(kAddedLength), "1");
-  }
+  AssumeEmptyBody(req);
 }
 
 HttpRequest FromLibrary(const httplib::Request& in) {
@@ -247,6 +252,12 @@ void InstallAPIRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults, Sto
 void InstallControlRoutes(httplib::Server& svr, Gateway& gw, FaultQueue& faults) {
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
+  // `curl -X POST URL` sends no body and no length: the actions that take none work so.
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // httplib hands its own non-const request object to this hook before it reads the body.
+    AssumeEmptyBody(const_cast<httplib::Request&>(req));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   svr.Get("/_sim/requests", [&gw](Req, Res res) { SendJSON(res, 200, gw.Requests()); });
   svr.Delete("/_sim/requests", [&gw](Req, Res res) {
     gw.ClearRequests();

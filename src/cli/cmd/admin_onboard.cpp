@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/pause.hpp"
+#include "cli/cmd/onboard_report.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
 #include "cli/ops.hpp"
@@ -29,46 +30,25 @@ class PlanWriter {
   PlanWriter(const Factory& f, std::string_view format)
       : f_(f), json_(format == "json"), csv_(format == "csv") {}
 
-  // Whether the entries come as JSON objects.
-  bool wantsJSON() const { return json_ || csv_; }
-
-  errs::Result<void> Add(const std::string& entry) {
+  errs::Result<void> Add(const onboard::PlanEntry& e) {
     if (json_) {
-      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + entry));
+      TRY(f_.io.Out().Write((count_ == 0 ? "[\n  " : ",\n  ") + PlanJSON(e)));
     } else if (csv_) {
-      std::string out = count_ == 0 ? csvHeader() : std::string();
-      const auto j = nlohmann::json::parse(entry, nullptr, false);
-      std::vector<std::string> fields;
-      for (std::string_view key : kCsvColumns) {
-        const auto it = j.is_object() ? j.find(std::string(key)) : j.end();
-        fields.push_back(it == j.end()     ? std::string()
-                         : it->is_string() ? it->get<std::string>()
-                                           : it->dump());
-      }
-      output::AppendCsvRecord(out, fields);
-      TRY(f_.io.Out().Write(out));
+      TRY(f_.io.Out().Write((count_ == 0 ? PlanCSVHeader() : std::string()) + PlanCSV(e)));
     } else {
-      TRY(f_.io.Out().Write(entry + "\n"));
+      TRY(f_.io.Out().Write(PlanText(e) + "\n"));
     }
     ++count_;
     return {};
   }
 
   errs::Result<void> Close() {
-    if (csv_ && count_ == 0) return f_.io.Out().Write(csvHeader());
+    if (csv_ && count_ == 0) return f_.io.Out().Write(PlanCSVHeader());
     if (!json_) return {};
     return f_.io.Out().Write(count_ == 0 ? "[]\n" : "\n]\n");
   }
 
  private:
-  static constexpr std::string_view kCsvColumns[] = {"row",    "companyName", "taxId", "documentNumber",
-                                                     "action", "detail"};
-  static std::string csvHeader() {
-    std::string out;
-    output::AppendCsvRecord(out, std::vector<std::string>(std::begin(kCsvColumns), std::end(kCsvColumns)));
-    return out;
-  }
-
   const Factory& f_;
   bool json_;
   bool csv_;
@@ -87,7 +67,7 @@ output::TableOptions reportTableOptions(const Factory& f) {
 
 // Writes the rows to fix to `path` and says where they are.
 errs::Result<void> writeFailedOut(const Factory& f, const std::string& path,
-                                  const onboard::BatchOptions& batch, const onboard::RunResult& result) {
+                                  const onboard::BatchSettings& batch, const onboard::RunResult& result) {
   TRY_ASSIGN(const std::size_t count, onboard::WriteFailedOut(path, batch.manifest, batch.read, result.rows));
   if (!f.io.Quiet()) {
     (void)f.io.Err().Write(
@@ -117,9 +97,9 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
       "websiteurl, documentnumber, documenttype, validuntil (RFC 3339, or a date alone for the\n"
       "end of that day in UTC), file (relative to the manifest's folder) and password; also\n"
       "First name, Given name, Last name, Family name, Company, Country, Phone, Telephone and\n"
-      "Website. --ignore-column NAME leaves a column out. Passwords come from\n"
-      "a password column (the manifest must then be mode 0600) or are generated into\n"
-      "--credentials-out FILE.\n\n"
+      "Website. --ignore-column NAME leaves a column out; outcome and message, the columns\n"
+      "--failed-out adds, are always left out. Passwords come from a password column (the\n"
+      "manifest must then be mode 0600) or are generated into --credentials-out FILE.\n\n"
       "Every row is checked before anything is sent. Each step is written to a journal\n"
       "(MANIFEST.journal unless --journal says otherwise) before its request goes out, so\n"
       "running the same command again continues where the last run stopped and never sends\n"
@@ -133,23 +113,23 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   auto opts = NewOptions<AdminOnboardOptions>(f);
   FlagSet& fl = cmd->Flags();
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
-  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->parallel);
-  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->journal);
-  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->dryRun);
-  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->resendUnknown);
+  fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->batch.parallel);
+  fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->batch.journal);
+  fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->batch.dryRun);
+  fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->batch.resendUnknown);
   fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
-            &opts->credentialsOut);
+            &opts->batch.credentialsOut);
   fl.String("failed-out",
             "Write the rows that did not end registered to this file, to fix and run again (0600)", "", 0,
             &opts->failedOut);
   fl.String("format", "What MANIFEST is when its name does not say: csv, jsonl, yaml or json", "", 0,
             &opts->format);
   fl.String("delimiter", "The CSV field delimiter (default: found from the header line; .tsv: tab)", "", 0,
-            &opts->delimiter);
+            &opts->batch.read.delimiter);
   fl.String("encoding", "The code page of a CSV saved without UTF-8, such as windows-1250", "", 0,
-            &opts->encoding);
+            &opts->batch.read.encoding);
   fl.StringList("ignore-column", "Leave this manifest column out of the run (repeatable)",
-                &opts->ignoreColumns);
+                &opts->batch.read.ignoreColumns);
   fl.SetValues("format", {"csv", "jsonl", "yaml", "json"});
   fl.SetValues("delimiter", {",", ";", "tab"});
   fl.SetValues("encoding", {"utf-8", "windows-1250", "windows-1252", "iso-8859-2", "iso-8859-1"});
@@ -167,79 +147,88 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   const config::Resolved& r = ctx->resolved;
   const std::string format = output::Resolve(r.Output, f.io.OutIsTerminal());
 
-  onboard::ReadOptions read{
-      .delimiter = opts.delimiter, .encoding = opts.encoding, .ignoreColumns = opts.ignoreColumns};
+  onboard::BatchSettings& batch = opts.batch;
   if (!opts.format.empty()) {
-    TRY_ASSIGN(read.format, onboard::ParseFormat(opts.format));
+    TRY_ASSIGN(batch.read.format, onboard::ParseFormat(opts.format));
   }
-  onboard::BatchOptions batch{.manifest = opts.args.at(0),
-                              .read = std::move(read),
-                              .journal = opts.journal,
-                              .credentialsOut = opts.credentialsOut,
-                              .parallel = opts.parallel,
-                              .dryRun = opts.dryRun,
-                              .resendUnknown = opts.resendUnknown,
-                              .settings = {.defaultDocumentType = r.DefaultDocumentType,
-                                           .maxFileSize = r.MaxFileSize,
-                                           .strictJurisdiction = r.StrictJurisdiction}};
+  batch.manifest = opts.args.at(0);
+  batch.defaultDocumentType = r.DefaultDocumentType;
+  batch.maxFileSize = r.MaxFileSize;
+  batch.strictJurisdiction = r.StrictJurisdiction;
   std::optional<tui::ProgressLine> progress;
   PlanWriter plan(f, format);
   onboard::BatchEnv env;
-  env.err = &f.io.Err();
+  env.warn = [&f](std::string_view text) { (void)f.io.Err().Write(text); };
   env.soft = f.stop;
-  env.planJSON = plan.wantsJSON();
-  env.onPlan = [&](const std::string& entry) { return plan.Add(entry); };
+  env.hard = f.stopAgain;
+  env.onPlan = [&](const onboard::PlanEntry& entry) { return plan.Add(entry); };
   // Programs get the manifest's problems as a document too; the exit status stays the refusal's.
   if (format == "json") {
     env.onProblems = [&](const onboard::ManifestChecker& checker) {
       (void)renderAs(f, format, output::Value::Of(onboard::ProblemsJSON(batch.manifest, checker)));
     };
   }
+  // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
+  env.pause = std::make_shared<api::SharedPause>();
+  env.onProgress = [&progress](const onboard::Progress& p) {
+    progress->Update({.total = p.total,
+                      .finished = p.finished,
+                      .failed = p.failed,
+                      .unknown = p.unknown,
+                      .earlier = p.earlier});
+  };
+  env.onFirstStop = [&progress](std::size_t inFlight) {
+    if (!progress) return;
+    progress->Notice(fmt::format(
+        "stopping: no new row starts; {} row{} in flight {} finishing (press Ctrl+C again to cancel {}: {} "
+        "steps become unknown)\n",
+        inFlight, inFlight == 1 ? "" : "s", inFlight == 1 ? "is" : "are", inFlight == 1 ? "it" : "them",
+        inFlight == 1 ? "its" : "their"));
+  };
   std::string signInAgain;                        // the advice when the sign-in expires during the run
   onboard::RowTaggedWriter traceOut(f.io.Err());  // JSON trace lines name their row and tax id
-  env.prepare = [&](std::size_t rows) -> errs::Result<onboard::RunConfig> {
-    TRY_ASSIGN(const std::string username,
-               resolveUsername(*ctx, opts.username,
-                               "--username is required to look up the cached token (or set "
-                               "environments.{}.auth.username in config)"));
-    TRY_ASSIGN(const secret::Entry signIn, cachedSignIn(f, *ctx, username));
+  std::string username;
+  auto signedIn = [&]() -> errs::Result<secret::Entry> {
+    TRY_ASSIGN(username, resolveUsername(*ctx, opts.username,
+                                         "--username is required to look up the cached token (or set "
+                                         "environments.{}.auth.username in config)"));
+    return cachedSignIn(f, *ctx, username);
+  };
+  env.checkSignIn = [&]() -> errs::Result<void> {
+    TRY(signedIn());
+    return {};
+  };
+  env.prepare = [&](std::size_t rows) -> errs::Result<std::unique_ptr<onboard::StepExecutor>> {
+    TRY_ASSIGN(const secret::Entry signIn, signedIn());
     signInAgain = signInCommand(*ctx, username);
     TRY_ASSIGN(const api::Client single, f.gatewayClient(*ctx, true));
-    // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
-    auto pause = std::make_shared<api::SharedPause>();
-    onboard::RunConfig cfg{.client = single.WithRetryAfter(api::kRetryAfterCapBatch, pause),
-                           .tracer = f.httpTracer ? newHTTPTracer(f, *ctx, traceOut) : nullptr,
-                           .token = signIn.AccessToken,
-                           .username = username,
-                           .pause = pause,
-                           .soft = f.stop,
-                           .hard = f.stopAgain};
-    cfg.audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); };
-    progress.emplace(f.io.Err(), f.io.ErrIsTerminal() && f.io.ProgressAllowed(), rows,
-                     [&f] { return f.io.TerminalWidth(); });
-    cfg.onProgress = [&progress](const onboard::Progress& p) {
-      progress->Update({.total = p.total, .finished = p.finished, .failed = p.failed, .unknown = p.unknown});
-    };
-    return cfg;
+    const tui::ProgressMode mode = !f.io.ProgressAllowed() ? tui::ProgressMode::Off
+                                   : f.io.ErrIsTerminal()  ? tui::ProgressMode::Terminal
+                                                           : tui::ProgressMode::Plain;
+    progress.emplace(f.io.Err(), mode, rows, [&f] { return f.io.TerminalWidth(); });
+    return onboard::NewGatewayExecutor(
+        {.client = single.WithRetryAfter(api::kRetryAfterCapBatch, env.pause),
+         .tracer = f.httpTracer ? newHTTPTracer(f, *ctx, traceOut) : nullptr,
+         .token = signIn.AccessToken,
+         .username = username,
+         .audit = [&f](logging::AuditEvent ev) { auditEvent(f, std::move(ev)); }});
   };
 
-  if (!opts.failedOut.empty() && !opts.dryRun) {
-    TRY(onboard::CheckFailedOutPath(
-        opts.failedOut, batch.manifest,
-        {batch.journal.empty() ? onboard::DefaultJournalPath(batch.manifest) : batch.journal,
-         batch.credentialsOut}));
+  if (!opts.failedOut.empty() && !batch.dryRun) {
+    TRY(onboard::CheckFailedOutPath(opts.failedOut, batch.manifest,
+                                    {batch.JournalPath(), batch.credentialsOut}));
   }
   TRY_ASSIGN(const onboard::RunResult result, onboard::RunBatch(batch, env));
-  if (opts.dryRun) return plan.Close();
+  if (batch.dryRun) return plan.Close();
   if (progress) progress->Finish();
 
-  const output::Value report = output::Value::Of(onboard::ReportJSON(result.rows));
+  const output::Value report = ReportValue(result.rows);
   if (format == "table") {
     TRY(output::NewColumnsRenderer(f.io.Out(), reportTableOptions(f))->Render(report));
   } else {
     TRY(renderAs(f, format, report));
   }
-  errs::error err = onboard::BatchError(result, signInAgain);
+  errs::error err = BatchError(result, signInAgain);
   if (!opts.failedOut.empty()) {
     auto written = writeFailedOut(f, opts.failedOut, batch, result);
     // The run's own failure says more about the run; the file's failure is not lost with it.
@@ -247,7 +236,7 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
     if (!written) (void)f.io.Err().Write("WARNING: " + output::ErrorText(written.error()) + "\n");
   }
   if (err) return errs::fail(err);
-  (void)f.io.Err().Write(onboard::SummaryLine(result) + "\n");
+  (void)f.io.Err().Write(SummaryLine(result) + "\n");
   return {};
 }
 

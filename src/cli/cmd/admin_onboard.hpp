@@ -8,23 +8,17 @@
 
 #include "cli/command.hpp"
 #include "cli/factory.hpp"
+#include "onboard/plan.hpp"
 
 namespace tamrix::cli {
 
 struct AdminOnboardOptions {
   Factory* f = nullptr;
-  std::vector<std::string> args;           // MANIFEST
-  std::string username;                    // --username
-  int parallel = 4;                        // --parallel
-  std::string journal;                     // --journal
-  bool dryRun = false;                     // --dry-run
-  bool resendUnknown = false;              // --resend-unknown
-  std::string credentialsOut;              // --credentials-out
-  std::string format;                      // --format
-  std::string delimiter;                   // --delimiter
-  std::string encoding;                    // --encoding
-  std::vector<std::string> ignoreColumns;  // --ignore-column
-  std::string failedOut;                   // --failed-out
+  std::vector<std::string> args;  // MANIFEST
+  std::string username;           // --username
+  std::string format;             // --format, parsed into batch.read.format
+  onboard::BatchSettings batch;   // the other flags
+  std::string failedOut;          // --failed-out
 };
 
 std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOptions> runF = {});

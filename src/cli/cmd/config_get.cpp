@@ -32,7 +32,7 @@ errs::Result<void> runConfigGet(ConfigGetOptions& opts) {
   const auto value = ctx->loader->Get(key);
   if (!value && !config::IsConfigKey(key)) {
     return errs::fail(
-        errs::WithHint(errs::UsageErrorf("unknown config key {}", util::Quote(key)), ConfigKeyAdvice(key)));
+        errs::WithHint(errs::ConfigErrorf("unknown config key {}", util::Quote(key)), ConfigKeyAdvice(key)));
   }
   if (opts.origin) {
     const auto found = ctx->loader->GetWithOrigins(key, ctx->flagSettings);

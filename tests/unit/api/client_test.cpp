@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/client.hpp"
+#include "api/clock.hpp"
 #include "fake_http.hpp"
 #include "version/version.hpp"
 
@@ -141,25 +142,25 @@ TEST(Backoff, StaysWithinTwentyPercentOfTheDoublingBase) {
   EXPECT_LE(Client::backoff(-1).count(), std::chrono::nanoseconds(120ms).count());
 }
 
-TEST(Sleep, EndsAtOnceOnStop) {
+TEST(RealClock, ASleepEndsAtOnceOnStop) {
+  auto clock = RealClock();
   std::stop_source src;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(50ms);
     src.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  Client::sleep(src.get_token(), 60s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // only detects a hang
+  EXPECT_FALSE(clock->SleepUntil(src.get_token(), clock->Now() + 600s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300s);  // only detects a hang
 
-  start = std::chrono::steady_clock::now();
-  Client::sleep(src.get_token(), 60s);  // already stopped
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_FALSE(clock->SleepUntil(src.get_token(), clock->Now() + 600s));  // already stopped
 }
 
-TEST(Sleep, WaitsTheFullDurationOtherwise) {
-  auto start = std::chrono::steady_clock::now();
-  Client::sleep(std::stop_token{}, 30ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+TEST(RealClock, ASleepWaitsTheFullDurationOtherwise) {
+  auto clock = RealClock();
+  auto start = clock->Now();
+  EXPECT_TRUE(clock->SleepUntil(std::stop_token{}, start + 30ms));
+  EXPECT_GE(clock->Now() - start, 30ms);
 }
 
 std::vector<std::string> headerNames(const HttpRequest& r) {
@@ -234,16 +235,16 @@ TEST(DoRequest, AttemptCountsByStatusAndRetries) {
 }
 
 TEST(DoRequest, RetriesFiveHundredsWithBackoffAndFreshIdentifiers) {
-  using clock = std::chrono::steady_clock;
-  std::vector<clock::time_point> at;
+  auto clock = std::make_shared<FakeClock>();
   auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(503)});
-  http->onSend = [&](const HttpRequest&) { at.push_back(clock::now()); };
   int built = 0;
   BodyBuilder body = [&]() -> errs::Result<Body> {
     ++built;
     return Body{"b" + std::to_string(built), "text/plain"};
   };
-  auto res = mustClient(http, 2).doRequest({}, "POST", "https://gw.example/x", body, "");
+  CallRecord record;
+  auto res = mustClient(http, 2).WithClock(clock).doRequest({}, "POST", "https://gw.example/x", body, "",
+                                                            {.record = &record});
   ASSERT_TRUE(res);
   ASSERT_EQ(http->requests.size(), 3u);
   EXPECT_EQ(built, 3);
@@ -253,9 +254,21 @@ TEST(DoRequest, RetriesFiveHundredsWithBackoffAndFreshIdentifiers) {
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(res->requestID, *FindHeader(http->requests[2], "X-Request-Id"));
   EXPECT_EQ(res->response.status, 503);
-  // Waits of at least 80 ms and 160 ms (backoff never returns early without a stop).
-  EXPECT_GE(at[1] - at[0], 80ms);
-  EXPECT_GE(at[2] - at[1], 160ms);
+  // Backoff waits of 100 ms and 200 ms, +-20 %.
+  const auto sleeps = clock->Sleeps();
+  ASSERT_EQ(sleeps.size(), 2u);
+  EXPECT_GE(sleeps[0], 80ms);
+  EXPECT_LE(sleeps[0], 120ms);
+  EXPECT_GE(sleeps[1], 160ms);
+  EXPECT_LE(sleeps[1], 240ms);
+  // The record holds each attempt under the identifier it was sent with.
+  ASSERT_EQ(record.attempts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(record.attempts[i].requestID, *FindHeader(http->requests[i], "X-Request-Id"));
+    EXPECT_EQ(record.attempts[i].status, 503);
+    EXPECT_TRUE(record.attempts[i].written);
+    EXPECT_EQ(record.attempts[i].end, AttemptEnd::Answered);
+  }
 }
 
 TEST(DoRequest, TransportFailuresBecomeNetworkErrorsWithoutTheQuery) {
@@ -359,12 +372,15 @@ TEST(DoRequest, BodyAndRequestBuildFailuresStopBeforeSending) {
   EXPECT_EQ(res.error().record()->Cat, errs::CatNetwork);
 
   errs::ErrorPtr own = errs::UsageErrorf("open --file x: gone");
-  res = c.doRequest(
-      {}, "POST", "https://gw.example/x", [&] { return errs::Result<Body>(errs::fail(own)); }, "");
+  CallRecord record;
+  res = c.doRequest({}, "POST", "https://gw.example/x", [&] { return errs::Result<Body>(errs::fail(own)); },
+                    "", {.record = &record});
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text(), own->Message);  // the builder's own error, marked as never sent
+  EXPECT_EQ(res.error().text(), own->Message);  // the builder's own error
   EXPECT_EQ(res.error().record()->Cat, errs::CatUsage);
-  EXPECT_FALSE(RequestMayHaveArrived(res.error()));
+  ASSERT_EQ(record.attempts.size(), 1u);
+  EXPECT_FALSE(record.Written());
+  EXPECT_EQ(record.attempts[0].end, AttemptEnd::NotSent);
 
   res = c.doRequest({}, "POST", "https://gw.example:x/p?token=s3cr3t", nullptr, "");
   ASSERT_FALSE(res);
@@ -446,62 +462,83 @@ TEST(DoRequest, StopAfterSendingSaysWhatMayHaveHappened) {
         });
       }
     };
-    auto res = mustClient(http, 3).doRequest(src.get_token(), "POST", "https://gw.example/x", nullptr, "", {},
-                                             "the document may have been created; check before running the "
-                                             "command again");
+    CallRecord record;
+    auto res = mustClient(http, 3).doRequest(
+        src.get_token(), "POST", "https://gw.example/x", nullptr, "",
+        {.mayHaveHappened = "the document may have been created; check before running the command again",
+         .record = &record});
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), c.text);
     EXPECT_EQ(errs::ExitCodeFor(res.error()), 130);
-    EXPECT_EQ(RequestMayHaveArrived(res.error()), c.text != "interrupted");
+    EXPECT_EQ(record.Unanswered(), c.text != "interrupted");
   }
 }
 
-TEST(RequestMayHaveArrived, FalseOnlyWhenTheRequestSurelyNeverLeft) {
+// The record says whether a request left and whether a whole answer came back for it.
+TEST(CallRecord, SaysWhetherARequestWasWrittenAndAnswered) {
   struct Case {
     const char* name;
-    FakeHttp::Outcome outcome;
-    bool mayHaveArrived;
+    std::vector<FakeHttp::Outcome> outcomes;
+    Repeat repeat;
+    bool written, unanswered;
+    std::size_t attempts;
   } cases[] = {
-      {"refused every time", FakeHttp::FailUnsent("connection refused"), false},
-      {"reset after sending", FakeHttp::Fail("connection reset"), true},
-      {"cut answer", FakeHttp::ReadFail(201, "transfer closed"), true},
-      {"flood", FakeHttp::TooLarge(500), true},
+      {"refused every time", {FakeHttp::FailUnsent("connection refused")}, Repeat::OneWay, false, false, 2},
+      {"reset after sending, safe", {FakeHttp::Fail("connection reset")}, Repeat::Safe, true, true, 2},
+      {"reset after sending, one-way", {FakeHttp::Fail("connection reset")}, Repeat::OneWay, true, true, 1},
+      {"cut accepted answer", {FakeHttp::ReadFail(201, "transfer closed")}, Repeat::Safe, true, true, 1},
+      {"flood", {FakeHttp::TooLarge(500)}, Repeat::OneWay, true, false, 1},
+      {"refused, then reset",
+       {FakeHttp::FailUnsent("refused"), FakeHttp::Fail("reset")},
+       Repeat::OneWay,
+       true,
+       true,
+       2},
+      {"reset, then refused",
+       {FakeHttp::Fail("reset"), FakeHttp::FailUnsent("refused")},
+       Repeat::Safe,
+       true,
+       true,
+       2},
+      {"503, then 409", {FakeHttp::Status(503), FakeHttp::Status(409)}, Repeat::OneWay, true, false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto http = std::make_shared<FakeHttp>(std::vector{c.outcome});
-    auto res = mustClient(http, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
-    ASSERT_FALSE(res);
-    EXPECT_EQ(RequestMayHaveArrived(res.error()), c.mayHaveArrived) << res.error().text();
+    auto http = std::make_shared<FakeHttp>(c.outcomes);
+    CallRecord record;
+    (void)mustClient(http, 1)
+        .WithClock(std::make_shared<FakeClock>())
+        .doRequest({}, "POST", "https://gw.example/x", nullptr, "", {.repeat = c.repeat, .record = &record});
+    EXPECT_EQ(record.repeat, c.repeat);
+    EXPECT_EQ(record.Written(), c.written);
+    EXPECT_EQ(record.Unanswered(), c.unanswered);
+    EXPECT_EQ(record.attempts.size(), c.attempts);
+    EXPECT_EQ(http->requests.size(), c.attempts);
   }
-  // One attempt that may have arrived is enough, whatever the later ones did.
-  auto mixed = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::Fail("connection reset"), FakeHttp::FailUnsent("connection refused")});
-  auto res = mustClient(mixed, 1).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
-  ASSERT_FALSE(res);
-  EXPECT_TRUE(RequestMayHaveArrived(res.error()));
-  EXPECT_FALSE(RequestMayHaveArrived(errs::UsageErrorf("--tax-id is required")));
-  EXPECT_FALSE(RequestMayHaveArrived(errs::error::canceled()));
-  EXPECT_TRUE(RequestMayHaveArrived(readJSONOrServerError("POST", "/x", 409, "{}", "rid")));
 }
 
-// 429, and 503 with Retry-After: the wait the gateway asks for (up to the cap, with a notice)
-// in place of the backoff; without Retry-After a 429 is retried like a 503.
-TEST(DoRequest, RetryAfterSetsTheWaitUpToTheCap) {
-  using clock = std::chrono::steady_clock;
+// 429, and 503 with Retry-After: the wait the gateway asks for (at least the first backoff,
+// within the call's budget, with a notice) in place of the backoff; without Retry-After a 429 is
+// retried after the backoff.
+TEST(DoRequest, RetryAfterSetsTheWaitWithinTheBudget) {
   struct Case {
     const char* name;
     int status;
     std::string retryAfter;
-    std::chrono::milliseconds cap;
+    std::chrono::milliseconds budget;
     std::chrono::milliseconds least, most;
     std::string notice;
   } cases[] = {
-      {"429 without Retry-After: backoff", 429, "", 60s, 80ms, 500ms, ""},
-      {"503 asks for an hour, capped", 503, "3600", 150ms, 150ms, 900ms,
-       "notice: the gateway answered 503 and asked to wait 1h0m0s; waiting 150ms, the longest this command "
-       "waits, before attempt 2 of 2\n"},
-      {"429 with a date in the past: no wait", 429, "Sun, 06 Nov 1994 08:49:37 GMT", 60s, 0ms, 80ms, ""},
+      {"429 without Retry-After: backoff", 429, "", 60s, 80ms, 120ms,
+       "notice: the gateway answered 429 and gave no time to wait; waiting before trying again\n"},
+      {"503 asks for an hour, past the budget", 503, "3600", 150ms, 150ms, 150ms,
+       "notice: the gateway answered 503 and asked for a longer wait than this command allows; waiting "
+       "150ms, the longest it waits, before trying again\n"},
+      {"429 asks for 2 s", 429, "2", 60s, 2s, 2s,
+       "notice: the gateway answered 429 and asked to wait 2s; waiting before trying again\n"},
+      {"429 with a date in the past: the first backoff", 429, "Sun, 06 Nov 1994 08:49:37 GMT", 60s, 80ms,
+       120ms,
+       "notice: the gateway answered 429 and asked to try again at once; waiting before trying again\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,35 +546,58 @@ TEST(DoRequest, RetryAfterSetsTheWaitUpToTheCap) {
     if (!c.retryAfter.empty()) headers.emplace_back("Retry-After", c.retryAfter);
     auto http = std::make_shared<FakeHttp>(
         std::vector{FakeHttp::Status(c.status, "busy", headers), FakeHttp::Status(200, "ok")});
-    std::vector<clock::time_point> at;
-    http->onSend = [&](const HttpRequest&) { at.push_back(clock::now()); };
+    auto clock = std::make_shared<FakeClock>();
     std::string notices;
-    Client client =
-        mustClient(http, 1).WithRetryAfter(c.cap).WithNotice([&](std::string_view line) { notices += line; });
+    // No retries at all: a wait the gateway asks for does not use one up.
+    Client client = mustClient(http, 0).WithClock(clock).WithRetryAfter(c.budget).WithNotice(
+        [&](std::string_view line) { notices += line; });
     auto res = client.doRequest({}, "POST", "https://gw.example/x", nullptr, "");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->response.body, "ok");
-    ASSERT_EQ(at.size(), 2u);
-    EXPECT_GE(at[1] - at[0], c.least);
-    EXPECT_LE(at[1] - at[0], c.most);
+    ASSERT_EQ(http->requests.size(), 2u);
+    ASSERT_EQ(clock->Sleeps().size(), 1u);
+    EXPECT_GE(clock->Sleeps()[0], c.least);
+    EXPECT_LE(clock->Sleeps()[0], c.most);
     EXPECT_EQ(notices, c.notice);
   }
 }
 
-// A 429 on the last attempt is returned, and its error says when to come back.
-TEST(DoRequest, RetriesRunOutOnATooManyRequestsAnswer) {
+// Waits the gateway asks for end when the call's budget is spent, however many retries are left;
+// the answer is returned, and its error says how long was waited, not what was asked.
+TEST(DoRequest, TooManyRequestsAnswersAreWaitedForUntilTheBudgetIsSpent) {
   auto http = std::make_shared<FakeHttp>(
-      std::vector{FakeHttp::Status(429, R"({"title":"Too many"})", {{"Retry-After", "0"}})});
-  auto res = mustClient(http, 2).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+      std::vector{FakeHttp::Status(429, R"({"title":"Too many"})", {{"Retry-After", "99999999"}})});
+  auto clock = std::make_shared<FakeClock>();
+  CallRecord record;
+  auto res = mustClient(http, 2).WithClock(clock).WithRetryAfter(60s).doRequest(
+      {}, "POST", "https://gw.example/x", nullptr, "", {.record = &record});
   ASSERT_TRUE(res);
-  EXPECT_EQ(http->requests.size(), 3u);
+  EXPECT_EQ(http->requests.size(), 2u);
+  EXPECT_EQ(clock->Sleeps(), std::vector<std::chrono::nanoseconds>{60s});
+  EXPECT_EQ(record.waited, 60s);
   EXPECT_EQ(res->response.status, 429);
-  res->response.headers = {{"Retry-After", "120"}};
   errs::error e = readAnswer("POST", "/x", *res);
   ASSERT_NE(e.record(), nullptr);
   EXPECT_EQ(e.text(), "POST /x -> 429: Too many");
+  EXPECT_EQ(
+      e.record()->Hint,
+      "the gateway still asked to wait after 1m0s of waiting, the longest this command waits; the gateway "
+      "asked to wait a day or more before another request");
+  EXPECT_EQ(e.record()->Hint.find("24h"), std::string::npos);
+
+  // Twenty seconds at a time: three waits fill the minute; the retries are never used.
+  auto twenty = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(429, "", {{"Retry-After", "20"}})});
+  clock = std::make_shared<FakeClock>();
+  res = mustClient(twenty, 0).WithClock(clock).doRequest({}, "POST", "https://gw.example/x", nullptr, "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(twenty->requests.size(), 4u);
+  EXPECT_EQ(clock->Sleeps(), (std::vector<std::chrono::nanoseconds>{20s, 20s, 20s}));
+  res->response.headers = {{"Retry-After", "120"}};
+  e = readAnswer("POST", "/x", *res);
   EXPECT_TRUE(
-      e.record()->Hint.starts_with("the gateway asked to wait 2m0s before another request: try again after "))
+      e.record()->Hint.starts_with("the gateway still asked to wait after 1m0s of waiting, the longest "
+                                   "this command waits; the gateway asked to wait 2m0s before another "
+                                   "request: try again after "))
       << e.record()->Hint;
   EXPECT_TRUE(e.record()->Hint.ends_with(" UTC")) << e.record()->Hint;
   res->response.headers.clear();

@@ -16,6 +16,7 @@ class FakeHttp final : public HttpClient {
   // One scripted outcome: a response, or a transport failure with this text.
   struct Outcome {
     errs::Result<HttpResponse> result;
+    bool written = true;  // whether any of the request left (false: refused connection, TLS failure)
   };
 
   static Outcome Status(int status, std::string body = "", HeaderList headers = {}) {
@@ -24,7 +25,7 @@ class FakeHttp final : public HttpClient {
   static Outcome Fail(std::string text) { return Outcome{errs::fail(errs::error::plain(std::move(text)))}; }
   // A transport failure before any of the request left (a refused connection, a TLS failure).
   static Outcome FailUnsent(std::string text) {
-    return Outcome{errs::fail(api::Unsent(errs::error::plain(std::move(text))))};
+    return Outcome{errs::fail(errs::error::plain(std::move(text))), false};
   }
   static Outcome ReadFail(int status, std::string text) {
     return Outcome{HttpResponse{status, {}, "", errs::error::plain(std::move(text))}};
@@ -37,14 +38,14 @@ class FakeHttp final : public HttpClient {
   // Outcomes are used in order; the last one repeats.
   explicit FakeHttp(std::vector<Outcome> script) : script_(script.begin(), script.end()) {}
 
-  errs::Result<HttpResponse> Send(const HttpRequest& req, std::stop_token stop) override {
+  HttpExchange Send(const HttpRequest& req, std::stop_token stop) override {
     std::lock_guard lock(mu_);
     requests.push_back(req);
     if (onSend) onSend(req);
-    if (stop.stop_requested()) return errs::fail(errs::error::canceled());
+    if (stop.stop_requested()) return {errs::fail(errs::error::canceled()), true};
     Outcome o = script_.front();
     if (script_.size() > 1) script_.pop_front();
-    return o.result;
+    return {std::move(o.result), o.written};
   }
 
   std::vector<HttpRequest> requests;

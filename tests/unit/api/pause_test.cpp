@@ -42,6 +42,29 @@ TEST(SharedPause, AStopEndsTheWait) {
   EXPECT_FALSE(pause.Wait(src.get_token()));
 }
 
+// On a clock that moves only when waited on: the wait lasts to the latest end, and none is
+// asked for when no pause is in force.
+TEST(SharedPause, WaitsOnTheClockItWasGiven) {
+  auto clock = std::make_shared<FakeClock>();
+  SharedPause pause(clock);
+  EXPECT_TRUE(pause.Wait({}));
+  EXPECT_TRUE(clock->Sleeps().empty());
+
+  pause.PauseUntil(clock->Now() + 30s);
+  pause.PauseUntil(clock->Now() + 5s);  // earlier: ignored
+  EXPECT_TRUE(pause.Wait({}));
+  EXPECT_EQ(clock->Sleeps(), std::vector<std::chrono::nanoseconds>{30s});
+  EXPECT_TRUE(pause.Wait({}));  // over: no second wait
+  EXPECT_EQ(clock->Sleeps().size(), 1u);
+
+  // A stop ends a pause of any length at once, before any of it is waited.
+  pause.PauseUntil(clock->Now() + 24h);
+  std::stop_source src;
+  src.request_stop();
+  EXPECT_FALSE(pause.Wait(src.get_token()));
+  EXPECT_EQ(clock->Sleeps().size(), 1u);
+}
+
 TEST(ParseRetryAfter, SecondsAndTheThreeDateForms) {
   // Sun, 06 Nov 1994 08:49:07 GMT, thirty seconds before the date the cases name.
   const auto now = std::chrono::sys_days(std::chrono::year(1994) / 11 / 6) + 8h + 49min + 7s;

@@ -171,6 +171,22 @@ TEST(ServerErrorDecode, SurvivesHostileBodies) {
       {"nul byte", std::string("{\"detail\":\"a\0b\"}", 15), "(no body)"},
       {"escaped text", R"({"detail":"line\nnext \u00e9"})", "line\nnext \xc3\xa9"},
       {"trailing garbage", R"({"detail":"d"} x)", "(no body)"},
+      // Text in another encoding than UTF-8 is shown, each stray byte as \xNN.
+      {"latin-1",
+       "{\"detail\":\"Ung\xfc"
+       "ltig\"}",
+       "Ung\\xfcltig"},
+      {"a lone continuation byte and a cut sequence",
+       "{\"title\":\"a\x80"
+       "b\xe2\x82\"}",
+       "a\\x80b\\xe2\\x82"},
+      {"an overlong slash",
+       "{\"detail\":\"x\xc0\xaf"
+       "y\"}",
+       "x\\xc0\\xafy"},
+      {"valid text around a stray byte", "{\"detail\":\"\xc3\xa9\xff\xe2\x82\xac\"}",
+       "\xc3\xa9\\xff\xe2\x82\xac"},
+      {"a stray byte outside a string", "{\"detail\":\"d\"\xff}", "(no body)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -333,12 +333,13 @@ struct RecordingTracer final : Tracer {
     std::string error, reason;
     bool retry;
     std::vector<std::string> secrets;
+    std::optional<Attempt> outcome;  // the attempt's record, once it has ended
   };
   std::vector<Seen> seen;
   void record(const TraceAttempt& a, bool ended) {
     seen.push_back({ended, a.requestID, a.request->url, a.attempt, a.attempts,
                     a.response != nullptr ? a.response->status : 0, a.error, a.reason, a.retryIn.has_value(),
-                    a.secrets});
+                    a.secrets, a.outcome != nullptr ? std::optional<Attempt>(*a.outcome) : std::nullopt});
   }
   void Sending(const TraceAttempt& a) override { record(a, false); }
   void Ended(const TraceAttempt& a) override { record(a, true); }
@@ -351,8 +352,10 @@ TEST(DoRequest, TellsTheTracerAboutEveryAttempt) {
   auto tracer = std::make_shared<RecordingTracer>();
   auto c = NewClient("https://gw.example", 5s, 3, false, http);
   ASSERT_TRUE(c);
-  auto res = c->WithTracer(tracer).doRequest({}, "POST", "https://gw.example/x", nullptr, "bearer-token-1",
-                                             {"password-1"});
+  auto res = c->WithTracer(tracer)
+                 .WithClock(std::make_shared<FakeClock>())
+                 .doRequest({}, "POST", "https://gw.example/x", nullptr, "bearer-token-1",
+                            {.secrets = {"password-1"}});
   ASSERT_TRUE(res) << res.error().text();
   ASSERT_EQ(tracer->seen.size(), 8u);
   struct Want {
@@ -380,6 +383,13 @@ TEST(DoRequest, TellsTheTracerAboutEveryAttempt) {
     EXPECT_EQ(s.url, "https://gw.example/x");
     EXPECT_EQ(s.requestID, *FindHeader(http->requests[i / 2], "X-Request-Id"));
     EXPECT_EQ(s.secrets, (std::vector<std::string>{"password-1", "bearer-token-1"}));
+    // What the trace shows is read from the attempt's record.
+    ASSERT_EQ(s.outcome.has_value(), w.ended);
+    if (s.outcome) {
+      EXPECT_EQ(s.outcome->requestID, s.requestID);
+      EXPECT_EQ(s.outcome->status, s.status);
+      EXPECT_EQ(s.outcome->error, s.error);
+    }
   }
   EXPECT_EQ(res->requestID, tracer->seen.back().requestID);
 }

@@ -206,14 +206,17 @@ TEST_F(Wire, StopDuringATransferEndsItWithTheCancellation) {
     src.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = client(3).Login(src.get_token(), kSimAdmin, kSimAdminPassword);
+  CallRecord record;
+  auto r = client(3).Login(src.get_token(), kSimAdmin, kSimAdminPassword, &record);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   // The request was out: the stop says that the gateway may have acted on it.
   EXPECT_TRUE(errs::IsCanceled(r.error()));
   EXPECT_EQ(r.error().text(),
             "interrupted before the gateway answered: no token was stored; signing in again is safe");
-  EXPECT_TRUE(RequestMayHaveArrived(r.error()));
+  ASSERT_EQ(record.attempts.size(), 1u);
+  EXPECT_TRUE(record.attempts[0].written);
+  EXPECT_EQ(record.attempts[0].end, AttemptEnd::Stopped);
   EXPECT_LT(took, 6s);  // well before the delayed answer; only detects a hang
   EXPECT_EQ(sim_->Requests().size(), 1u);
 }
@@ -226,10 +229,15 @@ TEST_F(Wire, ARefusedConnectionIsKnownToHaveSentNothing) {
   other->Stop();
   auto c = NewClient(base, 5s, 1, true, nullptr, nullptr);
   ASSERT_TRUE(c);
-  auto r = c->Login({}, kSimAdmin, kSimAdminPassword);
+  CallRecord record;
+  auto r = c->Login({}, kSimAdmin, kSimAdminPassword, &record);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().record()->Code, "NETWORK_ERROR");
-  EXPECT_FALSE(RequestMayHaveArrived(r.error())) << r.error().text();
+  ASSERT_EQ(record.attempts.size(), 2u);
+  for (const Attempt& a : record.attempts) {
+    EXPECT_FALSE(a.written) << r.error().text();
+    EXPECT_EQ(a.end, AttemptEnd::NotSent);
+  }
 }
 
 TEST_F(Wire, CustomExpiryFormsFromARawAnswer) {

@@ -2,6 +2,7 @@
 // NO_COLOR, the user-abort test and the field checks of the forms.
 #include "cli/interactive.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/server_error.hpp"
 #include "cli/context.hpp"
 #include "cli/factory.hpp"
 #include "cli/interactive_forms.hpp"
@@ -240,10 +242,10 @@ std::string CheckText(const errs::Result<void>& r) {
 }
 
 TEST(InteractiveChecks, RequireNonEmpty) {
-  auto check = requireNonEmpty("username");
+  auto check = requireNonEmpty("Username");
   for (std::string_view blank : {"", "   ", "\t \n", "\u00a0"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(blank)));
-    EXPECT_EQ(CheckText(check(blank)), "username is required");
+    EXPECT_EQ(CheckText(check(blank)), "Username is required");
   }
   EXPECT_EQ(CheckText(check(" alice ")), "");
 }
@@ -277,25 +279,83 @@ TEST(InteractiveChecks, ValidUntil) {
   }
 }
 
-TEST(InteractiveChecks, FilePath) {
-  testsupport::TempDir dir;
-  const std::string file = dir.WriteFile("doc.pdf", "%PDF-1.4\n");
-  const std::string missing = dir.Path() + "/missing.pdf";
+// The command line's problems, put under a form field by its label and in the menu's words.
+TEST(InteractiveChecks, ProblemsInMenuTerms) {
   struct Case {
-    std::string value;
+    const char* field;
+    api::FieldProblem problem;
     std::string want;
   };
   const Case cases[] = {
-      {"", ""},
-      {"  ", ""},
-      {file, ""},
-      {dir.Path(), "path is a directory, not a file"},
-      {missing, "cannot read file: stat " + missing + ": no such file or directory"},
+      {"Tax ID", {"TaxId", std::string(api::kMissing), ""}, "Tax ID is required"},
+      {"Tax ID",
+       {"TaxId", "blank: only white space was given", ""},
+       "Tax ID: blank: only white space was given"},
+      {"Country code",
+       {"CountryCode", "\"ba\" is not a country code: it must be two upper-case letters (ISO 3166-1)",
+        "use the upper-case form \"BA\""},
+       "Country code: \"ba\" is not a country code: it must be two upper-case letters (ISO 3166-1)\n"
+       "use the upper-case form \"BA\""},
+      {"File path",
+       {"File", "/tmp/big.pdf is larger than 10 MiB (11534336 bytes)",
+        "the limit is the configuration key environments.<env>.documents.maxFileSize"},
+       "File path: /tmp/big.pdf is larger than 10 MiB (11534336 bytes)\n"
+       "the limit is the configuration key documents.maxFileSize of environment test"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(CheckText(validateFileExistsOptional(c.value)), c.want);
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(fieldProblemText(c.field, c.problem, "test"), c.want);
   }
+}
+
+TEST(InteractiveChecks, MenuTerms) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string(api::kUnauthorizedHint), "choose Admin: Sign in"},
+      {"--file: /x/a.pdf is not a regular file", "File path: /x/a.pdf is not a regular file"},
+      {"environments.<env>.partner.strictJurisdiction is on: use one of BA, HR, RS, EU.",
+       "partner.strictJurisdiction of environment prod is on: use one of BA, HR, RS, EU."},
+      {"set environments.<env>.a or environments.<env>.b",
+       "set a of environment prod or b of environment prod"},
+      {"nothing to change --file", "nothing to change --file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(menuTerms(c.text, "prod"), c.want);
+  }
+}
+
+// A created document on a wide terminal is the table; on a narrow one every value, the id above
+// all, stays on one line of its own.
+TEST(InteractiveResults, FitTheTerminal) {
+  tui::SetDefaultRenderer({});
+  const nlohmann::ordered_json doc{{"verificationDocumentId", "3f2b8c1e-7d4a-4e59-9a0b-5c6d7e8f9a01"},
+                                   {"documentNumber", "BR-2026-001"},
+                                   {"taxId", "TAX-42"},
+                                   {"documentType", "TinCertificate"},
+                                   {"status", "ISSUED"}};
+  const std::string wide = fitRecord(doc, 100, false);
+  EXPECT_NE(wide.find("╭"), std::string::npos) << wide;
+  EXPECT_EQ(fitRecord(doc, 0, false), wide);  // not a terminal: the table
+  for (int cols : {60, 40}) {
+    SCOPED_TRACE(cols);
+    const std::string narrow = fitRecord(doc, cols, false);
+    EXPECT_EQ(narrow.find("╭"), std::string::npos) << narrow;
+    const auto lines = util::Split(narrow, '\n');
+    for (const auto& line : lines) EXPECT_LE(util::CellWidth(line), static_cast<std::size_t>(cols)) << line;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                             return l.find("3f2b8c1e-7d4a-4e59-9a0b-5c6d7e8f9a01") != std::string::npos;
+                           }),
+              lines.end())
+        << narrow;
+    EXPECT_NE(narrow.find("documentNumber: BR-2026-001\n"), std::string::npos) << narrow;
+  }
+  // Narrower than the id: the id still goes whole, unindented.
+  EXPECT_NE(fitRecord(doc, 30, false).find("\n3f2b8c1e-7d4a-4e59-9a0b-5c6d7e8f9a01\n"), std::string::npos);
 }
 
 }  // namespace

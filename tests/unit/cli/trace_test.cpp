@@ -103,23 +103,28 @@ TEST(HttpTrace, LogFormatSources) {
   }
 }
 
-TEST(HttpTrace, UnknownLogFormatIsAUsageError) {
+// An unknown log format is refused naming its source: from the flag a usage error, from the
+// setting (file or variable) a configuration fault.
+TEST(HttpTrace, UnknownLogFormatIsRefusedNamingItsSource) {
   struct Case {
     std::string name;
     Words flags;
     std::string file, variable, message;
+    int exitCode;
   } cases[] = {
       {"flag",
        {"--log-format", "xml"},
        "",
        "",
-       R"(invalid log format "xml" (from --log-format); valid: text, json)"},
+       R"(invalid log format "xml" (from --log-format); valid: text, json)",
+       2},
       {"variable",
        {},
        "",
        "yaml",
-       R"(invalid log format "yaml" (from TAMRIX_DEFAULTS_LOGFORMAT); valid: text, json)"},
-      {"file", {}, "logfmt", "", ""},  // names the file, checked below
+       R"(invalid log format "yaml" (from TAMRIX_DEFAULTS_LOGFORMAT); valid: text, json)",
+       7},
+      {"file", {}, "logfmt", "", "", 7},  // names the file, checked below
   };
   for (const auto& c : cases) {
     CmdFixture t;
@@ -131,7 +136,7 @@ TEST(HttpTrace, UnknownLogFormatIsAUsageError) {
     Words args = c.flags;
     for (const char* w : {"partner", "verify-email", "--token", "tok-secret-0001"}) args.emplace_back(w);
     auto r = t.Run(args);
-    EXPECT_EQ(ExitOf(r), 2) << c.name;
+    EXPECT_EQ(ExitOf(r), c.exitCode) << c.name;
     const std::string want = c.message.empty()
                                  ? "invalid log format \"" + c.file + "\" (from defaults.logFormat in " +
                                        t.ConfigPath() + "); valid: text, json"

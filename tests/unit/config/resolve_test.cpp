@@ -194,7 +194,7 @@ TEST(Resolve, RetriesOutsideZeroToTenAreRefused) {
     auto r = Resolve("", "", c.schema);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().text(), c.message);
-    EXPECT_EQ(errs::ExitCodeFor(r.error()), 2);
+    EXPECT_EQ(errs::ExitCodeFor(r.error()), 7);  // a setting that cannot be used, as one that does not parse
   }
   EXPECT_TRUE(Resolve("", "", withEnv("dev", block(0s, 10, false, ""))));
 }

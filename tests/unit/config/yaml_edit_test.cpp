@@ -91,7 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"ATaggedValue", "defaults:\n  retries: !!str 5 # five\n", "defaults.retries", "6",
                  "defaults:\n  retries: 6 # five\n"},
         EditCase{"CRLFLines", "defaults:\r\n  output: json\r\n", "defaults.output", "yaml",
-                 "defaults:\r\n  output: yaml\r\n"}),
+                 "defaults:\r\n  output: yaml\r\n"},
+        // Lines a change adds end as the file's lines do.
+        EditCase{"CRLFNewKeyUnderABlock", "defaults:\r\n  output: json\r\naudit:\r\n  enabled: false\r\n",
+                 "defaults.retries", "4",
+                 "defaults:\r\n  output: json\r\n  retries: 4\r\naudit:\r\n  enabled: false\r\n"},
+        EditCase{"CRLFNewParentAtTheEnd", "defaults:\r\n  output: json\r\n", "environments.test.retries", "5",
+                 "defaults:\r\n  output: json\r\nenvironments:\r\n  test:\r\n    retries: 5\r\n"},
+        EditCase{"CRLFWithoutFinalLineBreak", "defaults:\r\n  output: json", "audit.enabled", "true",
+                 "defaults:\r\n  output: json\r\naudit:\r\n  enabled: true\r\n"},
+        EditCase{"CRLFNullParentGetsABlock", "defaults: ~\r\naudit: {}\r\n", "defaults.retries", "4",
+                 "defaults:\r\n    retries: 4\r\naudit: {}\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // An edit that would change more than the one setting is refused, never written.

@@ -151,8 +151,8 @@ TEST(YAMLScalar, QuotesOnlyWhatWouldNotReadBackAsTheSameText) {
                         Case{"tab\there", "\"tab\\there\""},
                         Case{"back\\slash", "back\\slash"},
                         Case{"*alias", "\"*alias\""},
-                        Case{"x\x7f", "\"x\\x7F\""},
-                        Case{"\xc2\x85", "\"\\x85\""},
+                        Case{"x\x7f", "\"x\\x7f\""},
+                        Case{"\xc2\x85", "\"\\u0085\""},
                         Case{"caf\xc3\xa9", "caf\xc3\xa9"}}) {
     EXPECT_EQ(YAMLScalar(c.text), c.written) << c.text;
   }

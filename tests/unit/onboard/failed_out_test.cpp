@@ -25,7 +25,9 @@ ManifestRow row(int line, std::string company, std::string taxId, std::string pa
 }
 
 RowResult result(int line, Outcome o, std::string message = "") {
-  return RowResult{.line = line, .outcome = o, .message = std::move(message)};
+  return RowResult{.line = line,
+                   .outcome = o,
+                   .error = message.empty() ? errs::error() : errs::error::plain(std::move(message))};
 }
 
 TEST(FailedRows, OnlyRowsThatDidNotEndRegisteredInTheManifestsOwnColumns) {
@@ -115,8 +117,21 @@ TEST(WriteFailedOut, KeepsTheSpreadsheetsDelimiterAndNames) {
                                           result(3, Outcome::Skipped)};
   auto written = WriteFailedOut(out, manifest, {.ignoreColumns = {"notes"}}, results);
   ASSERT_TRUE(written) << written.error().text();
-  EXPECT_EQ(*util::ReadFile(out),
-            "Company Name;Tax ID;E-mail;outcome;message\nAcme;1;a@x.example;failed;\"no; never\"\n");
+  const auto text = util::ReadFile(out);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "Company Name;Tax ID;E-mail;outcome;message\nAcme;1;a@x.example;failed;\"no; never\"\n");
+  // The file runs as the next manifest as it is: its outcome and message are not read as columns.
+  std::vector<ManifestRow> again;
+  std::vector<std::string> problems;
+  auto read = ReadManifestText(
+      out, {}, *text, [&](ManifestRow& r) { again.push_back(r); },
+      [&](const Problem& p) { problems.push_back(p.message); });
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].cells[kCompanyName], "Acme");
+  EXPECT_EQ(again[0].cells[kTaxId], "1");
+  EXPECT_EQ(again[0].cells[kEmail], "a@x.example");
 }
 
 TEST(CheckFailedOutPath, RefusesWhatWouldBeOverwrittenOrIsNoFile) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "onboard/run.hpp"
@@ -97,6 +98,66 @@ TEST(JournalFile, CreatedPrivateAppendedAcrossATornLine) {
   EXPECT_EQ(damaged, std::vector<int>{2});
   EXPECT_EQ(h.at("A").document.state, StepState::Done);
   EXPECT_EQ(h.at("A").document.documentId, "d-9");
+}
+
+// Workers appending at once, durable lines and outcome lines mixed: every line is whole, and each
+// step replays as its last line says.
+TEST(JournalFile, LinesOfManyWorkersStayWhole) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Path() + "/m.csv.journal";
+  std::vector<int> damaged;
+  auto j = Journal::Open(path, true, {}, damaged);
+  ASSERT_TRUE(j) << j.error().text();
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < 8; ++w) {
+      workers.emplace_back([&j, w] {
+        for (int i = 0; i < 50; ++i) {
+          const std::string key = std::to_string(w) + "-" + std::to_string(i);
+          EXPECT_TRUE(j->Append({.key = key, .step = Step::Document, .state = StepState::Sending}));
+          EXPECT_TRUE(j->Append({.key = key, .step = Step::Document, .state = StepState::Done}, false));
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(j->Sync());
+  const auto h = Replay(*util::ReadFile(path), damaged);
+  EXPECT_TRUE(damaged.empty());
+  ASSERT_EQ(h.size(), 400u);
+  for (const auto& [key, row] : h) EXPECT_EQ(row.document.state, StepState::Done) << key;
+}
+
+// A file given as the journal that is not one is refused and left as it was, without a lock file
+// beside it; a journal whose only line a crash cut short is still a journal.
+TEST(JournalFile, AFileThatIsNotAJournalIsLeftAlone) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string content;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"csv", "companyname,email,taxid\nAcme,office@acme.example,44\n", true},
+      {"one_line_of_text", "partners to call back", true},
+      {"json_not_ours", "{\"key\":1}\n", true},
+      {"torn_first_line", R"({"time":"2026-01-01T00:00:00Z","key":"A","st)", false},
+      {"blank_lines_then_a_journal_line", "\n\n" + Line("A", "document", "done"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.WriteFile(std::string(c.name) + ".txt", c.content, 0644);
+    ::chmod(path.c_str(), 0644);
+    std::vector<int> damaged;
+    auto j = Journal::Open(path, true, {}, damaged);
+    EXPECT_EQ(!j, c.refused);
+    if (!c.refused) continue;
+    EXPECT_NE(j.error().text().find(path + " is not a journal"), std::string::npos) << j.error().text();
+    EXPECT_EQ(util::ReadFile(path).value_or(""), c.content);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_NE(::stat((path + ".lock").c_str(), &st), 0) << "no lock file";
+  }
 }
 
 TEST(JournalFile, MissingAndNotCreatedStaysAbsent) {

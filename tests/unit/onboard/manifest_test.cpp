@@ -221,6 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
              "companyname,Notes,taxid\nA,call back,1\n",
              {.ignoreColumns = {"notes"}},
              {{{"companyname", "A"}, {"taxid", "1"}}}},
+        // A file of rows to fix, corrected, is the next manifest: its outcome and message columns
+        // (wherever they stand, in any letter case) are left out without --ignore-column.
+        Case{"rows_to_fix_columns_left_out",
+             "m.csv",
+             "Company Name;Outcome;Tax ID;MESSAGE\nA;failed;1;\"the gateway refused it; taken\"\n",
+             {},
+             {{{"companyname", "A"}, {"taxid", "1"}}}},
+        Case{"rows_to_fix_keys_left_out_of_jsonl",
+             "m.jsonl",
+             "{\"taxid\": \"1\", \"outcome\": \"failed\", \"message\": \"no\"}\n",
+             {},
+             {{{"taxid", "1"}}}},
         Case{"trailing_unnamed_columns",
              "m.csv",
              "companyname;taxid;;\nA;1;;\nB;2\nC;3;x;\n",

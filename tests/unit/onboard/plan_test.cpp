@@ -34,7 +34,8 @@ ManifestRow Partner(int i) {
 }
 
 TEST(ManifestChecker, FindsRepeatedValuesAcrossManyRows) {
-  ManifestChecker checker({.passwordsFromManifest = true});
+  const BatchSettings settings;  // passwords from the manifest
+  ManifestChecker checker(settings);
   const int rows = 5000;
   for (int i = 0; i < rows; ++i) checker.Check(Partner(i));
   // Repeats of values from the first row, the middle and the last: each one problem naming the

@@ -35,7 +35,8 @@ ManifestRow row(int line, const std::string& email, const std::string& password)
 }
 
 TEST(ProblemsJSON, EachProblemWithItsCellAndNoPassword) {
-  ManifestChecker checker({.passwordsFromManifest = true});
+  const BatchSettings settings;  // passwords from the manifest
+  ManifestChecker checker(settings);
   checker.Check(row(2, "office@acme.example", "Partner-secret-1!"));
   checker.Check(row(3, "no-at-sign", "Partner-secret-1!"));
   checker.Check(row(4, "office@acme.example", "Secret\x01Pass-4!"));
@@ -60,7 +61,8 @@ TEST(ProblemsJSON, EachProblemWithItsCellAndNoPassword) {
 }
 
 TEST(ProblemsJSON, CountsAllButListsTheFirstOnes) {
-  ManifestChecker checker({.passwordsFromManifest = true});
+  const BatchSettings settings;  // passwords from the manifest
+  ManifestChecker checker(settings);
   const std::size_t total = kMaxListedProblems + 5;
   for (std::size_t i = 0; i < total; ++i) checker.Add({static_cast<int>(i) + 2, "", "bad"});
   const J doc = ProblemsJSON("m.csv", checker);

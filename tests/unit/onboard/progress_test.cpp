@@ -51,8 +51,25 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{
             "narrow_drops_bar", {300, 150, 2, 1}, 30s, 40, "150/300  2 failed  1 unknown  5.0 rows/s"},
         ProgressCase{"narrower_drops_parts", {300, 150, 2, 1}, 30s, 20, "150/300  2 failed"},
-        ProgressCase{"tiny", {300, 150, 2, 1}, 30s, 3, ""}),
+        ProgressCase{"tiny", {300, 150, 2, 1}, 30s, 3, ""},
+        // 100 rows were done by an earlier run: 50 sent in 10 s is 5 rows/s, 150 left take 30 s.
+        ProgressCase{"rows_done_earlier_are_not_in_the_rate",
+                     {300, 150, 0, 0, 100},
+                     10s,
+                     100,
+                     "[###############---------------] 150/300  0 failed  0 unknown  5.0 rows/s  30s left"}),
     [](const ::testing::TestParamInfo<ProgressCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tamrix::tui
+
+namespace tamrix::tui {
+namespace {
+
+TEST(PlainProgress, SaysDoneFailedAndLeft) {
+  EXPECT_EQ(PlainProgressText({300, 150, 2, 1, 100}), "progress: 147 done, 2 failed, 1 unknown, 150 left");
+  EXPECT_EQ(PlainProgressText({3, 3, 0, 0}), "progress: 3 done, 0 failed, 0 unknown, 0 left");
+}
 
 }  // namespace
 }  // namespace tamrix::tui

@@ -401,6 +401,43 @@ TEST(FormSelect, UnfocusedSelectShowsItsChoiceOnly) {
   EXPECT_NE(all.find("(none chosen)"), std::string::npos);
 }
 
+// A message found before the form opens shows under its field from the start, the form starts
+// there, and the message goes once the value is made to pass (an input) or chosen (a select);
+// until then every new run of the form shows it again. Its lines stay lines.
+TEST(FormPreset, ShownFromTheStartUntilTheValueIsFixed) {
+  std::string name = "Acme", mail = "office @acme.example", kind = "Passport";
+  Input mailInput = Input("Email").Value(&mail).Validate([](std::string_view v) -> errs::Result<void> {
+    if (v.find(' ') != std::string_view::npos) return errs::fail(errs::error::plain("it contains a blank"));
+    return {};
+  });
+  mailInput.Preset("Email: it contains a blank\nremove the blank");
+  Select kindSelect = Select("Kind").Options(OptionsOf({"IdCard", "TinCertificate"})).Value(&kind);
+  kindSelect.Preset("\"Passport\" is not a kind");
+  Form form{Group{Input("Name").Value(&name), mailInput}, Group{kindSelect}};
+
+  EXPECT_EQ(form.fieldIndex(), 1u) << "starts on the field with the message";
+  std::string view = Joined(form.View(kSize));
+  EXPECT_NE(view.find("✗ Email: it contains a blank\n"), std::string::npos) << view;
+  EXPECT_NE(view.find("  remove the blank\n"), std::string::npos) << view;
+  form.Reset();
+  EXPECT_EQ(form.focused().error(), "Email: it contains a blank\nremove the blank") << "kept until fixed";
+
+  // Editing re-checks at once: the check's own message replaces the preset one, then clears.
+  form.Update(K(KeyType::Home));
+  for (int i = 0; i < 6; ++i) form.Update(K(KeyType::Right));
+  form.Update(K(KeyType::Delete));
+  EXPECT_EQ(mail, "office@acme.example");
+  EXPECT_EQ(form.focused().error(), "");
+  EXPECT_EQ(form.Update(kEnter), Outcome::GroupDone);
+  EXPECT_NE(Joined(form.View(kSize)).find("\"Passport\" is not a kind"), std::string::npos);
+  EXPECT_EQ(form.Update(kEnter), Outcome::Done);
+  EXPECT_EQ(kind, "IdCard");
+
+  form.Reset();
+  EXPECT_EQ(form.fieldIndex(), 0u);
+  EXPECT_EQ(Joined(form.View(kSize)).find("✗"), std::string::npos) << "fixed messages stay gone";
+}
+
 // ---- abort errors ----
 
 TEST(UserAbort, RecognisedDirectlyOrWrappedNeverByText) {
