@@ -47,7 +47,8 @@ class GatewayExecutor final : public StepExecutor {
   }
 
  private:
-  StepAnswer answer(const api::CallRecord& call, errs::error err, const std::string& user, std::string_view path) {
+  StepAnswer answer(const api::CallRecord& call, errs::error err, const std::string& user,
+                    std::string_view path) {
     if (s_.audit) {
       s_.audit({.Command = "admin onboard",
                 .Username = user,

@@ -556,7 +556,9 @@ TEST_F(ConfigCmd, ALinkSwappedInDuringAWriteNeverReachesItsTarget) {
                                   : Words{"config", "init", "--force"};
     auto r = Run(args);
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 7) << Show(r);
-    if (r.exitCode == 7) EXPECT_TRUE(Has(r.err, "symbolic link")) << Show(r);
+    if (r.exitCode == 7) {
+      EXPECT_TRUE(Has(r.err, "symbolic link")) << Show(r);
+    }
     if (ReadOr(victim) != victimText) {
       ADD_FAILURE() << "try " << i << " (" << util::ListV(args) << ") wrote through the link:\n" << Show(r);
       break;
