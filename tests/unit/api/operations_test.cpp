@@ -142,6 +142,15 @@ TEST(SignIn, KeepsTheTokensAndShowsNone) {
 
 // The advice of each failure fits the call that failed.
 TEST(Operations, AdviceFitsTheCall) {
+  // The same document, sent by an admin of the test environment.
+  const auto createDocument = [](const Client& c) {
+    return CreateDocument(
+               {}, c,
+               {{"BR-1", "4400000000001", "BusinessRegistration", std::nullopt, "", kDefaultMaxFileSize},
+                "at",
+                "tamrix --env test admin auth login --username ops"})
+        .error();
+  };
   FakeKeeper keeper;
   struct Case {
     std::string name;
@@ -156,25 +165,8 @@ TEST(Operations, AdviceFitsTheCall) {
        },
        std::string(kSignInAgainSafeHint)},
       {"a document cut short after a 2xx is checked first",
-       FakeHttp::ReadFail(201, "connection reset by peer"),
-       [](const Client& c) {
-         return CreateDocument(
-                    {}, c,
-                    {{"BR-1", "4400000000001", "BusinessRegistration", std::nullopt, "", kDefaultMaxFileSize},
-                     "at",
-                     "tamrix --env test admin auth login --username ops"})
-             .error();
-       },
-       std::string(kCheckFirstHint)},
-      {"a document's 401 signs its owner in again", FakeHttp::Status(401),
-       [](const Client& c) {
-         return CreateDocument(
-                    {}, c,
-                    {{"BR-1", "4400000000001", "BusinessRegistration", std::nullopt, "", kDefaultMaxFileSize},
-                     "at",
-                     "tamrix --env test admin auth login --username ops"})
-             .error();
-       },
+       FakeHttp::ReadFail(201, "connection reset by peer"), createDocument, std::string(kCheckFirstHint)},
+      {"a document's 401 signs its owner in again", FakeHttp::Status(401), createDocument,
        "Re-run `tamrix --env test admin auth login --username ops`."},
       {"a registration's 401 is about the gateway", FakeHttp::Status(401),
        [](const Client& c) {
