@@ -27,7 +27,7 @@ namespace {
 bool control(const std::string& url, const std::string& body) {
   auto http = api::NewCurlHttpClient(5s, true);
   api::HttpRequest req{"POST", url, {{"Content-Type", "application/json"}}, body};
-  auto resp = http->Send(req, {});
+  auto resp = http->Send(req, {}).response;
   return resp && resp->status / 100 == 2;
 }
 

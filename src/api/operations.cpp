@@ -67,7 +67,10 @@ std::vector<FieldProblem> CheckSignIn(const SignInInput& in) {
 
 errs::Result<SignedIn> SignIn(std::stop_token stop, const Client& client, const TokenKeeper& keeper,
                               const SignInInput& in) {
-  TRY(refuseIfAny(CheckSignIn(in)));
+  // The sign-in's own words for a missing value, as Login gives them.
+  if (!CheckSignIn(in).empty()) {
+    return errs::fail(errs::UsageErrorf("Login: Username and Password are required"));
+  }
   // A token that could not be kept is not asked for: the password stays here.
   TRY(keeper.CheckKeep(in.env, in.username));
   auto tokens = client.Login(std::move(stop), in.username, in.password);

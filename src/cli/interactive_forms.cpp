@@ -160,10 +160,17 @@ std::string fitRecord(const nlohmann::ordered_json& record, int cols, bool color
         value.is_string() ? value.get<std::string>()
                           : value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     if (util::CellWidth(key) + 2 + util::CellWidth(text) <= width) {
-      out += key + ": " + text + "\n";
+      out += key;
+      out += ": ";
+      out += text;
+      out += '\n';
     } else {
       // Indented when that still fits; a value wider than the terminal goes whole.
-      out += key + ":\n" + (util::CellWidth(text) + 2 <= width ? "  " : "") + text + "\n";
+      out += key;
+      out += ":\n";
+      if (util::CellWidth(text) + 2 <= width) out += "  ";
+      out += text;
+      out += '\n';
     }
   }
   return out;

@@ -501,12 +501,16 @@ const std::vector<ExitStatus>& ExitStatuses() {
   static const std::vector<ExitStatus> statuses{
       {0, "success"},
       {errs::CatInternal, "internal failure (missing context, audit log set-up, rendering)"},
-      {errs::CatUsage, "usage error: flags, arguments, input files, secrets, headers"},
+      {errs::CatUsage,
+       "usage error: the command line (commands, arguments, flags and their values), input files, secrets, "
+       "headers"},
       {errs::CatAuth, "authentication: no or expired cached token, HTTP 401/403"},
       {errs::CatNetwork, "network: the gateway was unreachable after all retries"},
       {errs::CatServer, "server: HTTP 5xx or an undecodable answer"},
       {errs::CatClient, "client: any other non-success HTTP status"},
-      {errs::CatConfig, "configuration file, environment name, base URL"},
+      {errs::CatConfig,
+       "configuration: the file, a setting's key or value that cannot be used, an environment name, a base "
+       "URL"},
       {errs::CatSecret, "token store (secret store or fallback files)"},
       {errs::CatBusy, "busy: another run holds the batch's journal"},
       {130, "interrupted (SIGINT, SIGTERM or SIGHUP)"},

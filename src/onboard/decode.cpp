@@ -215,7 +215,7 @@ class IconvDecoder : public Decoder {
 
 errs::Result<iconv_t> openIconv(const std::string& encoding) {
   iconv_t cd = ::iconv_open("UTF-8", encoding.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr): iconv's own error value
     return errs::fail(errs::WithHint(
         errs::UsageErrorf("--encoding {}: not an encoding this system can read", util::Quote(encoding)),
         "name the code page the file was saved in, such as windows-1250, windows-1252, iso-8859-2 or "

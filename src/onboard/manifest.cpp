@@ -158,6 +158,7 @@ void deliver(ManifestRow& row, const RowFn& onRow, const ProblemFn& onProblem) {
 // to fix adds.
 std::vector<std::string> ignoredNames(const ReadOptions& opts) {
   std::vector<std::string> out = {normalName(kOutcomeColumn), normalName(kMessageColumn)};
+  out.reserve(out.size() + opts.ignoreColumns.size());
   for (const std::string& n : opts.ignoreColumns) out.push_back(normalName(n));
   return out;
 }
@@ -181,7 +182,7 @@ errs::Result<char> parseDelimiter(const std::string& value) {
     return value[0];
   }
   return errs::fail(errs::WithHint(
-      errs::UsageErrorf("--delimiter must be one character such as \",\", \";\" or \"tab\", not {}",
+      errs::UsageErrorf(R"(--delimiter must be one character such as ",", ";" or "tab", not {})",
                         util::Quote(util::EscapeControls(value))),
       "leave --delimiter out to have it found from the header line"));
 }
@@ -208,7 +209,7 @@ ByteSource prefixed(std::string head, ByteSource rest) {
              char* buf, std::size_t cap) mutable -> errs::Result<std::size_t> {
     if (at < head.size()) {
       const std::size_t n = std::min(cap, head.size() - at);
-      std::memcpy(buf, head.data() + at, n);
+      std::copy_n(head.data() + at, n, buf);
       at += n;
       return n;
     }
@@ -236,6 +237,7 @@ errs::Result<void> readCSV(const std::string& name, ByteSource source, const Rea
   char delimiter = forced;
   std::vector<Split> splits;
   constexpr std::array<char, 3> kDelimiters = {',', ';', '\t'};
+  splits.reserve(kDelimiters.size());
   for (char d : kDelimiters) splits.push_back(splitHeader(firstLine, d, ignored));
   if (delimiter == 0) {
     // The one that gives the most known columns (then the most columns).
@@ -584,7 +586,7 @@ errs::Result<void> readYAML(const std::string& name, const ByteSource& source, c
   bool skipCol = false;  // the key names a column left out
   std::string key;
   int skipFrom = -1;  // the depth of a collection passed over
-  const errs::error enough = errs::error::plain("enough rows");
+  errs::error enough = errs::error::plain("enough rows");
   auto value = [&](const std::string& text, int line) {
     if (!col) return;
     if (given[*col]) {

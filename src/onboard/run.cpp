@@ -413,9 +413,8 @@ std::string_view OutcomeName(Outcome o) {
     case Outcome::NotStarted:
       return "not-started";
     case Outcome::Registered:
+    case Outcome::Skipped:  // by an earlier run: the report reads the same as for this run's
       return "registered";
-    case Outcome::Skipped:
-      return "registered";  // by an earlier run: the report reads the same as for this run's
     case Outcome::Failed:
       return "failed";
     case Outcome::Unknown:

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "e2e/e2e_util.hpp"
@@ -49,6 +51,22 @@ class LockHolder {
   std::atomic<bool> done_ = false;
   std::thread thread_;
 };
+
+// Whether a tamrix process has `path` open: it waits on that lock (a fixed delay is no sign under
+// load, where the process may not have reached its first line yet).
+bool TamrixHasOpen(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    std::string comm;
+    std::ifstream(proc.path() / "comm") >> comm;
+    if (comm != "tamrix") continue;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec) == path) return true;
+    }
+  }
+  return false;
+}
 
 class HostileGateway : public SimCase {
  protected:
@@ -245,10 +263,8 @@ TEST_F(HostileGateway, HeldLocksEndOnASignalOrAfterTheirBound) {
       opts.env["TAMRIX_PASSWORD"] = kSimAdminPassword;
       opts.signalNumber = sig;
       Clock::time_point signalled{};
-      const auto startedAt = Clock::now();
       opts.signalWhen = [&](const std::string&, const std::string&) {
-        const bool ready = c.afterLogin ? !RequestsTo("login").empty()
-                                        : Clock::now() - startedAt > std::chrono::milliseconds(300);
+        const bool ready = c.afterLogin ? !RequestsTo("login").empty() : TamrixHasOpen(c.lock);
         if (ready) signalled = Clock::now();
         return ready;
       };

@@ -170,8 +170,9 @@ TEST_F(OnboardManifest, WindowsCodePageWithoutEncodingIsOneErrorAndSendsNothing)
   const std::string converted = files.Path() + "/converted.csv";
   auto conv = testsupport::Run({"iconv", "-f", "WINDOWS-1250", "-t", "UTF-8", manifest, "-o", converted}, {});
   ASSERT_EQ(conv.exitCode, 0) << conv.err;
-  auto dry = Run({"--no-prompt", "--output", "json", "admin", "onboard", converted, "--dry-run",
-                  "--credentials-out", files.Path() + "/credentials.csv"});
+  LoginAdmin();  // a dry run checks the sign-in too
+  auto dry = Run({"--no-prompt", "--output", "json", "admin", "onboard", converted, "--dry-run", "--username",
+                  kSimAdmin, "--credentials-out", files.Path() + "/credentials.csv"});
   ASSERT_EQ(dry.exitCode, 0) << Show(dry);
   // The plan shows the end of the day a date alone stands for.
   EXPECT_TRUE(Has(dry.out, "\"ValidUntil\":\"2027-12-31T23:59:59Z\"")) << dry.out;
@@ -223,12 +224,13 @@ TEST_F(OnboardManifest, JSONAndYAMLListsOfAHundredThousandRowsStayWithin64MiB) {
     json += (i == 1 ? "" : ",\n") + o.dump();
   }
   json += "\n]\n";
+  LoginAdmin();  // a dry run checks the sign-in too
   for (const auto& [file, text] :
        {std::pair<std::string, std::string>{"big.json", json}, {"big.yaml", yaml}}) {
     SCOPED_TRACE(file);
     const std::string path = files.WriteFile(file, text);
-    auto kib = PeakKiB({"--output", "json", "admin", "onboard", path, "--dry-run", "--credentials-out",
-                        files.Path() + "/never.csv"},
+    auto kib = PeakKiB({"--output", "json", "admin", "onboard", path, "--dry-run", "--username", kSimAdmin,
+                        "--credentials-out", files.Path() + "/never.csv"},
                        BaseEnv());
     if (!kib) GTEST_SKIP() << "/usr/bin/time is not installed";
     EXPECT_LT(*kib, 64 * 1024) << file << " peaked at " << *kib << " KiB";

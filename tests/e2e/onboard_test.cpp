@@ -535,7 +535,7 @@ TEST_F(Onboard, SecondRunOnAHeldJournalIsRefusedNamingTheOtherRun) {
 // A --journal that is the manifest, or any file that does not start with a journal line, is refused
 // before anything is written or sent; the file keeps its content and its mode.
 TEST_F(Onboard, AJournalThatIsNotOneIsRefusedAndLeftAlone) {
-  const std::string path = Manifest("m.csv", OnboardCSV(1, 2), 0644);
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 2, false), 0644);
   const std::string creds = files.Path() + "/creds.csv";
   const std::string notes = files.WriteFile("notes.txt", "partners to call back\n", 0644);
   ::chmod(notes.c_str(), 0644);

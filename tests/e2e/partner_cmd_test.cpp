@@ -129,7 +129,8 @@ TEST_F(Partner, FileFormatRules) {
          // Keys in lower case; the values that must keep their capitals keep them.
          std::string lower = util::ToLower(kPartnerJSON);
          lower.replace(lower.find("doc-1"), 5, kDocNumber);
-         return lower.replace(lower.find(R"("countrycode":"ba")"), 18, R"("countrycode":"BA")");
+         lower.replace(lower.find(R"("countrycode":"ba")"), 18, R"("countrycode":"BA")");
+         return lower.replace(lower.find(R"("jurisdiction":"ba")"), 19, R"("jurisdiction":"BA")");
        }(),
        0,
        "",
@@ -477,11 +478,11 @@ TEST_F(Partner, FieldChecksRefuseBeforeAnythingIsSent) {
 TEST_F(Partner, DryRunShowsTheBodyAndSendsNothing) {
   const std::string path = files.WriteFile("p.yaml", kPartnerYAML + "password: File-secret-9\n");
   auto r = Run({"--no-prompt", "partner", "register", "--from-file", path, "--dry-run", "--jurisdiction",
-                "ba", "--password", "Flag-secret-8"},
+                "DE", "--password", "Flag-secret-8"},
                {{"TAMRIX_PASSWORD", "Env-secret-7"}});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
   json body = json::parse(kPartnerJSON);
-  body["Jurisdiction"] = "ba";
+  body["Jurisdiction"] = "DE";
   EXPECT_EQ(json::parse(r.out), (json{{"dryRun", true},
                                       {"method", "POST"},
                                       {"url", sim().BaseURL() + std::string(kSignupPath)},
@@ -489,7 +490,7 @@ TEST_F(Partner, DryRunShowsTheBodyAndSendsNothing) {
       << r.out;
   // The keys in the order they go over the wire.
   EXPECT_LT(r.out.find("\"CompanyName\""), r.out.find("\"DocumentNumber\"")) << r.out;
-  EXPECT_EQ(r.err, BaseURLWarning() + JurisdictionWarning("\"ba\"") +
+  EXPECT_EQ(r.err, BaseURLWarning() + JurisdictionWarning("\"DE\"") +
                        "Dry run: the checks passed; nothing was sent.\n");
   for (const char* secret : {"File-secret-9", "Flag-secret-8", "Env-secret-7", "assword"}) {
     EXPECT_FALSE(Has(r.out + r.err, secret)) << secret;

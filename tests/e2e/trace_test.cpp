@@ -97,7 +97,8 @@ TEST_F(Trace, NetworkFailuresShowAtOneVAlsoWhenQuiet) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     for (const char* w : {"partner", "verify-email", "--token-stdin"}) args.emplace_back(w);
     auto r = Run(args, c.env, kFakeVerify + "\n");
-    EXPECT_EQ(r.exitCode, 4) << Show(r);
+    // A verification that timed out after it was written may have been taken: not a plain network error.
+    EXPECT_EQ(r.exitCode, c.name == "timeout" ? 5 : 4) << Show(r);
     const auto lines = AttemptLines(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;
     for (const auto& l : lines) {

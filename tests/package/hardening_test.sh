@@ -20,14 +20,16 @@ for bin in "$@"; do
   [ -x "$bin" ] || { fail "$bin is not there"; continue; }
   dynamic=$(readelf -d "$bin")
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$name: no BIND_NOW in its dynamic section"
-  readelf -lW "$bin" | grep -q GNU_RELRO || fail "$name: no GNU_RELRO segment"
+  segments=$(readelf -lW "$bin")
+  grep -q GNU_RELRO <<<"$segments" || fail "$name: no GNU_RELRO segment"
   symbols=$(nm -D "$bin")
   grep -qw __stack_chk_fail <<<"$symbols" || fail "$name: no __stack_chk_fail (no stack protector)"
   grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || fail "$name: no fortified function (__*_chk)"
   # -fcf-protection puts an endbr64 at every indirect branch target. The program cannot carry the
   # IBT/SHSTK property that hardening-check looks for: Debian 12's C start files (Scrt1.o, crti.o,
   # crtn.o) lack it, and the linker marks a program only when every object it links has it.
-  { objdump -d --no-show-raw-insn "$bin" 2>/dev/null || true; } | grep -q endbr64 ||
+  code=$(objdump -d --no-show-raw-insn "$bin" 2>/dev/null || true)
+  grep -q endbr64 <<<"$code" ||
     fail "$name: no endbr64 instruction (not built with -fcf-protection)"
   if ! report=$(hardening-check --nocfprotection "$bin" 2>&1); then
     fail "hardening-check of $name:"$'\n'"$report"

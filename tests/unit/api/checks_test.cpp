@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -199,7 +200,10 @@ struct TempDir {
     char tmpl[] = "/tmp/tamrix-api-checks-XXXXXX";
     path = ::mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
   std::string write(const std::string& name, const std::string& content) const {
     std::string p = path + "/" + name;
     std::ofstream(p, std::ios::binary) << content;

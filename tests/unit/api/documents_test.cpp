@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "api/client.hpp"
@@ -27,7 +28,10 @@ struct TempDir {
     char tmpl[] = "/tmp/tamrix-api-docs-XXXXXX";
     path = ::mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
   std::string write(const std::string& name, const std::string& content) const {
     std::string p = path + "/" + name;
     std::ofstream(p, std::ios::binary) << content;

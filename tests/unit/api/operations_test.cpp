@@ -59,12 +59,6 @@ TEST(Operations, RefusedInputIsNeverSent) {
     std::vector<std::string> items;
     std::string hint;
   } cases[] = {
-      {"sign-in without a password",
-       [&](const Client& c) {
-         return SignIn({}, c, keeper, {"dev", "ops", ""}).error();
-       },
-       {"Password: missing"},
-       ""},
       {"document without number or type",
        [](const Client& c) {
          return CreateDocument({}, c,
@@ -97,6 +91,16 @@ TEST(Operations, RefusedInputIsNeverSent) {
     EXPECT_EQ(rec->Hint, tc.hint) << tc.name;
     EXPECT_TRUE(http->requests.empty()) << tc.name;
   }
+
+  // A sign-in without a password keeps the sign-in's own words.
+  auto http = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(204)});
+  const errs::error err = SignIn({}, clientWith(http), keeper, {"dev", "ops", ""}).error();
+  const errs::Error* rec = errs::AsError(err);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Code, "USAGE_ERROR");
+  EXPECT_EQ(rec->Message, "Login: Username and Password are required");
+  EXPECT_EQ(errs::ExitCodeFor(err), 2);
+  EXPECT_TRUE(http->requests.empty());
   EXPECT_TRUE(keeper.checked.empty()) << "a refused sign-in looks at no token file";
 }
 
@@ -138,6 +142,15 @@ TEST(SignIn, KeepsTheTokensAndShowsNone) {
 
 // The advice of each failure fits the call that failed.
 TEST(Operations, AdviceFitsTheCall) {
+  // The same document, sent by an admin of the test environment.
+  const auto createDocument = [](const Client& c) {
+    return CreateDocument(
+               {}, c,
+               {{"BR-1", "4400000000001", "BusinessRegistration", std::nullopt, "", kDefaultMaxFileSize},
+                "at",
+                "tamrix --env test admin auth login --username ops"})
+        .error();
+  };
   FakeKeeper keeper;
   struct Case {
     std::string name;
@@ -152,25 +165,8 @@ TEST(Operations, AdviceFitsTheCall) {
        },
        std::string(kSignInAgainSafeHint)},
       {"a document cut short after a 2xx is checked first",
-       FakeHttp::ReadFail(201, "connection reset by peer"),
-       [](const Client& c) {
-         return CreateDocument(
-                    {}, c,
-                    {{"BR-1", "4400000000001", "BusinessRegistration", std::nullopt, "", kDefaultMaxFileSize},
-                     "at",
-                     "tamrix --env test admin auth login --username ops"})
-             .error();
-       },
-       std::string(kCheckFirstHint)},
-      {"a document's 401 signs its owner in again", FakeHttp::Status(401),
-       [](const Client& c) {
-         return CreateDocument(
-                    {}, c,
-                    {{"BR-1", "4400000000001", "BusinessRegistration", std::nullopt, "", kDefaultMaxFileSize},
-                     "at",
-                     "tamrix --env test admin auth login --username ops"})
-             .error();
-       },
+       FakeHttp::ReadFail(201, "connection reset by peer"), createDocument, std::string(kCheckFirstHint)},
+      {"a document's 401 signs its owner in again", FakeHttp::Status(401), createDocument,
        "Re-run `tamrix --env test admin auth login --username ops`."},
       {"a registration's 401 is about the gateway", FakeHttp::Status(401),
        [](const Client& c) {

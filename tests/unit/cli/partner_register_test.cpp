@@ -446,17 +446,17 @@ TEST(PartnerRegister, StrictJurisdictionRefusesAnUnknownOne) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"strict, unknown", strictDev, {"--jurisdiction", "hr"}, false},
+      {"strict, unknown", strictDev, {"--jurisdiction", "DE"}, false},
       {"strict, known", strictDev, {"--jurisdiction", "HR"}, true},
-      {"strict elsewhere", strictDev, {"--env", "prod", "--jurisdiction", "hr"}, true},
+      {"strict elsewhere", strictDev, {"--env", "prod", "--jurisdiction", "DE"}, true},
       {"strict off",
        "environments:\n  dev:\n    partner:\n      strictJurisdiction: false\n",
-       {"--jurisdiction", "hr"},
+       {"--jurisdiction", "DE"},
        true},
-      {"no setting", "", {"--jurisdiction", "hr"}, true},
+      {"no setting", "", {"--jurisdiction", "DE"}, true},
   };
   const std::string warning =
-      "WARNING: Jurisdiction \"hr\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
+      "WARNING: Jurisdiction \"DE\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
       "defaults "
       "(UBL_2_1, 17%, BAM).\n";
   for (const auto& c : cases) {
@@ -470,14 +470,16 @@ TEST(PartnerRegister, StrictJurisdictionRefusesAnUnknownOne) {
       auto r = t.Run(args);
       ASSERT_EQ(ExitOf(r), 0) << c.name << ": " << MessageOf(r);
       EXPECT_EQ(t.Requests().size(), 1u) << c.name;
-      EXPECT_EQ(t.err.str(), Has(c.flags.back(), "hr") ? warning : "") << c.name;
+      EXPECT_EQ(t.err.str(), Has(c.flags.back(), "DE") ? warning : "") << c.name;
       continue;
     }
     args.push_back("--no-prompt");  // a refusal must come before the password is wanted
     auto r = t.Run(args);
     EXPECT_EQ(ExitOf(r), 2) << c.name;
-    EXPECT_EQ(MessageOf(r), "--jurisdiction: \"hr\" is not in {BA,HR,RS,EU}") << c.name;
-    EXPECT_EQ(HintOf(r), "use the upper-case form \"HR\" (environments.dev.partner.strictJurisdiction is on)")
+    EXPECT_EQ(MessageOf(r), "--jurisdiction: \"DE\" is not in {BA,HR,RS,EU}") << c.name;
+    EXPECT_EQ(
+        HintOf(r),
+        "environments.dev.partner.strictJurisdiction is on: use one of BA, HR, RS, EU (exact letter case)")
         << c.name;
     EXPECT_TRUE(t.Requests().empty()) << c.name;
     EXPECT_EQ(t.err.str(), "") << c.name;
@@ -492,8 +494,8 @@ TEST(PartnerRegister, WarnsOfAnUnknownJurisdictionAndStillSends) {
   const std::vector<Case> cases = {
       {"HR", ""},
       {"EU", ""},
-      {"hr",
-       "WARNING: Jurisdiction \"hr\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
+      {"DE",
+       "WARNING: Jurisdiction \"DE\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "
        "defaults (UBL_2_1, 17%, BAM).\n"},
       {"X\nY",
        "WARNING: Jurisdiction \"X\\nY\" is not in {BA,HR,RS,EU}; the server will silently fall back to BA "

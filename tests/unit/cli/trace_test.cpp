@@ -43,7 +43,7 @@ TEST(HttpTrace, LevelsAndStreams) {
 
 TEST(HttpTrace, RetriesAndFailuresAtOneV) {
   CmdFixture t;
-  t.Answer({FakeHttp::Status(503), FakeHttp::Fail("Connection refused")});
+  t.Answer({FakeHttp::Status(503), FakeHttp::FailUnsent("Connection refused")});
   auto r = t.Run({"-v", "--retries", "1", "partner", "verify-email", "--token", "tok-secret-0001"});
   EXPECT_EQ(ExitOf(r), 4) << MessageOf(r);
   const auto lines = util::Split(t.err.str(), '\n');
