@@ -275,7 +275,11 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
     }
     EXPECT_EQ(r.exitCode, 2) << Show(r);
     for (const auto& w : c.want) EXPECT_TRUE(Has(r.err, w)) << "want: " << w << "\n" << r.err;
-    EXPECT_EQ(r.out, "");
+    // With --output json the problems of the rows come as a document too; never a report.
+    if (!r.out.empty()) {
+      const json doc = json::parse(r.out, nullptr, false);
+      EXPECT_TRUE(doc.is_object() && !doc["problems"].empty()) << r.out;
+    }
     EXPECT_EQ(ApiRequests(), 0u);
     EXPECT_EQ(ModeOf(path + ".journal"), -1) << "no journal for a refused run";
     ::unlink(path.c_str());
@@ -678,7 +682,8 @@ TEST_F(Onboard, AJurisdictionInTheWrongCaseIsRefusedEvenInADryRun) {
                   "  line 2, jurisdiction: \"hr\" is not a jurisdiction: the letter case must be exact "
                   "(use \"HR\")"))
       << r.err;
-  EXPECT_EQ(r.out, "");
+  // The plan is not printed; the problem comes as a document for programs.
+  EXPECT_EQ(json::parse(r.out, nullptr, false)["problems"][0]["column"], "jurisdiction") << r.out;
   EXPECT_EQ(ApiRequests(), 0u);
 }
 

@@ -56,12 +56,12 @@ class Reports : public SimCase {
   TempDir files;
 };
 
-// A manifest whose company names need quoting; the gateway refuses the second partner.
+// A manifest whose company names need quoting; the gateway refuses the first partner.
 TEST_F(Reports, CsvReportAndFailedRowsReadBackByPython) {
   std::string csv = OnboardHeader(true) + "\n";
   for (int i = 1; i <= 3; ++i) {
     auto v = OnboardValues(i, true);
-    if (i == 2) v[0] = "\"Beta, \"\"the second\"\" d.o.o.\"";
+    if (i == 1) v[0] = "\"Beta, \"\"the second\"\" d.o.o.\"";
     if (i == 3) v[10] = "\"Street 3\nFloor 2\"";
     std::string line;
     for (std::size_t k = 0; k < v.size(); ++k) line += (k ? "," : "") + v[k];
@@ -77,26 +77,26 @@ TEST_F(Reports, CsvReportAndFailedRowsReadBackByPython) {
   ASSERT_EQ(report.size(), 4u) << r.out;
   EXPECT_EQ(report[0], json({"row", "companyName", "taxId", "documentNumber", "documentId", "outcome",
                              "errorCode", "message", "requestId"}));
-  EXPECT_EQ(report[1][5], "registered");
-  EXPECT_EQ(report[2][1], "Beta, \"the second\" d.o.o.");
-  EXPECT_EQ(report[2][5], "failed");
-  EXPECT_NE(report[2][7], "");
+  EXPECT_EQ(report[1][1], "Beta, \"the second\" d.o.o.");
+  EXPECT_EQ(report[1][5], "failed");
+  EXPECT_NE(report[1][7], "");
+  EXPECT_EQ(report[2][5], "registered");
   EXPECT_EQ(report[3][0], "4") << "the third row starts on line 4";
   EXPECT_EQ(report[3][5], "registered");
 
   EXPECT_EQ(ModeOf(failed), 0600);
   const std::string text = ReadOr(failed).value_or("");
-  EXPECT_FALSE(Has(text, PartnerPassword(2)));
+  EXPECT_FALSE(Has(text, PartnerPassword(1)));
   const json rows = PythonCSV(text);
   ASSERT_EQ(rows.size(), 2u) << text;
   std::vector<std::string> header = util::Split(OnboardHeader(false), ',');
   header.emplace_back("outcome");
   header.emplace_back("message");
   EXPECT_EQ(rows[0], json(header));
-  std::vector<std::string> want = OnboardValues(2, false);
+  std::vector<std::string> want = OnboardValues(1, false);
   want[0] = "Beta, \"the second\" d.o.o.";
   want.emplace_back("failed");
-  want.push_back(report[2][7]);
+  want.push_back(report[1][7]);
   EXPECT_EQ(rows[1], json(want));
   EXPECT_TRUE(Has(r.err, "1 row to fix and run again: " + failed)) << r.err;
 
@@ -210,7 +210,7 @@ TEST_F(Reports, AuditLinesNameThePartnerAndTheDocument) {
   const auto lines = AuditLines();
   ASSERT_EQ(lines.size(), 4u);
   std::set<std::string> requestIds;
-  for (const auto& sent : sim().Requests()) requestIds.insert(sent.value("requestId", ""));
+  for (const auto& sent : sim().Requests()) requestIds.insert(SimProcess::Header(sent, "X-Request-Id"));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const json& l = lines[i];
     SCOPED_TRACE(l.dump());
@@ -219,7 +219,7 @@ TEST_F(Reports, AuditLinesNameThePartnerAndTheDocument) {
     EXPECT_EQ(l["taxId"], fmt::format("44000000{:05}", partner));
     EXPECT_EQ(l["documentNumber"], fmt::format("BR-{:05}", partner));
     EXPECT_EQ(l["url"], i % 2 == 0 ? kDocumentsPath : kSignupPath);
-    EXPECT_EQ(l["httpStatus"], 201);
+    EXPECT_EQ(l["httpStatus"], i % 2 == 0 ? 201 : 204);  // the sign-up answers with no content
     EXPECT_EQ(l["outcome"], "ok");
     ASSERT_TRUE(l["requestId"].is_string());
     EXPECT_TRUE(requestIds.contains(l["requestId"].get<std::string>()));
