@@ -62,7 +62,8 @@ class Flattened {
  public:
   void add(const std::string& prefix, const Tree& t) {
     if (t.is_object()) {
-      for (const auto& [key, value] : t.items()) add(prefix.empty() ? key : fmt::format("{}.{}", prefix, key), value);
+      for (const auto& [key, value] : t.items())
+        add(prefix.empty() ? key : fmt::format("{}.{}", prefix, key), value);
     } else if (t.is_array()) {
       for (std::size_t i = 0; i < t.size(); ++i) add(fmt::format("{}[{}]", prefix, i), t[i]);
     } else {
