@@ -281,7 +281,7 @@ errs::Result<HttpRequest> Client::buildAttempt(Call& call, const std::string& re
   for (const auto& [name, value] : req.headers) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return errs::fail(errs::New(
-          errs::CatInternal, "INTERNAL_ERROR",
+          errs::CatInternal, errs::Code::InternalError,
           fmt::format("build request: the {} header holds a line break or NUL; nothing was sent", name)));
     }
   }

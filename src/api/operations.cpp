@@ -40,7 +40,7 @@ errs::error publicCallAdvice(const errs::error& err) {
 errs::ErrorPtr RefusalError(const std::vector<FieldProblem>& problems) {
   auto rec = std::make_shared<errs::Error>();
   rec->Cat = errs::CatUsage;
-  rec->Code = std::string(kInvalidInputCode);
+  rec->Code = errs::Code::InvalidInput;
   for (const FieldProblem& p : problems) rec->Items.push_back(p.field + ": " + p.message);
   if (!problems.empty()) {
     rec->Message = rec->Items.front();

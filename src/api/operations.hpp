@@ -26,10 +26,6 @@
 
 namespace tamrix::api {
 
-// The code of the USAGE_ERROR an operation fails with when its checks refuse the input; the
-// record's message is the first problem and its items are all of them ("Field: words").
-inline constexpr std::string_view kInvalidInputCode = "INVALID_INPUT";
-
 // The advice on a sign-in whose answer was cut short after the gateway accepted it.
 inline constexpr std::string_view kSignInAgainSafeHint =
     "a sign-in changes nothing on the gateway: running it again is safe";

@@ -200,24 +200,24 @@ std::string friendlyServerErrorMessage(const ServerError* se) {
   return "";
 }
 
-std::string errCodeForStatus(int status) {
+errs::Code errCodeForStatus(int status) {
   switch (status) {
     case 400:
-      return "BAD_REQUEST";
+      return errs::Code::BadRequest;
     case 401:
-      return "UNAUTHORIZED";
+      return errs::Code::Unauthorized;
     case 403:
-      return "FORBIDDEN";
+      return errs::Code::Forbidden;
     case 404:
-      return "NOT_FOUND";
+      return errs::Code::NotFound;
     case 409:
-      return "CONFLICT";
+      return errs::Code::Conflict;
     case 415:
-      return "UNSUPPORTED_MEDIA_TYPE";
+      return errs::Code::UnsupportedMediaType;
     case 422:
-      return "UNPROCESSABLE_ENTITY";
+      return errs::Code::UnprocessableEntity;
     default:
-      return status >= 500 ? "SERVER_ERROR" : "HTTP_ERROR";
+      return status >= 500 ? errs::Code::ServerError : errs::Code::HttpError;
   }
 }
 

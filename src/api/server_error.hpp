@@ -49,7 +49,7 @@ std::string friendlyServerErrorMessage(const ServerError* se);
 // The error code for a non-success status: BAD_REQUEST, UNAUTHORIZED, FORBIDDEN, NOT_FOUND,
 // CONFLICT, UNSUPPORTED_MEDIA_TYPE, UNPROCESSABLE_ENTITY, HTTP_ERROR (other < 500) or
 // SERVER_ERROR (>= 500).
-std::string errCodeForStatus(int status);
+errs::Code errCodeForStatus(int status);
 
 // Decodes a 2xx body into the operation's record; returns a plain error when it does not fit.
 using JSONTarget = std::function<errs::error(std::string_view body)>;

@@ -115,7 +115,7 @@ std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view wor
 // names, if any, in its hint.
 errs::error unknownCommand(const Command& cmd, std::string_view word, const Command& group) {
   auto e =
-      errs::New(errs::CatUsage, "USAGE_ERROR",
+      errs::New(errs::CatUsage, errs::Code::UsageError,
                 fmt::format("unknown command {} for {}", util::Quote(word), util::Quote(cmd.CommandPath())));
   // A command without subcommands takes no words at all: nothing to suggest.
   if (!group.HasSubCommands()) return e;
@@ -148,7 +148,7 @@ errs::Result<void> validateArgs(const Command& cmd, const std::vector<std::strin
       // A command that takes one of a few words names them.
       auto withChoices = [&](std::string text) -> errs::error {
         if (r.oneOf.empty()) return errs::error::usage(std::move(text));
-        return errs::WithHint(errs::New(errs::CatUsage, "USAGE_ERROR", std::move(text)),
+        return errs::WithHint(errs::New(errs::CatUsage, errs::Code::UsageError, std::move(text)),
                               fmt::format("{} takes one of: {} (e.g. `{} {}`)", cmd.CommandPath(),
                                           fmt::join(r.oneOf, ", "), cmd.CommandPath(), r.oneOf.front()));
       };

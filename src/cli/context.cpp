@@ -114,7 +114,7 @@ errs::error withConfigHint(const errs::error& err, const config::Loader& loader,
                            const std::string& rootName) {
   const errs::Error* rec = err.record();
   auto path = loader.ResolvedPath();
-  if (!rec || rec->Code != "CONFIG_ERROR" || !path || !rec->Hint.empty()) return err;
+  if (!rec || rec->Code != errs::Code::ConfigError || !path || !rec->Hint.empty()) return err;
   if (!g.config.empty() && loader.FileMissing()) {
     return errs::WithHint(err.recordPtr(),
                           fmt::format("check the path, or create the file with `{} --config {} "
@@ -133,7 +133,7 @@ errs::error withConfigHint(const errs::error& err, const config::Loader& loader,
 errs::error auditInitError(const errs::error& err, const config::Loader& loader, const GlobalFlags& g,
                            const std::string& rootName) {
   if (!util::IsNotRegularError(err)) {
-    return errs::Wrap(err, errs::CatInternal, "AUDIT_INIT", "audit logger init failed");
+    return errs::Wrap(err, errs::CatInternal, errs::Code::AuditInit, "audit logger init failed");
   }
   std::string source;
   std::string hint = "the audit log must be a regular file";
@@ -151,8 +151,8 @@ errs::error auditInitError(const errs::error& err, const config::Loader& loader,
         "(`{}{} config set audit.enabled false`)",
         rootName, configFlag, rootName, configFlag);
   }
-  const errs::error wrapped =
-      errs::Wrap(err, errs::CatInternal, "AUDIT_INIT", fmt::format("audit log {}{}", err.text(), source));
+  const errs::error wrapped = errs::Wrap(err, errs::CatInternal, errs::Code::AuditInit,
+                                         fmt::format("audit log {}{}", err.text(), source));
   return errs::WithHint(wrapped.recordPtr(), std::move(hint));
 }
 
@@ -188,7 +188,7 @@ errs::Result<void> renderAs(const Factory& f, std::string_view format, const out
   auto rendered = output::New(format, f.io.Out(), f.io.ColorEnabled())->Render(result);
   if (!rendered) {
     return errs::fail(
-        errs::Wrap(rendered.error(), errs::CatInternal, "RENDER_FAILED", "failed to render output"));
+        errs::Wrap(rendered.error(), errs::CatInternal, errs::Code::RenderFailed, "failed to render output"));
   }
   return {};
 }
@@ -409,7 +409,7 @@ errs::Result<void> renderResult(const Factory& f, const output::Value& result) {
 
 std::string auditErrorCode(const errs::error& err, std::string_view fallback) {
   if (!err) return "";
-  if (auto* rec = errs::AsError(err)) return rec->Code;
+  if (auto* rec = errs::AsError(err)) return std::string(errs::CodeName(rec->Code));
   return std::string(fallback);
 }
 

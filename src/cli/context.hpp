@@ -97,6 +97,6 @@ errs::Result<HeaderMap> validateHeaders(const std::vector<std::string>& entries)
 
 // The audit error code of a failed operation: the record's code, or `fallback` for a failure
 // that is not an Error record.
-std::string auditErrorCode(const errs::error& err, std::string_view fallback = "UNCLASSIFIED");
+std::string auditErrorCode(const errs::error& err, std::string_view fallback = errs::kUnclassified);
 
 }  // namespace tamrix::cli

@@ -152,12 +152,14 @@ int RunMain(int argc, char** argv) {
   try {
     result = root->Execute(ctx, args);
   } catch (const std::bad_alloc&) {
-    result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", "internal error: out of memory"));
+    result =
+        errs::fail(errs::New(errs::CatInternal, errs::Code::InternalError, "internal error: out of memory"));
   } catch (const std::exception& ex) {
     result = errs::fail(
-        errs::New(errs::CatInternal, "INTERNAL_ERROR", std::string("internal error: ") + ex.what()));
+        errs::New(errs::CatInternal, errs::Code::InternalError, std::string("internal error: ") + ex.what()));
   } catch (...) {
-    result = errs::fail(errs::New(errs::CatInternal, "INTERNAL_ERROR", "internal error: unknown exception"));
+    result = errs::fail(
+        errs::New(errs::CatInternal, errs::Code::InternalError, "internal error: unknown exception"));
   }
   // A password or token handed over in the environment, or left in the frames of the calls
   // that used it, does not outlive the command.

@@ -13,7 +13,7 @@ namespace tamrix::cli {
 
 errs::Result<rootContext*> Factory::Context() const {
   if (!context)
-    return errs::fail(errs::New(errs::CatInternal, "INTERNAL", "command context not initialized"));
+    return errs::fail(errs::New(errs::CatInternal, errs::Code::Internal, "command context not initialized"));
   return context.get();
 }
 

@@ -60,7 +60,8 @@ errs::Result<void> interactiveOnboard(Factory& f, rootContext& ctx, MenuMemory& 
   opts.batch.dryRun = true;
   writeStyled(f, dimStyle, "Nothing is sent yet. What each row will do:");
   TRY(runAdminOnboard(opts));
-  TRY_ASSIGN(const bool send, confirm(f, "Onboard these partners?", "Yes, send them", "No, back to the menu"));
+  TRY_ASSIGN(const bool send,
+             confirm(f, "Onboard these partners?", "Yes, send them", "No, back to the menu"));
   if (!send) return {};
 
   opts.batch.dryRun = false;

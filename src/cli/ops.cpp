@@ -102,7 +102,7 @@ errs::Result<void> runOperation(const Factory& f, const OperationInfo& info,
   if (const errs::error cause = shown.error().unwrap()) why += ": " + cause.text();
   const errs::Error* rec = errs::AsError(shown.error());
   return errs::fail(
-      errs::WithHint(errs::New(rec ? rec->Cat : errs::CatInternal, rec ? rec->Code : "RENDER_FAILED",
+      errs::WithHint(errs::New(rec ? rec->Cat : errs::CatInternal, rec ? rec->Code : errs::Code::RenderFailed,
                                fmt::format("{}, but its result could not be written: {}", info.done(), why)),
                      std::string(info.doneHint)));
 }

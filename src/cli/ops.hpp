@@ -77,7 +77,7 @@ struct OperationInfo {
   std::string username{};   // empty for the public calls
   std::string label{};      // what the spinner shows
   // The audit error code of a failure that is not an Error record.
-  std::string_view fallbackCode = "UNCLASSIFIED";
+  std::string_view fallbackCode = errs::kUnclassified;
   // What the call did that must not be done again ("the verification document D-1 was created
   // (id 42)"), said when its result cannot be shown; may be empty.
   std::function<std::string()> done{};

@@ -71,7 +71,7 @@ namespace {
 // A usage error whose message ends in the cause's text; the cause stays in the chain.
 errs::error usageError(std::string_view prefix, const errs::error& cause) {
   auto record = std::make_shared<errs::Error>(
-      *errs::New(errs::CatUsage, "USAGE_ERROR", std::string(prefix) + cause.text()));
+      *errs::New(errs::CatUsage, errs::Code::UsageError, std::string(prefix) + cause.text()));
   record->Cause = cause;
   return errs::ErrorPtr(std::move(record));
 }

@@ -1,5 +1,7 @@
 #include "errs/errs.hpp"
 
+#include <ostream>
+
 namespace tamrix::errs {
 
 struct error::PlainData {
@@ -86,10 +88,62 @@ int error::sysErrno() const {
   return plain_ ? plain_->osErrno : 0;
 }
 
-ErrorPtr New(Category cat, std::string code, std::string message) {
+namespace {
+
+struct CodeEntry {
+  Code code;
+  std::string_view name;
+};
+
+constexpr CodeEntry kCodes[] = {
+    {Code::Internal, "INTERNAL"},
+    {Code::InternalError, "INTERNAL_ERROR"},
+    {Code::AuditInit, "AUDIT_INIT"},
+    {Code::RenderFailed, "RENDER_FAILED"},
+    {Code::UsageError, "USAGE_ERROR"},
+    {Code::InvalidInput, "INVALID_INPUT"},
+    {Code::AuthError, "AUTH_ERROR"},
+    {Code::Unauthorized, "UNAUTHORIZED"},
+    {Code::Forbidden, "FORBIDDEN"},
+    {Code::NetworkError, "NETWORK_ERROR"},
+    {Code::ServerError, "SERVER_ERROR"},
+    {Code::BadRequest, "BAD_REQUEST"},
+    {Code::NotFound, "NOT_FOUND"},
+    {Code::Conflict, "CONFLICT"},
+    {Code::UnsupportedMediaType, "UNSUPPORTED_MEDIA_TYPE"},
+    {Code::UnprocessableEntity, "UNPROCESSABLE_ENTITY"},
+    {Code::HttpError, "HTTP_ERROR"},
+    {Code::ConfigError, "CONFIG_ERROR"},
+    {Code::SecretError, "SECRET_ERROR"},
+    {Code::JournalBusy, "JOURNAL_BUSY"},
+    {Code::UnknownOutcome, "UNKNOWN_OUTCOME"},
+    {Code::BatchIncomplete, "BATCH_INCOMPLETE"},
+};
+
+}  // namespace
+
+std::string_view CodeName(Code c) {
+  for (const CodeEntry& e : kCodes) {
+    if (e.code == c) return e.name;
+  }
+  return "INTERNAL";
+}
+
+std::optional<Code> ParseCode(std::string_view name) {
+  for (const CodeEntry& e : kCodes) {
+    if (e.name == name) return e.code;
+  }
+  return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, Code c) {
+  return out << CodeName(c);
+}
+
+ErrorPtr New(Category cat, Code code, std::string message) {
   auto e = std::make_shared<Error>();
   e->Cat = cat;
-  e->Code = std::move(code);
+  e->Code = code;
   e->Message = std::move(message);
   return e;
 }
@@ -122,12 +176,12 @@ bool IsUserAborted(const error& err) {
   return false;
 }
 
-error Wrap(const error& err, Category cat, std::string code, std::string message) {
+error Wrap(const error& err, Category cat, Code code, std::string message) {
   if (!err) return {};
   if (auto existing = asErrorPtr(err)) return existing;
   auto e = std::make_shared<Error>();
   e->Cat = cat;
-  e->Code = std::move(code);
+  e->Code = code;
   e->Message = std::move(message);
   e->Cause = err;
   return ErrorPtr(e);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <expected>
+#include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,49 @@ enum Category : int {
   CatSecret = 8,
   CatBusy = 9,  // another process holds what the command needs (a batch's journal)
 };
+
+// The code of an Error record: what kind of failure it is, for programs (the JSON error
+// document, the audit log, a batch's report and journal). Every code the system emits is here;
+// CodeName gives its text form.
+enum class Code : unsigned char {
+  Internal,              // a command ran without its invocation context
+  InternalError,         // an exception reached the top (out of memory, a library's own)
+  AuditInit,             // preparing the audit log failed
+  RenderFailed,          // a result renderer failed
+  UsageError,            // a missing or malformed flag, argument, input file, secret or header
+  InvalidInput,          // an operation's checks refused its input
+  AuthError,             // no usable sign-in for a protected call
+  Unauthorized,          // the gateway answered 401
+  Forbidden,             // the gateway answered 403
+  NetworkError,          // the request failed at the transport level
+  ServerError,           // a 5xx answer, or a success answer that cannot be read
+  BadRequest,            // 400
+  NotFound,              // 404
+  Conflict,              // 409
+  UnsupportedMediaType,  // 415
+  UnprocessableEntity,   // 422
+  HttpError,             // any other answer below 500 that is not a success
+  ConfigError,           // the configuration file, an environment or the base URL
+  SecretError,           // the OS secret store or the token files
+  JournalBusy,           // another run holds a batch's journal
+  UnknownOutcome,        // a request may have reached the gateway, and no answer came back
+  BatchIncomplete,       // a batch ended with rows that are not registered
+};
+
+// The text form of `c`: "USAGE_ERROR", "CONFLICT", ...
+std::string_view CodeName(Code c);
+// The code whose text form is `name`; nothing for any other text.
+std::optional<Code> ParseCode(std::string_view name);
+// For fmt and for test output.
+inline std::string_view format_as(Code c) {
+  return CodeName(c);
+}
+std::ostream& operator<<(std::ostream& out, Code c);
+// What the audit log and a batch's report say in place of a code for a failure that is not an
+// Error record (a plain error). Not a Code: nothing is ever classified as it.
+inline constexpr std::string_view kUnclassified = "UNCLASSIFIED";
+// What a batch's report says in place of a code for a step a second interrupt cancelled.
+inline constexpr std::string_view kCanceled = "CANCELED";
 
 struct Error;
 
@@ -81,7 +126,7 @@ class error {
 // The immutable error record.
 struct Error {
   Category Cat = CatInternal;
-  std::string Code;
+  errs::Code Code = errs::Code::Internal;
   std::string Message;
   std::string Hint;
   int HTTPStatus = 0;
@@ -92,7 +137,7 @@ struct Error {
   std::vector<std::string> Items;
 
   // The record's heading: Message, or Code when Message is empty.
-  std::string heading() const { return Message.empty() ? Code : Message; }
+  std::string heading() const { return Message.empty() ? std::string(CodeName(Code)) : Message; }
   // The heading followed by one "\n  - item" line per item, unescaped.
   std::string text() const;
 };
@@ -108,31 +153,31 @@ inline std::unexpected<error> fail(error e) {
 }
 
 // Constructors: a new record with empty hint, status 0, no request id and no cause.
-ErrorPtr New(Category cat, std::string code, std::string message);
+ErrorPtr New(Category cat, Code code, std::string message);
 
 template <typename... Args>
 ErrorPtr UsageErrorf(fmt::format_string<Args...> f, Args&&... args) {
-  return New(CatUsage, "USAGE_ERROR", fmt::format(f, std::forward<Args>(args)...));
+  return New(CatUsage, Code::UsageError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 ErrorPtr AuthErrorf(fmt::format_string<Args...> f, Args&&... args) {
-  return New(CatAuth, "AUTH_ERROR", fmt::format(f, std::forward<Args>(args)...));
+  return New(CatAuth, Code::AuthError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 ErrorPtr NetworkErrorf(fmt::format_string<Args...> f, Args&&... args) {
-  return New(CatNetwork, "NETWORK_ERROR", fmt::format(f, std::forward<Args>(args)...));
+  return New(CatNetwork, Code::NetworkError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 ErrorPtr ServerErrorf(fmt::format_string<Args...> f, Args&&... args) {
-  return New(CatServer, "SERVER_ERROR", fmt::format(f, std::forward<Args>(args)...));
+  return New(CatServer, Code::ServerError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 ErrorPtr ConfigErrorf(fmt::format_string<Args...> f, Args&&... args) {
-  return New(CatConfig, "CONFIG_ERROR", fmt::format(f, std::forward<Args>(args)...));
+  return New(CatConfig, Code::ConfigError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 ErrorPtr SecretErrorf(fmt::format_string<Args...> f, Args&&... args) {
-  return New(CatSecret, "SECRET_ERROR", fmt::format(f, std::forward<Args>(args)...));
+  return New(CatSecret, Code::SecretError, fmt::format(f, std::forward<Args>(args)...));
 }
 
 // A plain error whose text is formatted.
@@ -148,7 +193,7 @@ error ParserErrorf(fmt::format_string<Args...> f, Args&&... args) {
 
 // Classifies a foreign error. Absent in, absent out; an error whose chain already holds a record
 // yields that first record unchanged; otherwise a new record with `err` as its cause.
-error Wrap(const error& err, Category cat, std::string code, std::string message);
+error Wrap(const error& err, Category cat, Code code, std::string message);
 
 // Copies with one field replaced; nullptr in, nullptr out. The receiver is unchanged.
 ErrorPtr WithHint(const ErrorPtr& e, std::string hint);

@@ -167,7 +167,7 @@ errs::Result<Journal> Journal::Open(const std::string& path, bool create, std::s
     if (lock.error().sysErrno() != EWOULDBLOCK) return errs::fail(lock.error());
     const std::optional<long> holder = LockHolder(path + ".lock");
     return errs::fail(errs::WithHint(
-        errs::New(errs::CatBusy, "JOURNAL_BUSY",
+        errs::New(errs::CatBusy, errs::Code::JournalBusy,
                   fmt::format("another run{} is using journal {}; nothing was sent",
                               holder ? fmt::format(" (process {})", *holder) : std::string(), path)),
         "wait for that run to end, then run the same command again (it goes on where that run stopped)"));

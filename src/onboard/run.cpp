@@ -104,8 +104,9 @@ errs::error reworded(const errs::error& err, std::string_view prefix, std::strin
 
 // A record for what the journal says of a step.
 errs::error journalError(const StepRecord& s, std::string message) {
-  const std::string code = s.errorCode.empty() ? "UNKNOWN_OUTCOME" : s.errorCode;
-  const errs::Category cat = s.errorCode == "SERVER_ERROR" ? errs::CatServer : errs::CatNetwork;
+  // A code the journal names that this version does not know reads as an unknown outcome.
+  const errs::Code code = errs::ParseCode(s.errorCode).value_or(errs::Code::UnknownOutcome);
+  const errs::Category cat = code == errs::Code::ServerError ? errs::CatServer : errs::CatNetwork;
   return errs::New(cat, code, std::move(message));
 }
 
@@ -399,9 +400,9 @@ std::string RowMessage(const RowResult& r) {
 
 std::string ErrorCodeOf(const errs::error& err) {
   if (!err) return {};
-  if (const errs::Error* rec = errs::AsError(err)) return rec->Code;
-  if (errs::IsCanceled(err)) return "CANCELED";
-  return "UNCLASSIFIED";
+  if (const errs::Error* rec = errs::AsError(err)) return std::string(errs::CodeName(rec->Code));
+  if (errs::IsCanceled(err)) return std::string(errs::kCanceled);
+  return std::string(errs::kUnclassified);
 }
 
 std::unique_ptr<StepExecutor> NewGatewayExecutor(GatewaySession session) {

@@ -25,7 +25,7 @@ constexpr std::string_view kWriteHint =
 errs::ErrorPtr SecretError(std::string_view what, const errs::error& cause, std::string_view hint) {
   auto e = std::make_shared<errs::Error>();
   e->Cat = errs::CatSecret;
-  e->Code = "SECRET_ERROR";
+  e->Code = errs::Code::SecretError;
   e->Message = fmt::format("{}: {}", what, cause.text());
   e->Hint = std::string(hint);
   e->Cause = cause;

@@ -209,11 +209,8 @@ errs::error BatchError(const onboard::RunResult& r, std::string_view signIn) {
   const int code = errs::ExitCodeFor(first->error);
   const auto cat = code >= errs::CatInternal && code <= errs::CatBusy ? static_cast<errs::Category>(code)
                                                                       : errs::CatInternal;
-  const std::string errorCode = onboard::ErrorCodeOf(first->error);
-  return errs::WithHint(
-      errs::New(cat, errorCode.empty() || errorCode == "UNCLASSIFIED" ? "BATCH_INCOMPLETE" : errorCode,
-                summary),
-      hint);
+  const errs::Error* rec = errs::AsError(first->error);
+  return errs::WithHint(errs::New(cat, rec ? rec->Code : errs::Code::BatchIncomplete, summary), hint);
 }
 
 }  // namespace tamrix::cli

@@ -53,7 +53,7 @@ TEST(NewClient, RejectsUnusableBaseURLsInOrder) {
     const errs::Error* rec = got.error().record();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->Cat, errs::CatConfig);
-    EXPECT_EQ(rec->Code, "CONFIG_ERROR");
+    EXPECT_EQ(errs::CodeName(rec->Code), "CONFIG_ERROR");
     EXPECT_EQ(rec->Message, c.message);
     EXPECT_EQ(rec->Hint, "");
   }
@@ -108,7 +108,7 @@ TEST(JoinURL, UnparsableBaseIsAConfigError) {
     auto got = mustClient(nullptr, 0, nullptr, c.base).joinURL("/x");
     ASSERT_FALSE(got) << c.base;
     ASSERT_NE(got.error().record(), nullptr);
-    EXPECT_EQ(got.error().record()->Code, "CONFIG_ERROR");
+    EXPECT_EQ(errs::CodeName(got.error().record()->Code), "CONFIG_ERROR");
     EXPECT_EQ(got.error().text(), c.message);
   }
 }
@@ -281,7 +281,7 @@ TEST(DoRequest, TransportFailuresBecomeNetworkErrorsWithoutTheQuery) {
   const errs::Error* rec = res.error().record();
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Cat, errs::CatNetwork);
-  EXPECT_EQ(rec->Code, "NETWORK_ERROR");
+  EXPECT_EQ(errs::CodeName(rec->Code), "NETWORK_ERROR");
   EXPECT_EQ(rec->HTTPStatus, 0);
   EXPECT_EQ(rec->RequestID, "");
   EXPECT_TRUE(rec->Message.starts_with("PATCH https://gw.example/x: Failed to connect")) << rec->Message;
@@ -301,7 +301,7 @@ TEST(DoRequest, BodyReadFailuresOfErrorAnswersAreRetriedThenReported) {
   ASSERT_FALSE(res);
   EXPECT_EQ(fails->requests.size(), 2u);
   EXPECT_EQ(res.error().text(), "read the answer: transfer closed");
-  EXPECT_EQ(res.error().record()->Code, "NETWORK_ERROR");
+  EXPECT_EQ(errs::CodeName(res.error().record()->Code), "NETWORK_ERROR");
 }
 
 // A POST or PATCH whose 2xx status line arrived has been carried out: sending it again would
@@ -354,7 +354,7 @@ TEST(DoRequest, AcceptedOrFloodingAnswersAreNeverSentAgain) {
     auto res = mustClient(http, 3).doRequest({}, c.method, "https://gw.example/x", nullptr, "");
     ASSERT_FALSE(res) << c.name;
     EXPECT_EQ(http->requests.size(), 1u) << c.name;
-    EXPECT_EQ(res.error().record()->Code, "SERVER_ERROR") << c.name;
+    EXPECT_EQ(errs::CodeName(res.error().record()->Code), "SERVER_ERROR") << c.name;
     EXPECT_TRUE(res.error().text().starts_with(c.message)) << c.name << ": " << res.error().text();
     EXPECT_EQ(res.error().record()->Hint, c.hint) << c.name;
   }
@@ -637,7 +637,7 @@ TEST(JsonBody, EncodesCompactlyAndRefusesInvalidText) {
   auto bad = Client::jsonBody(nlohmann::ordered_json{{"Password", std::string("\xff\xfe")}})();
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().record(), nullptr);
-  EXPECT_EQ(bad.error().record()->Code, "USAGE_ERROR");
+  EXPECT_EQ(errs::CodeName(bad.error().record()->Code), "USAGE_ERROR");
   EXPECT_EQ(bad.error().text().find('\xff'), std::string::npos);
 }
 

@@ -87,7 +87,7 @@ TEST(CreateVerificationDocument, ChecksInputInOrderBeforeSending) {
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->Cat, c.cat) << c.name;
-    EXPECT_EQ(rec->Code, c.cat == errs::CatAuth ? "AUTH_ERROR" : "USAGE_ERROR") << c.name;
+    EXPECT_EQ(errs::CodeName(rec->Code), c.cat == errs::CatAuth ? "AUTH_ERROR" : "USAGE_ERROR") << c.name;
     EXPECT_EQ(rec->Message, c.message) << c.name;
     EXPECT_TRUE(http->requests.empty()) << c.name;
   }
@@ -137,7 +137,7 @@ TEST(DocumentForm, AttachmentFailures) {
   auto r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().record(), nullptr);
-  EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR");
+  EXPECT_EQ(errs::CodeName(r.error().record()->Code), "USAGE_ERROR");
   EXPECT_EQ(r.error().text(), "--file: open " + req.FilePath + ": no such file or directory");
   EXPECT_TRUE(http->requests.empty());
 
@@ -162,7 +162,7 @@ TEST(DocumentForm, AttachmentFailures) {
     req.MaxFileSize = c.limit;
     r = clientWith(http, 2).CreateVerificationDocument({}, "tok", req);
     ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR") << c.path;
+    EXPECT_EQ(errs::CodeName(r.error().record()->Code), "USAGE_ERROR") << c.path;
     EXPECT_EQ(r.error().text(), c.message);
     EXPECT_TRUE(http->requests.empty());
   }
@@ -253,7 +253,7 @@ TEST(CreateVerificationDocument, AnAnswerWithoutAnIdIsAServerError) {
     EXPECT_EQ(http->requests.size(), 1u);
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->Code, "SERVER_ERROR");
+    EXPECT_EQ(errs::CodeName(rec->Code), "SERVER_ERROR");
     EXPECT_TRUE(
         rec->Message.starts_with("POST /api/v1/identity/protected/verification-documents: the gateway "
                                  "answered 201 without a document id"))
@@ -300,7 +300,7 @@ TEST(CreateVerificationDocument, AnswerFailures) {
     ASSERT_FALSE(r) << c.code;
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->Code, c.code);
+    EXPECT_EQ(errs::CodeName(rec->Code), c.code);
     if (!c.message.empty())
       EXPECT_EQ(rec->Message, c.message);
     else

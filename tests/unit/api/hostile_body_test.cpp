@@ -61,7 +61,7 @@ TEST(DeepNesting, ErrorBodiesFallBackOnASmallStack) {
     RunOnSmallStack([&] { got = readJSONOrServerError("POST", "/api/login", 400, c.body, "rid"); });
     ASSERT_NE(got.record(), nullptr) << c.name;
     EXPECT_EQ(got.record()->Message, "POST /api/login -> 400: (no body)") << c.name;
-    EXPECT_EQ(got.record()->Code, "BAD_REQUEST") << c.name;
+    EXPECT_EQ(errs::CodeName(got.record()->Code), "BAD_REQUEST") << c.name;
   }
 }
 

@@ -190,7 +190,7 @@ TEST(Login, Failures) {
     ASSERT_FALSE(r) << c.name;
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr) << c.name;
-    EXPECT_EQ(rec->Code, c.code) << c.name;
+    EXPECT_EQ(errs::CodeName(rec->Code), c.code) << c.name;
     std::string want = c.message;
     if (auto pos = want.find("{rid}"); pos != std::string::npos) {
       ASSERT_EQ(http->requests.size(), 1u);
@@ -259,7 +259,7 @@ TEST(RegisterPartner, SendsEveryKeyInOrderAndAcceptsAnySuccess) {
       R"({"title":"One or more validation errors occurred.","errors":{"DocumentNumber":["Verification document not found."]}})")});
   auto r = clientWith(http).RegisterPartner({}, fullPartner());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().record()->Code, "UNPROCESSABLE_ENTITY");
+  EXPECT_EQ(errs::CodeName(r.error().record()->Code), "UNPROCESSABLE_ENTITY");
   EXPECT_EQ(
       r.error().text(),
       "POST /api/v1/identity/open/auth/signup/partner -> 422: The document number you entered is not valid. "
@@ -301,7 +301,7 @@ TEST(VerifyPartnerEmail, Failures) {
   auto r = clientWith(none).VerifyPartnerEmail({}, "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "VerifyPartnerEmail: token is required");
-  EXPECT_EQ(r.error().record()->Code, "USAGE_ERROR");
+  EXPECT_EQ(errs::CodeName(r.error().record()->Code), "USAGE_ERROR");
   EXPECT_TRUE(none->requests.empty());
 
   auto used = std::make_shared<FakeHttp>(std::vector{
@@ -310,7 +310,7 @@ TEST(VerifyPartnerEmail, Failures) {
   ASSERT_FALSE(r);
   const errs::Error* rec = r.error().record();
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->Code, "BAD_REQUEST");
+  EXPECT_EQ(errs::CodeName(rec->Code), "BAD_REQUEST");
   EXPECT_EQ(rec->Cat, errs::CatClient);
   EXPECT_EQ(
       rec->Message,
@@ -324,7 +324,7 @@ TEST(VerifyPartnerEmail, Failures) {
   auto missing = std::make_shared<FakeHttp>(std::vector{FakeHttp::Status(404)});
   r = clientWith(missing).VerifyPartnerEmail({}, "tok");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().record()->Code, "NOT_FOUND");
+  EXPECT_EQ(errs::CodeName(r.error().record()->Code), "NOT_FOUND");
   EXPECT_EQ(r.error().record()->Hint, "");
 }
 

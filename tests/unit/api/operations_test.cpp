@@ -84,7 +84,7 @@ TEST(Operations, RefusedInputIsNeverSent) {
     const errs::error err = tc.run(clientWith(http));
     const errs::Error* rec = errs::AsError(err);
     ASSERT_NE(rec, nullptr) << tc.name;
-    EXPECT_EQ(rec->Code, kInvalidInputCode) << tc.name;
+    EXPECT_EQ(rec->Code, errs::Code::InvalidInput) << tc.name;
     EXPECT_EQ(errs::ExitCodeFor(err), 2) << tc.name;
     EXPECT_EQ(rec->Items, tc.items) << tc.name;
     EXPECT_EQ(rec->Message, tc.items.front()) << tc.name;
@@ -97,7 +97,7 @@ TEST(Operations, RefusedInputIsNeverSent) {
   const errs::error err = SignIn({}, clientWith(http), keeper, {"dev", "ops", ""}).error();
   const errs::Error* rec = errs::AsError(err);
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->Code, "USAGE_ERROR");
+  EXPECT_EQ(errs::CodeName(rec->Code), "USAGE_ERROR");
   EXPECT_EQ(rec->Message, "Login: Username and Password are required");
   EXPECT_EQ(errs::ExitCodeFor(err), 2);
   EXPECT_TRUE(http->requests.empty());

@@ -77,7 +77,7 @@ TEST(ScrubSecrets, TakesOutEveryFormAGatewayMayEchoASecretIn) {
 TEST(ScrubSecrets, ErrorLinesFollowTheSameRules) {
   // The error line takes secrets out by the same rules as the trace: a password the gateway echoes
   // query-escaped is hidden there too.
-  errs::ErrorPtr rec = errs::New(errs::CatAuth, "UNAUTHORIZED",
+  errs::ErrorPtr rec = errs::New(errs::CatAuth, errs::Code::Unauthorized,
                                  "POST /api/login -> 401: bad password Canary+Pass%2F123 for "
                                  "Canary%20Pass%2f123 (Canary Pass/123)");
   EXPECT_EQ(RedactSecrets(rec, {"Canary Pass/123"}).text(),

@@ -34,7 +34,7 @@ TEST(ReadJSONOrServerError, SuccessBodies) {
   const errs::Error* rec = e.record();
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Cat, errs::CatServer);
-  EXPECT_EQ(rec->Code, "SERVER_ERROR");
+  EXPECT_EQ(errs::CodeName(rec->Code), "SERVER_ERROR");
   EXPECT_EQ(rec->Message, "decode POST /p response: not what I expected");
   EXPECT_EQ(rec->HTTPStatus, 0);
   EXPECT_EQ(rec->RequestID, "");
@@ -70,13 +70,13 @@ TEST(ReadJSONOrServerError, StatusDecidesCategoryCodeAndHint) {
     const errs::Error* rec = e.record();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->Cat, c.cat) << c.status;
-    EXPECT_EQ(rec->Code, c.code) << c.status;
+    EXPECT_EQ(errs::CodeName(rec->Code), c.code) << c.status;
     EXPECT_EQ(rec->Hint, c.hint) << c.status;
     EXPECT_EQ(rec->HTTPStatus, c.status);
     EXPECT_EQ(rec->RequestID, "rid-1");
     EXPECT_FALSE(rec->Cause);
     EXPECT_EQ(rec->Message, "PATCH /api/x -> " + std::to_string(c.status) + ": (no body)");
-    EXPECT_EQ(errCodeForStatus(c.status), c.code);
+    EXPECT_EQ(errs::CodeName(errCodeForStatus(c.status)), c.code);
   }
   EXPECT_EQ(kUnauthorizedHint, "Re-run `tamrix admin auth login`.");
   EXPECT_EQ(kForbiddenHint,
@@ -227,10 +227,10 @@ TEST(RedactSecrets, HidesEchoedSecretsInMessagesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    errs::ErrorPtr rec = errs::New(errs::CatClient, "BAD_REQUEST", c.message);
+    errs::ErrorPtr rec = errs::New(errs::CatClient, errs::Code::BadRequest, c.message);
     errs::error out = RedactSecrets(rec, {c.secret, c.other});
     EXPECT_EQ(out.text(), c.want) << c.message;
-    EXPECT_EQ(out.record()->Code, "BAD_REQUEST");
+    EXPECT_EQ(errs::CodeName(out.record()->Code), "BAD_REQUEST");
     EXPECT_EQ(rec->Message, c.message);  // the original record is not changed
   }
   errs::error plain = errs::error::plain("hunter2");

@@ -109,7 +109,7 @@ TEST_F(Wire, FiveHundredsAreRetriedWithNewIdentifiers) {
   ASSERT_FALSE(failed);
   const errs::Error* rec = failed.error().record();
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->Code, "SERVER_ERROR");
+  EXPECT_EQ(errs::CodeName(rec->Code), "SERVER_ERROR");
   EXPECT_EQ(rec->HTTPStatus, 503);
   reqs = sim_->Requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -166,7 +166,7 @@ TEST_F(Wire, AnswersThatEndTheLoopAtOnceOrFail) {
     ASSERT_FALSE(r) << c.name;
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr) << c.name;
-    EXPECT_EQ(rec->Code, c.code) << c.name;
+    EXPECT_EQ(errs::CodeName(rec->Code), c.code) << c.name;
     EXPECT_TRUE(rec->Message.starts_with(c.messageStart)) << c.name << ": " << rec->Message;
     EXPECT_EQ(sim_->Requests().size(), c.attempts) << c.name;
   }
@@ -183,7 +183,7 @@ TEST_F(Wire, RefusedConnectionNamesMethodAndURLButNeverTheToken) {
   ASSERT_FALSE(r);
   const errs::Error* rec = r.error().record();
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->Code, "NETWORK_ERROR");
+  EXPECT_EQ(errs::CodeName(rec->Code), "NETWORK_ERROR");
   EXPECT_TRUE(rec->Message.starts_with("PATCH " + base + "/api/v1/identity/open/auth/partner/verify-email: "))
       << rec->Message;
   EXPECT_EQ(rec->Message.find("s3cr3t"), std::string::npos) << rec->Message;
@@ -194,7 +194,7 @@ TEST_F(Wire, TimeoutCoversTheWholeAttempt) {
   ASSERT_TRUE(sim_->AddFault({{"endpoint", "login"}, {"mode", "delay"}, {"delayMs", 3000}}));
   auto r = client(0, nullptr, 300ms).Login({}, kSimAdmin, kSimAdminPassword);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().record()->Code, "NETWORK_ERROR");
+  EXPECT_EQ(errs::CodeName(r.error().record()->Code), "NETWORK_ERROR");
   EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 }
 
@@ -232,7 +232,7 @@ TEST_F(Wire, ARefusedConnectionIsKnownToHaveSentNothing) {
   CallRecord record;
   auto r = c->Login({}, kSimAdmin, kSimAdminPassword, &record);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().record()->Code, "NETWORK_ERROR");
+  EXPECT_EQ(errs::CodeName(r.error().record()->Code), "NETWORK_ERROR");
   ASSERT_EQ(record.attempts.size(), 2u);
   for (const Attempt& a : record.attempts) {
     EXPECT_FALSE(a.written) << r.error().text();
@@ -272,19 +272,19 @@ TEST_F(Wire, DocumentsNeedAPrivilegedFreshToken) {
 
   auto forbidden = c.CreateVerificationDocument({}, viewer->AccessToken, req);
   ASSERT_FALSE(forbidden);
-  EXPECT_EQ(forbidden.error().record()->Code, "FORBIDDEN");
+  EXPECT_EQ(errs::CodeName(forbidden.error().record()->Code), "FORBIDDEN");
   EXPECT_EQ(forbidden.error().record()->Hint, kForbiddenHint);
 
   ASSERT_TRUE(c.CreateVerificationDocument({}, admin->AccessToken, req));
   auto duplicate = c.CreateVerificationDocument({}, admin->AccessToken, req);
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error().record()->Code, "CONFLICT");
+  EXPECT_EQ(errs::CodeName(duplicate.error().record()->Code), "CONFLICT");
 
   ASSERT_TRUE(sim_->ExpireTokens());
   req.DocumentNumber = "DOC-W2";
   auto expired = c.CreateVerificationDocument({}, admin->AccessToken, req);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error().record()->Code, "UNAUTHORIZED");
+  EXPECT_EQ(errs::CodeName(expired.error().record()->Code), "UNAUTHORIZED");
   EXPECT_EQ(expired.error().record()->Hint, kUnauthorizedHint);
   EXPECT_EQ(expired.error().text().find(admin->AccessToken), std::string::npos);
 }
@@ -337,7 +337,7 @@ TEST_F(Wire, WholeOnboarding) {
   ASSERT_TRUE(verified) << verified.error().text();
   auto again = c.VerifyPartnerEmail({}, token);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().record()->Code, "BAD_REQUEST");
+  EXPECT_EQ(errs::CodeName(again.error().record()->Code), "BAD_REQUEST");
   EXPECT_EQ(again.error().record()->Hint, kVerifyTokenHint);
 
   partner.TaxID = "TAX-P2";
@@ -375,7 +375,7 @@ TEST(WireTLS, HttpsTrust) {
     auto r = client->Login({}, kSimAdmin, kSimAdminPassword);
     EXPECT_EQ(bool(r), c.ok) << c.name << ": " << (r ? "" : r.error().text());
     if (!c.ok && !r) {
-      EXPECT_EQ(r.error().record()->Code, "NETWORK_ERROR");
+      EXPECT_EQ(errs::CodeName(r.error().record()->Code), "NETWORK_ERROR");
       EXPECT_TRUE(r.error().text().starts_with("POST " + sim->BaseURL() + std::string(kLogin) + ": "));
     }
   }

@@ -72,7 +72,7 @@ inline std::string HintOf(const errs::Result<void>& r) {
 inline std::string CodeOf(const errs::Result<void>& r) {
   if (r) return "";
   const errs::Error* rec = errs::AsError(r.error());
-  return rec ? rec->Code : "";
+  return rec ? std::string(errs::CodeName(rec->Code)) : "";
 }
 
 // JSON text as an ordered document (key order matters when compared), or a discarded value.

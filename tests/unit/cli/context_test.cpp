@@ -75,7 +75,7 @@ TEST(ValidateHeaders, RejectedEntries) {
     const errs::Error* rec = got.error().record();
     ASSERT_NE(rec, nullptr) << ::testing::PrintToString(c.entries);
     EXPECT_EQ(rec->Cat, errs::CatUsage);
-    EXPECT_EQ(rec->Code, "USAGE_ERROR");
+    EXPECT_EQ(errs::CodeName(rec->Code), "USAGE_ERROR");
     EXPECT_EQ(rec->Message, c.message) << ::testing::PrintToString(c.entries);
     EXPECT_EQ(errs::ExitCodeFor(got.error()), 2);
   }

@@ -225,7 +225,8 @@ TEST(InteractiveAbort, RecognisesTheFormsAbort) {
   const Case cases[] = {
       {"absent", {}, false},
       {"the forms' abort", tui::ErrUserAborted(), true},
-      {"wrapped in a record", errs::Wrap(tui::ErrUserAborted(), errs::CatInternal, "X", "form failed"), true},
+      {"wrapped in a record",
+       errs::Wrap(tui::ErrUserAborted(), errs::CatInternal, errs::Code::Internal, "form failed"), true},
       {"text only saying so", errs::error::plain("sign-in: user aborted by key"), false},
       {"another error", errs::error(errs::AuthErrorf("bad credentials")), false},
       {"cancellation", errs::error::canceled(), false},

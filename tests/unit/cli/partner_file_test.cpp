@@ -161,7 +161,7 @@ TEST(ReadPartnerFile, FailuresAreUsageErrorsNamingTheFile) {
     const errs::Error* rec = r.error().record();
     ASSERT_NE(rec, nullptr) << c.name;
     EXPECT_EQ(rec->Cat, errs::CatUsage) << c.name;
-    EXPECT_EQ(rec->Code, "USAGE_ERROR") << c.name;
+    EXPECT_EQ(errs::CodeName(rec->Code), "USAGE_ERROR") << c.name;
     EXPECT_TRUE(rec->Message.starts_with(c.prefix + path + ": ") ||
                 rec->Message.starts_with(c.prefix + path + " as YAML or JSON: "))
         << c.name << ": " << rec->Message;

@@ -46,7 +46,7 @@ void expectUsageError(const errs::Result<SecretBuffer>& r, std::string_view mess
   const errs::Error* e = errs::AsError(r.error());
   ASSERT_NE(e, nullptr) << r.error().text();
   EXPECT_EQ(e->Cat, errs::CatUsage);
-  EXPECT_EQ(e->Code, "USAGE_ERROR");
+  EXPECT_EQ(errs::CodeName(e->Code), "USAGE_ERROR");
   EXPECT_EQ(e->Message, message);
   EXPECT_EQ(e->Hint, "");
   EXPECT_EQ(errs::ExitCodeFor(r.error()), 2);

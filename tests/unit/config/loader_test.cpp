@@ -50,7 +50,7 @@ const std::string kStarterFile =
 // The record's code and message, for comparing failures in one line.
 std::string describe(const errs::error& e) {
   const auto* rec = errs::AsError(e);
-  return rec ? rec->Code + ": " + rec->Message : "plain: " + e.text();
+  return rec ? std::string(errs::CodeName(rec->Code)) + ": " + rec->Message : "plain: " + e.text();
 }
 
 template <typename T>

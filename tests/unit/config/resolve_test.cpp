@@ -167,7 +167,7 @@ TEST(Resolve, UnknownEnvironmentIsAConfigError) {
     ASSERT_FALSE(r);
     const auto* rec = errs::AsError(r.error());
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->Code, "CONFIG_ERROR");
+    EXPECT_EQ(errs::CodeName(rec->Code), "CONFIG_ERROR");
     EXPECT_EQ(rec->Message, c.message);
   }
   // A valid flag gets past a bad file value.

@@ -51,7 +51,8 @@ std::vector<ManifestRow> Partners(int n) {
 
 errs::error GatewaySaid(int status, const std::string& words) {
   const errs::Category cat = status >= 500 ? errs::CatServer : errs::CatClient;
-  return errs::WithHTTPStatus(errs::New(cat, status >= 500 ? "SERVER_ERROR" : "CLIENT_ERROR", words), status);
+  return errs::WithHTTPStatus(
+      errs::New(cat, status >= 500 ? errs::Code::ServerError : errs::Code::HttpError, words), status);
 }
 
 // One request the fake received.

@@ -358,7 +358,7 @@ TEST(ErrorText, ItemsOnTheirOwnLinesWithTheirTextEscaped) {
   auto record = [](std::string message, std::vector<std::string> items) {
     auto e = std::make_shared<errs::Error>();
     e->Cat = errs::CatClient;
-    e->Code = "UNPROCESSABLE_ENTITY";
+    e->Code = errs::Code::UnprocessableEntity;
     e->Message = std::move(message);
     e->Items = std::move(items);
     return errs::error(errs::ErrorPtr(std::move(e)));

@@ -270,7 +270,7 @@ TEST_F(FileStoreTest, BadFileIsASecretErrorAndStaysUntouched) {
       ASSERT_TRUE(err) << c.content;
       EXPECT_EQ(errs::ExitCodeFor(err), 8) << c.content;
       ASSERT_NE(errs::AsError(err), nullptr);
-      EXPECT_EQ(errs::AsError(err)->Code, "SECRET_ERROR");
+      EXPECT_EQ(errs::CodeName(errs::AsError(err)->Code), "SECRET_ERROR");
       EXPECT_FALSE(errs::AsError(err)->Hint.empty());
       std::string prefix = "parse " + tokensPath() + ": ";
       EXPECT_TRUE(err.text().starts_with(prefix)) << err.text();
@@ -442,7 +442,7 @@ TEST_F(FileStoreTest, ExpiryBeyondYear9999IsRefusedAndTheFileStaysReadable) {
   ASSERT_FALSE(put);
   const errs::Error* rec = errs::AsError(put.error());
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->Code, "SECRET_ERROR");
+  EXPECT_EQ(errs::CodeName(rec->Code), "SECRET_ERROR");
   EXPECT_EQ(rec->Message, "marshal tokens: expiresAt: year outside of range [0,9999]");
   EXPECT_EQ(Slurp(tokensPath()), before);
   auto alice = s->Get("dev", "alice");

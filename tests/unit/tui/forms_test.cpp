@@ -449,8 +449,8 @@ TEST(UserAbort, RecognisedDirectlyOrWrappedNeverByText) {
   const std::vector<Case> cases = {
       {"the abort error", ErrUserAborted(), true},
       {"wrapped in a plain error", errs::error::plain("menu: failed", ErrUserAborted()), true},
-      {"wrapped in a record", errs::Wrap(ErrUserAborted(), errs::CatInternal, "INTERNAL", "form failed"),
-       true},
+      {"wrapped in a record",
+       errs::Wrap(ErrUserAborted(), errs::CatInternal, errs::Code::Internal, "form failed"), true},
       {"a record that only says so", errs::error(errs::UsageErrorf("sign-in: user aborted the prompt")),
        false},
       {"a plain error that only says so", errs::error::plain("user aborted"), false},
