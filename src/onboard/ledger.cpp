@@ -117,8 +117,8 @@ std::map<std::string, DocumentUse> DocumentUses(const std::map<std::string, RowH
     if (d.state != StepState::Done && d.state != StepState::Unknown) continue;
     auto number = d.fields.find(column);
     if (number == d.fields.end() || number->second.empty()) continue;
-    out.emplace(number->second, DocumentUse{key, d.time.substr(0, std::min<std::size_t>(10, d.time.size())),
-                                            d.manifest});
+    out.emplace(number->second,
+                DocumentUse{key, d.time.substr(0, std::min<std::size_t>(10, d.time.size())), d.manifest});
   }
   return out;
 }
@@ -161,14 +161,15 @@ errs::Result<void> Ledger::catchUp(std::vector<int>& damagedLines) {
   if (::fstat(fd_.fd, &st) != 0) return errs::fail(util::OsError("stat", path_, errno));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > kMaxLedgerSize) {
-    return errs::fail(refusal(path_, fmt::format("it is larger than {} ({} bytes)",
-                                                 util::FormatSize(kMaxLedgerSize), size)));
+    return errs::fail(refusal(
+        path_, fmt::format("it is larger than {} ({} bytes)", util::FormatSize(kMaxLedgerSize), size)));
   }
   if (size <= readTo_) return {};
   std::string chunk(size - readTo_, '\0');
   std::size_t got = 0;
   while (got < chunk.size()) {
-    const ssize_t n = ::pread(fd_.fd, chunk.data() + got, chunk.size() - got, static_cast<off_t>(readTo_ + got));
+    const ssize_t n =
+        ::pread(fd_.fd, chunk.data() + got, chunk.size() - got, static_cast<off_t>(readTo_ + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errs::fail(util::OsError("read", path_, errno));
     if (n == 0) break;
@@ -192,7 +193,8 @@ errs::Result<void> Ledger::write(JournalEntry e) {
   std::string line = EncodeEntry(e);
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd_.fd, &st) == 0 && st.st_size > 0 && ::pread(fd_.fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (::fstat(fd_.fd, &st) == 0 && st.st_size > 0 && ::pread(fd_.fd, &last, 1, st.st_size - 1) != 1)
+    last = '\n';
   if (last != '\n') line.insert(line.begin(), '\n');
   if (!util::WriteAll(fd_.fd, line)) return errs::fail(util::OsError("write", path_, errno));
   return {};
@@ -206,8 +208,8 @@ errs::Result<ClaimAnswer> Ledger::Claim(const JournalEntry& e, StepState planned
   if (auto found = history_.find(e.key); found != history_.end()) {
     const RowHistory& h = found->second;
     const StepRecord& rec = h.Of(e.step);
-    const bool same = rec.state == StepState::None || rec.state == StepState::Failed || rec.state == planned ||
-                      rec.run == ThisRun();
+    const bool same = rec.state == StepState::None || rec.state == StepState::Failed ||
+                      rec.state == planned || rec.run == ThisRun();
     if (LiveClaimant(h) || !same) return ClaimAnswer{.granted = false, .found = h};
   }
   TRY(write(e));

@@ -125,14 +125,16 @@ TEST_F(OnboardState, RenamedManifestSendsNothing) {
 // Two runs at once on copies of one manifest, each with its own journal: every tax id is sent
 // once, and the rows the other run had are left alone and said so.
 TEST_F(OnboardState, TwoRunsAtOnceSendEachTaxIdOnce) {
-  const int rows = 24;
+  const int rows = 12;
   const std::string a = Manifest("a.csv", OnboardCSV(1, rows));
   const std::string b = Manifest("b.csv", OnboardCSV(1, rows));
-  // Slow answers keep both runs busy at the same time.
-  ASSERT_TRUE(sim().AddFault({{"endpoint", "any"}, {"mode", "delay"}, {"delayMs", 40}, {"count", -1}}));
+  // Slow answers keep the first run's rows in flight while the second one plans and runs.
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "any"}, {"mode", "delay"}, {"delayMs", 200}, {"count", -1}}));
   auto runA = std::async(std::launch::async, [&] { return RunOnboard(a, {"--parallel", "4"}); });
-  auto runB = std::async(std::launch::async, [&] { return RunOnboard(b, {"--parallel", "4"}); });
-  const RunResult ra = runA.get(), rb = runB.get();
+  // The second run starts once the first has claimed its first rows.
+  for (int i = 0; i < 6000 && ReadOr(a + ".journal").value_or("").empty(); ++i) ::usleep(10000);
+  const RunResult rb = RunOnboard(b, {"--parallel", "4"});
+  const RunResult ra = runA.get();
 
   for (const char* endpoint : {"documents", "signup"}) {
     const auto counts = RequestsPerTaxId(endpoint);
@@ -143,6 +145,7 @@ TEST_F(OnboardState, TwoRunsAtOnceSendEachTaxIdOnce) {
   const json reportA = Report(ra), reportB = Report(rb);
   ASSERT_EQ(reportA.size(), static_cast<std::size_t>(rows)) << Show(ra);
   ASSERT_EQ(reportB.size(), static_cast<std::size_t>(rows)) << Show(rb);
+  int leftAlone = 0;
   for (int i = 0; i < rows; ++i) {
     const json& x = reportA[i];
     const json& y = reportB[i];
@@ -150,9 +153,11 @@ TEST_F(OnboardState, TwoRunsAtOnceSendEachTaxIdOnce) {
     for (const json* row : {&x, &y}) {
       if ((*row)["outcome"] == "registered") continue;
       EXPECT_EQ((*row)["outcome"], "not-started") << *row;
-      EXPECT_TRUE(Has((*row)["message"].get<std::string>(), "another run")) << *row;
+      EXPECT_TRUE(Has((*row)["message"].get<std::string>(), "another run (process ")) << *row;
+      ++leftAlone;
     }
   }
+  EXPECT_GE(leftAlone, 1) << "the second run met rows the first one was onboarding\n" << Show(rb);
   // Once both ended, either manifest reads all registered and sends nothing.
   const std::size_t sent = ApiRequests();
   auto after = RunOnboard(b);
@@ -175,8 +180,8 @@ TEST_F(OnboardState, ExistingDocumentIsAdoptedOnlyWhenAsked) {
 
   auto dry = RunOnboard(second, {"--dry-run"});
   EXPECT_EQ(dry.exitCode, 0) << Show(dry);
-  EXPECT_TRUE(Has(dry.err, "WARNING: line 2: document number BR-00001 was used by an earlier run on " + Today() +
-                               " for tax id 4400000000001"))
+  EXPECT_TRUE(Has(dry.err, "WARNING: line 2: document number BR-00001 was used by an earlier run on " +
+                               Today() + " for tax id 4400000000001"))
       << dry.err;
 
   struct Case {
@@ -187,7 +192,11 @@ TEST_F(OnboardState, ExistingDocumentIsAdoptedOnlyWhenAsked) {
   };
   const std::vector<Case> cases = {
       {"without the option", {}, 6, "failed", "rerun with --adopt-existing-documents"},
-      {"adopted", {"--adopt-existing-documents"}, 0, "registered", "the existing document BR-00001 was adopted"},
+      {"adopted",
+       {"--adopt-existing-documents"},
+       0,
+       "registered",
+       "the existing document BR-00001 was adopted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +238,8 @@ TEST_F(OnboardState, StatusAfterAKilledRun) {
   auto r = Run({"--no-prompt", "--output", "json", "admin", "onboard", path, "--status"});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
   const json report = Report(r);
-  EXPECT_EQ(Outcomes(report), (std::vector<std::string>{"registered", "unknown", "not-started", "not-started"}));
+  EXPECT_EQ(Outcomes(report),
+            (std::vector<std::string>{"registered", "unknown", "not-started", "not-started"}));
   EXPECT_EQ(report[0]["message"], "registered by an earlier run on " + Today());
   EXPECT_EQ(report[1]["errorCode"], "UNKNOWN_OUTCOME");
   EXPECT_TRUE(Has(r.err, "m.csv: 1 of 4 partners registered; 1 unknown, 2 not started\n")) << r.err;
@@ -238,8 +248,9 @@ TEST_F(OnboardState, StatusAfterAKilledRun) {
   // The same columns in every format the report has.
   auto csv = Run({"--no-prompt", "--output", "csv", "admin", "onboard", path, "--status"});
   ASSERT_EQ(csv.exitCode, 0) << Show(csv);
-  EXPECT_TRUE(csv.out.starts_with("row,companyName,taxId,documentNumber,documentId,outcome,errorCode,message,"
-                                  "requestId\n"))
+  EXPECT_TRUE(
+      csv.out.starts_with("row,companyName,taxId,documentNumber,documentId,outcome,errorCode,message,"
+                          "requestId\n"))
       << csv.out;
   auto yaml = Run({"--no-prompt", "--output", "yaml", "admin", "onboard", path, "--status"});
   ASSERT_EQ(yaml.exitCode, 0) << Show(yaml);
@@ -247,7 +258,8 @@ TEST_F(OnboardState, StatusAfterAKilledRun) {
   // The killed run's claim is no live run's: a rerun reports the row unknown too, and sends the rest.
   LoginAdmin();
   auto rerun = RunOnboard(path);
-  EXPECT_EQ(Outcomes(Report(rerun)), (std::vector<std::string>{"registered", "unknown", "registered", "registered"}));
+  EXPECT_EQ(Outcomes(Report(rerun)),
+            (std::vector<std::string>{"registered", "unknown", "registered", "registered"}));
 }
 
 // Something hostile where the ledger belongs: a clear error naming it (nothing sent, the thing left

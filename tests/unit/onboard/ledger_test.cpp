@@ -59,9 +59,11 @@ TEST_F(LedgerFile, LinesWrittenAreReadBackWithTheirRunAndManifest) {
   {
     auto l = Open(damaged);
     ASSERT_TRUE(l) << l.error().text();
-    auto c = l->Claim({.key = "T1", .step = Step::Document, .fields = {{"documentnumber", "D-1"}}}, StepState::None);
+    auto c = l->Claim({.key = "T1", .step = Step::Document, .fields = {{"documentnumber", "D-1"}}},
+                      StepState::None);
     ASSERT_TRUE(c && c->granted);
-    ASSERT_TRUE(l->Append({.key = "T1", .step = Step::Document, .state = StepState::Done, .documentId = "d1"}));
+    ASSERT_TRUE(
+        l->Append({.key = "T1", .step = Step::Document, .state = StepState::Done, .documentId = "d1"}));
     ASSERT_TRUE(l->Sync());
   }
   struct stat st {};
@@ -104,13 +106,15 @@ TEST_F(LedgerFile, ClaimsFollowWhatOtherRunsRecorded) {
       {"nothing recorded", "", Step::Document, StepState::None, true},
       {"failed before", Line("T", "document", "sending", dead) + Line("T", "document", "failed", dead),
        Step::Document, StepState::Failed, true},
-      {"in flight in a live run", Line("T", "document", "sending", live), Step::Document, StepState::None, false},
-      {"live run on the other step", Line("T", "document", "done", live) + Line("T", "register", "sending", live),
-       Step::Document, StepState::Done, false},
+      {"in flight in a live run", Line("T", "document", "sending", live), Step::Document, StepState::None,
+       false},
+      {"live run on the other step",
+       Line("T", "document", "done", live) + Line("T", "register", "sending", live), Step::Document,
+       StepState::Done, false},
       {"killed run's claim, not planned as a resend", Line("T", "document", "sending", dead), Step::Document,
        StepState::None, false},
-      {"killed run's claim resent", Line("T", "document", "sending", dead), Step::Document, StepState::Unknown,
-       true},
+      {"killed run's claim resent", Line("T", "document", "sending", dead), Step::Document,
+       StepState::Unknown, true},
       {"done meanwhile", Line("T", "document", "done", dead), Step::Document, StepState::None, false},
       {"another tax id", Line("U", "document", "sending", live), Step::Document, StepState::None, true},
   };
@@ -201,7 +205,10 @@ TEST(LedgerJoin, TheLaterRecordOfEachStepWins) {
     std::string manifest;
   };
   const std::vector<Case> cases = {
-      {"only the ledger knows", {}, rec(StepState::Done, "2026-03-01T10:00:00Z", "/m/old.csv"), StepState::Done,
+      {"only the ledger knows",
+       {},
+       rec(StepState::Done, "2026-03-01T10:00:00Z", "/m/old.csv"),
+       StepState::Done,
        "/m/old.csv"},
       {"only the journal knows", rec(StepState::Failed, "2026-03-01T10:00:00Z"), {}, StepState::Failed, ""},
       {"both the same: the ledger's says which manifest", rec(StepState::Done, "2026-03-01T10:00:01Z"),
@@ -210,8 +217,11 @@ TEST(LedgerJoin, TheLaterRecordOfEachStepWins) {
        rec(StepState::Unknown, "2026-03-01T10:00:00Z", "/m/old.csv"), StepState::Done, ""},
       {"the ledger is later", rec(StepState::Failed, "2026-03-01T10:00:00Z"),
        rec(StepState::Done, "2026-03-01T10:00:00.5Z", "/m/old.csv"), StepState::Done, "/m/old.csv"},
-      {"this manifest is not named", {}, rec(StepState::Done, "2026-03-01T10:00:00Z", "/m/new.csv"),
-       StepState::Done, ""},
+      {"this manifest is not named",
+       {},
+       rec(StepState::Done, "2026-03-01T10:00:00Z", "/m/new.csv"),
+       StepState::Done,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
