@@ -218,7 +218,8 @@ errs::Result<ClaimAnswer> Ledger::Claim(const JournalEntry& e, StepState planned
 
 errs::Result<void> Ledger::Append(const JournalEntry& e) {
   std::lock_guard guard(mu_);
-  TRY_ASSIGN(const util::FileLock lock, util::FileLock::Acquire(path_, stop_));
+  // An outcome is written after a stop as well: what was sent must be on record.
+  TRY_ASSIGN(const util::FileLock lock, util::FileLock::Acquire(path_));
   return write(e);
 }
 

@@ -403,10 +403,10 @@ class Runner {
     entry.errorCode = end.state == StepState::Done ? std::string() : ErrorCodeOf(end.error);
     entry.httpStatus = end.state == StepState::Done ? 0 : statusOf(end.error);
     entry.message = end.error ? output::ErrorText(end.error) : std::string();
-    // The outcome line rides on the next group's fsync: lost in a crash, its step replays as
-    // unknown, which is never wrong.
     // The ledger's line is lost at worst with the last outcomes of the journal, and says no more.
     if (env_.ledger != nullptr) (void)env_.ledger->Append(entry);
+    // The outcome line rides on the next group's fsync: lost in a crash, its step replays as
+    // unknown, which is never wrong.
     if (auto w = journal_.Append(entry, false); !w) {
       halt(fmt::format("the journal {} could not be written", journal_.Path()));
       // What was sent may have been taken: without its outcome on record it is unknown.

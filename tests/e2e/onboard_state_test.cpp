@@ -260,6 +260,15 @@ TEST_F(OnboardState, StatusAfterAKilledRun) {
   auto rerun = RunOnboard(path);
   EXPECT_EQ(Outcomes(Report(rerun)),
             (std::vector<std::string>{"registered", "unknown", "registered", "registered"}));
+  // A renamed copy with a journal of its own knows the same, and sends nothing.
+  const std::size_t before = ApiRequests();
+  auto renamed = RunOnboard(Manifest("renamed.csv", OnboardCSV(1, 4)));
+  const json again = Report(renamed);
+  EXPECT_EQ(Outcomes(again), (std::vector<std::string>{"registered", "unknown", "registered", "registered"}));
+  if (again.size() == 4) {
+    EXPECT_TRUE(Has(again[1]["message"].get<std::string>(), "--resend-unknown")) << again[1];
+  }
+  EXPECT_EQ(ApiRequests(), before);
 }
 
 // Something hostile where the ledger belongs: a clear error naming it (nothing sent, the thing left
