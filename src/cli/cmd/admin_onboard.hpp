@@ -19,6 +19,9 @@ struct AdminOnboardOptions {
   std::string format;             // --format, parsed into batch.read.format
   onboard::BatchSettings batch;   // the other flags
   std::string failedOut;          // --failed-out
+  // The format of the plan and the report when the caller fixes it (the menu shows a table);
+  // empty: the invocation's output format.
+  std::string output;
 };
 
 std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOptions> runF = {});
