@@ -86,6 +86,13 @@ const std::vector<Entry>& onboardFileEntries() {
        "The state directory ($XDG_STATE_HOME/tamrix when that is set): the audit log, and for each "
        "environment what earlier runs did to each tax id, so that --status answers and a renamed or "
        "re-exported manifest is recognised."},
+      {"~/.local/state/tamrix/onboard-ENV.ledger", "",
+       "The ledger of environment ENV: a JSON line for each step of every run on this machine (the tax id, "
+       "the step and its outcome, the document number and id, the manifest, the date), mode 0600, only ever "
+       "appended to under the lock FILE.lock beside it. A run claims a tax id there before its first "
+       "request, "
+       "so two runs at once never send one partner twice. It never holds a password. Deleting it makes runs "
+       "forget what earlier runs of other manifests did."},
   };
   return entries;
 }
@@ -212,7 +219,16 @@ const std::map<std::string, CommandManual, std::less<>>& manuals() {
               "answer never arrived are sent again only when asked:",
               "",
               {"admin", "onboard", "partners.csv", "--username", "ops-admin", "--credentials-out",
-               "credentials.csv", "--resend-unknown"}}},
+               "credentials.csv", "--resend-unknown"}},
+             {"See where every row stands (this manifest's journal and every earlier run in the "
+              "environment), "
+              "sending nothing and signing nothing in:",
+              "",
+              {"--output", "csv", "admin", "onboard", "partners.csv", "--status"}},
+             {"Take document numbers the gateway already holds (409) as the rows' documents:",
+              "",
+              {"admin", "onboard", "partners.csv", "--username", "ops-admin", "--credentials-out",
+               "credentials.csv", "--adopt-existing-documents"}}},
         .tokens = true,
         .audit = true,
         .onboard = true,

@@ -14,16 +14,7 @@ namespace {
 
 // The default log location, or the plain error when no state directory is known.
 errs::Result<std::string> defaultPath() {
-  std::string state = util::Getenv("XDG_STATE_HOME");
-  if (state.empty()) {
-    if (auto home = util::UserHomeDir(); home) {
-      state = util::JoinPath(*home, ".local/state");
-    } else if (auto cache = util::UserCacheDir(); cache) {
-      state = *cache;
-    } else {
-      return errs::fail(errs::error::plain("cannot resolve user state directory"));
-    }
-  }
+  TRY_ASSIGN(const std::string state, util::UserStateDir());
   return util::JoinPath(util::JoinPath(state, "tamrix"), "audit.log");
 }
 

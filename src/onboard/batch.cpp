@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "onboard/ledger.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
@@ -27,13 +31,70 @@ std::string lineList(const std::vector<int>& lines) {
   return out;
 }
 
+// The manifest as the ledger names it: its absolute path, or standard input.
+std::string ledgerName(const ManifestSource& manifest, const BatchSettings& settings) {
+  if (manifest.FromStdin()) return "standard input";
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(settings.manifest, ec);
+  return ec ? settings.manifest : abs.lexically_normal().string();
+}
+
+void reportDamage(const BatchEnv& env, std::string_view what, const std::string& path,
+                  const std::vector<int>& damaged) {
+  for (int line : damaged) {
+    warn(env, fmt::format("WARNING: {} {} line {} is damaged (cut short by a crash?) and was ignored", what,
+                          path, line));
+  }
+}
+
+// The environment's ledger, opened to read it only (a missing one is empty, nothing is made).
+errs::Result<std::optional<Ledger>> readLedger(const BatchSettings& settings, const std::string& name,
+                                               const BatchEnv& env) {
+  if (settings.ledger.empty()) return std::optional<Ledger>();
+  std::vector<int> damaged;
+  TRY_ASSIGN(Ledger ledger, Ledger::Open(settings.ledger, name, false, env.soft, damaged));
+  reportDamage(env, "ledger", settings.ledger, damaged);
+  return std::optional<Ledger>(std::move(ledger));
+}
+
+// Where each row of the manifest stands, sending nothing and signing nothing in.
+errs::Result<RunResult> status(const ManifestSource& manifest, const BatchSettings& settings,
+                               const BatchEnv& env) {
+  ManifestChecker shape(settings);
+  std::vector<ManifestRow> rows;
+  TRY_ASSIGN(const ManifestInfo info, ReadManifest(
+                                          manifest, [&](ManifestRow& row) { rows.push_back(std::move(row)); },
+                                          [&](Problem p) { shape.Add(std::move(p)); }));
+  if (info.tooManyRows) {
+    return errs::fail(
+        errs::UsageErrorf("manifest {} has more than {} rows", manifest.Name(), kMaxManifestRows));
+  }
+  if (shape.ProblemCount() > 0) {
+    if (env.warn) env.warn(shape.ProblemList());
+    return errs::fail(shape.Verdict(manifest.Name()));
+  }
+  std::map<std::string, RowHistory> history;
+  if (!manifest.FromStdin() || !settings.journal.empty()) {
+    std::vector<int> damaged;
+    TRY_ASSIGN(history, Journal::Read(settings.JournalPath(), damaged));
+    reportDamage(env, "journal", settings.JournalPath(), damaged);
+  }
+  const std::string name = ledgerName(manifest, settings);
+  TRY_ASSIGN(const std::optional<Ledger> ledger, readLedger(settings, name, env));
+  if (ledger) history = JoinHistories(std::move(history), ledger->History(), name);
+  RunResult out;
+  out.rows.reserve(rows.size());
+  for (const ManifestRow& row : rows) out.rows.push_back(StatusOf(row, history));
+  return out;
+}
+
 }  // namespace
 
 errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& env) {
   ReadOptions readOpts = settings.read;
   readOpts.stop = env.soft;
   TRY_ASSIGN(const ManifestSource manifest, ManifestSource::Open(settings.manifest, readOpts));
-  if (manifest.FromStdin() && settings.journal.empty() && !settings.dryRun) {
+  if (manifest.FromStdin() && settings.journal.empty() && !settings.dryRun && !settings.status) {
     return errs::fail(errs::WithHint(
         errs::UsageErrorf("a manifest read from standard input needs --journal FILE; nothing was sent"),
         "pass --journal FILE, the journal that lets the same command run again continue where it stopped"));
@@ -42,6 +103,7 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
     return errs::fail(
         errs::UsageErrorf("--parallel must be a whole number from 1 to 16, not {}", settings.parallel));
   }
+  if (settings.status) return status(manifest, settings, env);
   ManifestChecker checker(settings);
   std::vector<ManifestRow> rows;
   auto read = [&](ManifestChecker& ch, bool keep) {
@@ -103,12 +165,7 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
         fmt::format("leave out --journal to use {}.journal, or name a new file", settings.manifest)));
   }
   std::vector<int> damaged;
-  auto reportDamage = [&](const Journal& j) {
-    for (int line : damaged) {
-      warn(env, fmt::format("WARNING: journal {} line {} is damaged (cut short by a crash?) and was ignored",
-                            j.Path(), line));
-    }
-  };
+  const std::string name = ledgerName(manifest, settings);
 
   if (settings.dryRun) {
     if (env.checkSignIn) TRY(env.checkSignIn());
@@ -117,16 +174,33 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
     if (!manifest.FromStdin() || !settings.journal.empty()) {
       TRY_ASSIGN(Journal opened, Journal::Open(journalPath, false, env.soft, damaged));
       journal.emplace(std::move(opened));
-      reportDamage(*journal);
+      reportDamage(env, "journal", journalPath, damaged);
     }
-    const std::map<std::string, RowHistory> none;
+    TRY_ASSIGN(const std::optional<Ledger> ledger, readLedger(settings, name, env));
+    std::map<std::string, RowHistory> known =
+        journal ? journal->History() : std::map<std::string, RowHistory>();
+    std::map<std::string, DocumentUse> used;
+    if (ledger) {
+      known = JoinHistories(std::move(known), ledger->History(), name);
+      used = DocumentUses(ledger->History());
+    }
     errs::Result<void> planned;
     TRY(ReadManifest(
         manifest,
         [&](ManifestRow& row) {
           if (!planned) return;
           std::string detail;
-          const Outcome o = Foresee(row, journal ? journal->History() : none, settings.resendUnknown, detail);
+          const Outcome o = Foresee(row, known, settings.resendUnknown, detail);
+          if (auto use = used.find(row.cells[kDocumentNumber]);
+              use != used.end() && use->second.taxId != row.cells[kTaxId]) {
+            warn(env, fmt::format(
+                          "WARNING: line {}: document number {} was used by an earlier run on {} for tax id "
+                          "{}{}; the gateway will refuse it (409) unless that document is this partner's",
+                          row.line, row.cells[kDocumentNumber], use->second.date, use->second.taxId,
+                          use->second.manifest.empty() || use->second.manifest == name
+                              ? std::string()
+                              : " (manifest " + use->second.manifest + ")"));
+          }
           if (!env.onPlan) return;
           RowRequests req = BuildRequests(row, settings);
           planned =
@@ -138,8 +212,18 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
   }
 
   TRY_ASSIGN(const std::unique_ptr<StepExecutor> steps, env.prepare(rows.size()));
+  // The ledger first: one refused leaves no new journal behind.
+  std::optional<Ledger> ledger;
+  if (!settings.ledger.empty()) {
+    TRY_ASSIGN(Ledger opened, Ledger::Open(settings.ledger, name, true, env.soft, damaged));
+    reportDamage(env, "ledger", settings.ledger, damaged);
+    ledger.emplace(std::move(opened));
+    damaged.clear();
+  }
   TRY_ASSIGN(Journal journal, Journal::Open(journalPath, true, env.soft, damaged));
-  reportDamage(journal);
+  reportDamage(env, "journal", journalPath, damaged);
+  // What runs of other manifests and journals did to these tax ids counts as well.
+  if (ledger) journal.ReplaceHistory(JoinHistories(journal.History(), ledger->History(), name));
   std::optional<CredentialsFile> creds;
   if (!settings.credentialsOut.empty()) {
     TRY_ASSIGN(CredentialsFile opened, CredentialsFile::Open(settings.credentialsOut));
@@ -147,12 +231,16 @@ errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& 
   }
   const RunEnv run{.steps = steps.get(),
                    .credentials = creds ? &*creds : nullptr,
+                   .ledger = ledger ? &*ledger : nullptr,
                    .pause = env.pause,
                    .soft = env.soft,
                    .hard = env.hard,
                    .onProgress = env.onProgress,
                    .onFirstStop = env.onFirstStop};
-  return RunRows(rows, settings, journal, run);
+  RunResult result = RunRows(rows, settings, journal, run);
+  // At worst a crash loses the last lines here, which the journal holds as well.
+  if (ledger) (void)ledger->Sync();
+  return result;
 }
 
 }  // namespace tamrix::onboard

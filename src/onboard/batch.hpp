@@ -46,7 +46,8 @@ struct BatchEnv {
 
 // Runs the batch. Problems of the manifest or the flags are USAGE_ERRORs, with the list of the
 // manifest's problems given to warn first; nothing is sent then. A dry run ends with an empty
-// result after the plan went to onPlan.
+// result after the plan went to onPlan. With `status`, the rows say where they stand by the
+// journal and the ledger; nothing is sent and prepare and checkSignIn are not called.
 errs::Result<RunResult> RunBatch(const BatchSettings& settings, const BatchEnv& env);
 
 }  // namespace tamrix::onboard

@@ -89,12 +89,20 @@ std::string EncodeEntry(const JournalEntry& e) {
   if (!e.errorCode.empty()) j["errorCode"] = e.errorCode;
   if (e.httpStatus != 0) j["httpStatus"] = e.httpStatus;
   if (!e.message.empty()) j["message"] = e.message;
+  if (!e.manifest.empty()) j["manifest"] = e.manifest;
+  if (!e.run.empty()) j["run"] = e.run;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>& damagedLines) {
   std::map<std::string, RowHistory> out;
-  int lineNo = 0;
+  ReplayInto(text, out, damagedLines);
+  return out;
+}
+
+void ReplayInto(std::string_view text, std::map<std::string, RowHistory>& out, std::vector<int>& damagedLines,
+                int firstLine) {
+  int lineNo = firstLine - 1;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
@@ -122,7 +130,10 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
       return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     rec.state = *state;
+    rec.inFlight = *state == StepState::Sending;
     rec.time = textOf("time");
+    rec.manifest = textOf("manifest");
+    rec.run = textOf("run");
     if (*state == StepState::Sending) {
       rec.fields.clear();
       if (std::string c = textOf("credentials"); !c.empty()) rec.credentials = std::move(c);
@@ -147,7 +158,6 @@ std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>
       if (r->state == StepState::Sending) r->state = StepState::Unknown;
     }
   }
-  return out;
 }
 
 errs::Result<Journal> Journal::Open(const std::string& path, bool create, std::stop_token stop,
@@ -189,6 +199,25 @@ errs::Result<Journal> Journal::Open(const std::string& path, bool create, std::s
   j.endsWithNewline_ = text.empty() || text.back() == '\n';
   j.history_ = Replay(text, damagedLines);
   return j;
+}
+
+errs::Result<std::map<std::string, RowHistory>> Journal::Read(const std::string& path,
+                                                              std::vector<int>& damagedLines) {
+  if (auto ok = util::CheckPrivateFile(path); !ok) {
+    return errs::fail(errs::WithHint(errs::UsageErrorf("journal {}: {}", path, ok.error().text()),
+                                     "give another file with --journal, or move this one away"));
+  }
+  TRY(checkFirstLine(path));
+  auto fd = util::OpenRegularNoFollow(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) {
+    if (fd.error().sysErrno() == ENOENT) return std::map<std::string, RowHistory>{};
+    return errs::fail(errs::WithHint(errs::UsageErrorf("journal {}: {}", path, fd.error().text()),
+                                     "give another file with --journal, or move this one away"));
+  }
+  TRY_ASSIGN(std::string text, util::ReadAll(fd->fd, path));
+  // A run may be writing its next line: a last line without its end is not damage.
+  if (!text.empty() && text.back() != '\n') text.erase(text.find_last_of('\n') + 1);
+  return Replay(text, damagedLines);
 }
 
 std::optional<long> LockHolder(const std::string& lockPath) {

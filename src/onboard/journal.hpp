@@ -45,6 +45,8 @@ struct JournalEntry {
   std::string errorCode{};
   int httpStatus = 0;
   std::string message{};
+  std::string manifest{};  // the manifest of the run (the environment's ledger only)
+  std::string run{};       // the run that wrote the line, "PID:START" (the ledger only)
 };
 
 // A step as the journal last described it.
@@ -55,6 +57,9 @@ struct StepRecord {
   std::string time{};                           // of the last line (RFC 3339)
   std::string documentId{}, requestId{}, errorCode{}, message{};
   int httpStatus = 0;
+  std::string manifest{};  // of the run that wrote the last line, when the line says
+  std::string run{};       // the run that wrote the last line, when the line says
+  bool inFlight = false;   // the last line is "sending" (replayed as Unknown)
 };
 
 // Every step of one row.
@@ -72,6 +77,10 @@ std::string EncodeEntry(const JournalEntry& e);
 // short by a crash, say) is skipped and named in `warnings` ("line N"); a step whose last line is
 // "sending" counts as Unknown.
 std::map<std::string, RowHistory> Replay(std::string_view text, std::vector<int>& damagedLines);
+// The same, adding to `history` what `text` says after it; `firstLine` is the number of the
+// text's first line in its file.
+void ReplayInto(std::string_view text, std::map<std::string, RowHistory>& history,
+                std::vector<int>& damagedLines, int firstLine = 1);
 
 // The process id holding the flock on `lockPath`, when the system tells (from /proc/locks).
 std::optional<long> LockHolder(const std::string& lockPath);
@@ -86,6 +95,10 @@ class Journal {
   // `damagedLines`.
   static errs::Result<Journal> Open(const std::string& path, bool create, std::stop_token stop,
                                     std::vector<int>& damagedLines);
+  // The history of the journal at `path` without taking its lock (a run may be using it), for
+  // looking only: absent is empty; the rules on the file are those of Open.
+  static errs::Result<std::map<std::string, RowHistory>> Read(const std::string& path,
+                                                              std::vector<int>& damagedLines);
   Journal(Journal&& o) noexcept;
   Journal& operator=(Journal&&) = delete;
   Journal(const Journal&) = delete;
@@ -93,6 +106,9 @@ class Journal {
   ~Journal() = default;
 
   const std::map<std::string, RowHistory>& History() const { return history_; }
+  // Replaces what the run goes by: the journal's history joined with what else is known (the
+  // environment's ledger).
+  void ReplaceHistory(std::map<std::string, RowHistory> h) { history_ = std::move(h); }
   const std::string& Path() const { return path_; }
 
   // Appends the entry; when `durable`, returns once it is on disk (one fsync serves the lines

@@ -27,7 +27,10 @@ struct BatchSettings {
   int parallel = 4;
   bool dryRun = false;
   bool resendUnknown = false;
-  std::string defaultDocumentType{};  // the environment's, may be empty
+  bool adoptExistingDocuments = false;  // a 409 on the document step takes the gateway's document
+  bool status = false;                  // say where each row stands; send nothing
+  std::string ledger{};                 // the environment's ledger of earlier runs (empty: none)
+  std::string defaultDocumentType{};    // the environment's, may be empty
   std::size_t maxFileSize = api::kDefaultMaxFileSize;
   bool strictJurisdiction = false;
 

@@ -79,7 +79,8 @@ class GatewayExecutor final : public StepExecutor {
 struct StepEnd {
   StepState state = StepState::Failed;
   std::string documentId{}, requestId{};
-  errs::error error{};  // why it is not done; for a done step, the gateway's words worth keeping
+  errs::error error{};   // why it is not done; for a done step, the gateway's words worth keeping
+  bool adopted = false;  // a document the gateway already held, taken as the row's
 };
 
 int statusOf(const errs::error& err) {
@@ -108,6 +109,22 @@ errs::error journalError(const StepRecord& s, std::string message) {
   const errs::Code code = errs::ParseCode(s.errorCode).value_or(errs::Code::UnknownOutcome);
   const errs::Category cat = code == errs::Code::ServerError ? errs::CatServer : errs::CatNetwork;
   return errs::New(cat, code, std::move(message));
+}
+
+// A row left alone because another run on this machine is onboarding its tax id right now.
+errs::error elsewhereError(long pid, const StepRecord& s) {
+  return errs::WithHint(
+      errs::New(
+          errs::CatBusy, "ONBOARDING_ELSEWHERE",
+          fmt::format("not sent: another run (process {}{}) is onboarding this tax id in this environment",
+                      pid, s.manifest.empty() ? "" : ", manifest " + s.manifest)),
+      "let that run end, then run the same command again");
+}
+
+// The step a row is held at: the one in flight, else the registration if it was ever sent.
+const StepRecord& heldStep(const RowHistory& h) {
+  if (h.document.inFlight || h.registration.state == StepState::None) return h.document;
+  return h.registration;
 }
 
 class Runner {
@@ -199,6 +216,12 @@ class Runner {
     const RowHistory& h = found == journal_.History().end() ? kNone : found->second;
     std::string what;
     const Outcome foreseen = Foresee(row, journal_.History(), settings_.resendUnknown, what);
+    if (foreseen == Outcome::Unknown) {
+      if (const auto pid = LiveClaimant(h)) {
+        res.error = elsewhereError(*pid, heldStep(h));
+        return;
+      }
+    }
     if (foreseen != Outcome::NotStarted) {
       res.outcome = foreseen;
       res.documentId = h.document.documentId;
@@ -213,17 +236,18 @@ class Runner {
     if (h.document.state == StepState::Done) {
       res.documentId = h.document.documentId;
     } else {
-      const StepEnd end = runStep(Step::Document, row, req, h.document.state == StepState::Unknown);
+      const StepEnd end = runStep(Step::Document, row, req, h.document.state);
       res.requestId = end.requestId;
       if (end.state != StepState::Done) return finish(res, end);
       res.documentId = end.documentId;
+      if (end.adopted) res.note = output::ErrorText(end.error);
     }
     if (env_.credentials != nullptr) {
       auto pw = passwordFor(row, h.registration);
       if (!pw) return finish(res, StepEnd{.error = pw.error()});
       req.partner.Password = std::move(*pw);
     }
-    const StepEnd end = runStep(Step::Register, row, req, h.registration.state == StepState::Unknown);
+    const StepEnd end = runStep(Step::Register, row, req, h.registration.state);
     util::SecureZero(req.partner.Password.data(), req.partner.Password.size());
     res.requestId = end.requestId;
     if (end.state != StepState::Done) {
@@ -324,7 +348,9 @@ class Runner {
     return end;
   }
 
-  StepEnd runStep(Step step, const ManifestRow& row, const RowRequests& req, bool resend) {
+  // Sends one step. `before` is what was known of it when the row was planned.
+  StepEnd runStep(Step step, const ManifestRow& row, const RowRequests& req, StepState before) {
+    const bool resend = before == StepState::Unknown;
     // A pause asked for by the gateway holds every worker before its next request; after a stop
     // nothing new is sent, so a stop also ends the pause.
     if (anyStop_.stop_requested() || (env_.pause && !env_.pause->Wait(anyStop_.get_token()))) {
@@ -336,8 +362,24 @@ class Runner {
                        .state = StepState::Sending,
                        .fields = RowFields(row)};
     if (step == Step::Register && env_.credentials != nullptr) entry.credentials = env_.credentials->Path();
+    if (env_.ledger != nullptr) {
+      // No two runs send the same tax id: the step is claimed in the environment's ledger first.
+      auto claim = env_.ledger->Claim(entry, before);
+      if (!claim) {
+        halt(fmt::format("the ledger {} could not be written", env_.ledger->Path()));
+        return StepEnd{.error = claim.error()};
+      }
+      if (!claim->granted) return refusedClaim(claim->found);
+    }
     if (auto w = journal_.Append(entry); !w) {
       halt(fmt::format("the journal {} could not be written", journal_.Path()));
+      if (env_.ledger != nullptr) {
+        (void)env_.ledger->Append({.key = entry.key,
+                                   .line = entry.line,
+                                   .step = step,
+                                   .state = StepState::Failed,
+                                   .message = "not sent: the journal could not be written"});
+      }
       return StepEnd{.error = w.error()};
     }
     entry.fields.clear();
@@ -347,6 +389,8 @@ class Runner {
                                                : env_.steps->RegisterPartner(env_.hard, req.partner);
     const bool written = answer.written;
     StepEnd end = decide(std::move(answer), resend);
+    if (step == Step::Document && end.state == StepState::Failed && statusOf(end.error) == 409)
+      adopt(end, row);
     if (statusOf(end.error) == 401 && end.state == StepState::Failed) {
       std::lock_guard lock(progressMu_);
       if (!authError_) authError_ = end.error;
@@ -360,6 +404,8 @@ class Runner {
     entry.errorCode = end.state == StepState::Done ? std::string() : ErrorCodeOf(end.error);
     entry.httpStatus = end.state == StepState::Done ? 0 : statusOf(end.error);
     entry.message = end.error ? output::ErrorText(end.error) : std::string();
+    // The ledger's line is lost at worst with the last outcomes of the journal, and says no more.
+    if (env_.ledger != nullptr) (void)env_.ledger->Append(entry);
     // The outcome line rides on the next group's fsync: lost in a crash, its step replays as
     // unknown, which is never wrong.
     if (auto w = journal_.Append(entry, false); !w) {
@@ -373,6 +419,38 @@ class Runner {
       }
     }
     return end;
+  }
+
+  // A document number the gateway already holds: taken as the row's document when the admin said
+  // so, else the refusal names the option that does.
+  void adopt(StepEnd& end, const ManifestRow& row) const {
+    if (settings_.adoptExistingDocuments) {
+      end.state = StepState::Done;
+      end.adopted = true;
+      end.error = errs::error::plain(
+          fmt::format("the existing document {} was adopted (the gateway already held that number, 409)",
+                      row.cells[kDocumentNumber]));
+      return;
+    }
+    end.error =
+        reworded(end.error, "",
+                 fmt::format(" (if document {} on the gateway is this partner's, rerun with "
+                             "--adopt-existing-documents to register the partner naming it; otherwise "
+                             "give the row another document number)",
+                             row.cells[kDocumentNumber]));
+  }
+
+  // A claim the ledger refused: another run holds the tax id, or recorded its step meanwhile.
+  static StepEnd refusedClaim(const RowHistory& found) {
+    if (const auto pid = LiveClaimant(found)) {
+      return StepEnd{.state = StepState::None, .error = elsewhereError(*pid, heldStep(found))};
+    }
+    return StepEnd{
+        .state = StepState::None,
+        .error = errs::WithHint(
+            errs::New(errs::CatBusy, "ONBOARDING_ELSEWHERE",
+                      "not sent: another run recorded a step of this tax id while this one was running"),
+            "run the same command again: it goes by what that run did")};
   }
 
   const std::vector<ManifestRow>& rows_;
@@ -459,6 +537,8 @@ Outcome Foresee(const ManifestRow& row, const std::map<std::string, RowHistory>&
     const std::string_view date = std::string_view(h.registration.time).substr(0, 10);
     what = date.size() == 10 ? fmt::format("registered by an earlier run on {}", date)
                              : "registered by an earlier run";
+    // Done by a run of another manifest (a renamed or re-exported one): the ledger says which.
+    if (!h.registration.manifest.empty()) what += fmt::format(", from manifest {}", h.registration.manifest);
     return Outcome::Skipped;
   }
   for (const StepRecord* s : {&h.document, &h.registration}) {
@@ -477,6 +557,61 @@ Outcome Foresee(const ManifestRow& row, const std::map<std::string, RowHistory>&
     what = "create the document, then register the partner";
   }
   return Outcome::NotStarted;
+}
+
+RowResult StatusOf(const ManifestRow& row, const std::map<std::string, RowHistory>& history) {
+  RowResult res{.line = row.line,
+                .companyName = row.cells[kCompanyName],
+                .taxId = row.cells[kTaxId],
+                .documentNumber = row.cells[kDocumentNumber]};
+  const auto found = history.find(row.cells[kTaxId]);
+  if (found == history.end()) {
+    res.note = "nothing sent yet";
+    return res;
+  }
+  const RowHistory& h = found->second;
+  const StepRecord& last = h.registration.state != StepState::None ? h.registration : h.document;
+  res.documentId = h.document.documentId;
+  res.requestId = last.requestId;
+  if (const auto pid = LiveClaimant(h)) {
+    res.error = elsewhereError(*pid, heldStep(h));
+    return res;
+  }
+  std::string what;
+  res.outcome = Foresee(row, history, false, what);
+  switch (res.outcome) {
+    case Outcome::Skipped:
+      res.note = std::move(what);
+      return res;
+    case Outcome::Changed:
+      res.error = errs::UsageErrorf("{}", what);
+      return res;
+    case Outcome::Unknown:
+      res.error = journalError(last, what);
+      return res;
+    default:
+      break;
+  }
+  if (last.state == StepState::Failed) {
+    res.outcome = Outcome::Failed;
+    const bool refused = last.httpStatus >= 400 && last.httpStatus < 500;
+    auto rec = std::make_shared<errs::Error>(
+        *errs::New(refused                            ? errs::CatUsage
+                   : last.errorCode == "SERVER_ERROR" ? errs::CatServer
+                                                      : errs::CatNetwork,
+                   last.errorCode.empty() ? "FAILED" : last.errorCode,
+                   last.message.empty()
+                       ? fmt::format("the {} step failed", &last == &h.document ? "document" : "registration")
+                       : last.message));
+    rec->HTTPStatus = last.httpStatus;
+    rec->RequestID = last.requestId;
+    res.error = errs::error(std::move(rec));
+    return res;
+  }
+  res.outcome = Outcome::NotStarted;
+  res.note = h.document.state == StepState::Done ? "document created; the registration is not sent yet"
+                                                 : "nothing sent yet";
+  return res;
 }
 
 RunResult RunRows(const std::vector<ManifestRow>& rows, const BatchSettings& settings, Journal& journal,

@@ -19,6 +19,7 @@
 #include "logging/audit.hpp"
 #include "onboard/credentials.hpp"
 #include "onboard/journal.hpp"
+#include "onboard/ledger.hpp"
 #include "onboard/manifest.hpp"
 #include "onboard/plan.hpp"
 
@@ -86,6 +87,7 @@ std::unique_ptr<StepExecutor> NewGatewayExecutor(GatewaySession session);
 struct RunEnv {
   StepExecutor* steps = nullptr;
   CredentialsFile* credentials = nullptr;  // passwords are generated (or read back) when set
+  Ledger* ledger = nullptr;  // the environment's ledger: each step claimed and recorded there too
   std::shared_ptr<api::SharedPause> pause{};
   std::stop_token soft{};  // start no new row
   std::stop_token hard{};  // cancel the requests in flight
@@ -108,6 +110,10 @@ struct RunResult {
 // NotStarted (something will be sent). `what` describes it.
 Outcome Foresee(const ManifestRow& row, const std::map<std::string, RowHistory>& history, bool resendUnknown,
                 std::string& what);
+
+// Where `row` stands by what is known (the journal joined with the ledger), sending nothing: a row
+// of the report. A step in flight in another live run leaves the row not started, saying so.
+RowResult StatusOf(const ManifestRow& row, const std::map<std::string, RowHistory>& history);
 
 // Runs every row. The journal must be open for writing.
 RunResult RunRows(const std::vector<ManifestRow>& rows, const BatchSettings& settings, Journal& journal,

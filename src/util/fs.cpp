@@ -328,4 +328,11 @@ errs::Result<std::string> UserCacheDir() {
   return home + "/.cache";
 }
 
+errs::Result<std::string> UserStateDir() {
+  if (std::string state = Getenv("XDG_STATE_HOME"); !state.empty()) return state;
+  if (auto home = UserHomeDir(); home) return JoinPath(*home, ".local/state");
+  if (auto cache = UserCacheDir(); cache) return *cache;
+  return errs::fail(errs::error::plain("cannot resolve user state directory"));
+}
+
 }  // namespace tamrix::util

@@ -136,6 +136,9 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
 errs::Result<std::string> UserHomeDir();
 errs::Result<std::string> UserConfigDir();  // $XDG_CONFIG_HOME (absolute) or $HOME/.config
 errs::Result<std::string> UserCacheDir();   // $XDG_CACHE_HOME (absolute) or $HOME/.cache
+// $XDG_STATE_HOME, then $HOME/.local/state, then the user cache directory; none known is the
+// plain error "cannot resolve user state directory".
+errs::Result<std::string> UserStateDir();
 
 // Environment lookup: the value, or empty when unset.
 std::string Getenv(const char* name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,13 @@ class SimCase : public HomeCase {
     auto r = Run({"--no-prompt", "admin", "auth", "login", "--username", kSimAdmin},
                  {{"TAMRIX_PASSWORD", kSimAdminPassword}});
     ASSERT_EQ(r.exitCode, 0) << Show(r);
+  }
+
+  // Forgets what earlier batch runs did in this home (the ledgers of every environment), as when
+  // the simulator forgot the partners they registered.
+  void ForgetEarlierRuns() const {
+    const std::string dir = home.StateDir() + "/tamrix";
+    for (const char* env : {"dev", "test", "prod"}) ::unlink((dir + "/onboard-" + env + ".ledger").c_str());
   }
 
   // Switches the audit log on (default location) with a minimal configuration file.

@@ -95,6 +95,7 @@ TEST_F(OnboardManifest, SpreadsheetExportsReachTheGatewayAsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().Reset());
+    ForgetEarlierRuns();  // the simulator holds none of the partners any more
     LoginAdmin();
     const std::string bytes = Fixture(c.fixture);
     ASSERT_FALSE(bytes.empty()) << c.fixture;

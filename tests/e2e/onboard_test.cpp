@@ -125,6 +125,7 @@ TEST_F(Onboard, CleanRunInEveryFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().Reset());
+    ForgetEarlierRuns();  // the simulator holds none of the partners any more
     LoginAdmin();
     const std::string path = Manifest(c.file, c.content);
     auto r = RunOnboard(path);

@@ -13,6 +13,7 @@
 #include "cli/ops.hpp"
 #include "onboard/batch.hpp"
 #include "onboard/failed_out.hpp"
+#include "onboard/ledger.hpp"
 #include "onboard/problems.hpp"
 #include "onboard/row_trace.hpp"
 #include "output/output.hpp"
@@ -65,6 +66,13 @@ output::TableOptions reportTableOptions(const Factory& f) {
   return t;
 }
 
+// The report of the rows in `format`; a table on a terminal fits its width.
+errs::Result<void> renderReport(Factory& f, const std::string& format, const onboard::RunResult& result) {
+  const output::Value report = ReportValue(result.rows);
+  if (format == "table") return output::NewColumnsRenderer(f.io.Out(), reportTableOptions(f))->Render(report);
+  return renderAs(f, format, report);
+}
+
 // Writes the rows to fix to `path` and says where they are.
 errs::Result<void> writeFailedOut(const Factory& f, const std::string& path,
                                   const onboard::BatchSettings& batch, const onboard::RunResult& result) {
@@ -104,7 +112,11 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
       "(MANIFEST.journal unless --journal says otherwise) before its request goes out, so\n"
       "running the same command again continues where the last run stopped and never sends\n"
       "a step twice. A step whose answer never arrived is reported unknown and sent again\n"
-      "only with --resend-unknown.\n\n"
+      "only with --resend-unknown. Every run also records each step in the environment's ledger in the\n"
+      "state directory, so a row whose tax id an earlier run registered is not sent again, whatever\n"
+      "the manifest is called, and two runs at once never send the same tax id. A document number the\n"
+      "gateway already holds fails its row unless --adopt-existing-documents takes it as the row's\n"
+      "document. --status shows where each row stands, sending nothing and without signing in.\n\n"
       "The report lists every row with its outcome: registered, skipped, failed, unknown,\n"
       "changed or not-started. The first Ctrl+C starts no new row and lets the requests in\n"
       "flight finish; a second one cancels them.";
@@ -117,6 +129,11 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
   fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->batch.journal);
   fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->batch.dryRun);
   fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->batch.resendUnknown);
+  fl.Bool("adopt-existing-documents",
+          "Take a document number the gateway already holds (409) as the row's document", 0,
+          &opts->batch.adoptExistingDocuments);
+  fl.Bool("status", "Show where each row stands (journal and earlier runs); send nothing, no sign-in", 0,
+          &opts->batch.status);
   fl.String("credentials-out", "Generate each partner's password and append it to this file (0600)", "", 0,
             &opts->batch.credentialsOut);
   fl.String("failed-out",
@@ -156,6 +173,19 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   batch.defaultDocumentType = r.DefaultDocumentType;
   batch.maxFileSize = r.MaxFileSize;
   batch.strictJurisdiction = r.StrictJurisdiction;
+  if (batch.status && batch.dryRun) {
+    return errs::fail(errs::WithHint(errs::UsageErrorf("--status and --dry-run cannot be used together"),
+                                     "--status already sends nothing: leave out --dry-run"));
+  }
+  {
+    auto ledger = onboard::LedgerPathFor(r.Env);
+    if (!ledger) {
+      return errs::fail(errs::WithHint(
+          errs::ConfigErrorf("no state directory for the record of earlier runs: {}", ledger.error().text()),
+          "set HOME or XDG_STATE_HOME and run the same command again"));
+    }
+    batch.ledger = std::move(*ledger);
+  }
   std::optional<tui::ProgressLine> progress;
   PlanWriter plan(f, format);
   onboard::BatchEnv env;
@@ -221,14 +251,14 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   }
   TRY_ASSIGN(const onboard::RunResult result, onboard::RunBatch(batch, env));
   if (batch.dryRun) return plan.Close();
+  if (batch.status) {
+    TRY(renderReport(f, format, result));
+    (void)f.io.Err().Write(StatusLine(result, batch.manifest) + "\n");
+    return {};
+  }
   if (progress) progress->Finish();
 
-  const output::Value report = ReportValue(result.rows);
-  if (format == "table") {
-    TRY(output::NewColumnsRenderer(f.io.Out(), reportTableOptions(f))->Render(report));
-  } else {
-    TRY(renderAs(f, format, report));
-  }
+  TRY(renderReport(f, format, result));
   errs::error err = BatchError(result, signInAgain);
   if (!opts.failedOut.empty()) {
     auto written = writeFailedOut(f, opts.failedOut, batch, result);

@@ -160,21 +160,33 @@ output::Value ReportValue(const std::vector<onboard::RowResult>& rows) {
   return output::Value::Of(std::move(out));
 }
 
+// "1 failed, 2 unknown" for the counts that are not zero; empty when all are.
+std::string unfinishedCounts(const onboard::RunCounts& c) {
+  std::vector<std::string> bad;
+  if (c.failed > 0) bad.push_back(fmt::format("{} failed", c.failed));
+  if (c.unknown > 0) bad.push_back(fmt::format("{} unknown", c.unknown));
+  if (c.changed > 0) bad.push_back(fmt::format("{} changed", c.changed));
+  if (c.notStarted > 0) bad.push_back(fmt::format("{} not started", c.notStarted));
+  return fmt::format("{}", fmt::join(bad, ", "));
+}
+
+std::string StatusLine(const onboard::RunResult& r, std::string_view manifest) {
+  const onboard::RunCounts c = onboard::CountOutcomes(r);
+  std::string line =
+      fmt::format("{}: {} of {} partner{} registered", manifest, c.onboarded, c.rows, c.rows == 1 ? "" : "s");
+  if (const std::string bad = unfinishedCounts(c); !bad.empty()) line += "; " + bad;
+  return util::EscapeControls(line);
+}
+
 std::string SummaryLine(const onboard::RunResult& r) {
   const onboard::RunCounts c = onboard::CountOutcomes(r);
   // An interrupted run says so first: what it did and what is left follow.
   std::string line = fmt::format("{}{} of {} partner{} onboarded", r.interrupted ? "interrupted: " : "",
                                  c.onboarded, c.rows, c.rows == 1 ? "" : "s");
   if (c.earlier > 0) line += fmt::format(" ({} already done)", c.earlier);
-  std::vector<std::string> bad;
-  if (c.failed > 0) bad.push_back(fmt::format("{} failed", c.failed));
-  if (c.unknown > 0) bad.push_back(fmt::format("{} unknown", c.unknown));
-  if (c.changed > 0) bad.push_back(fmt::format("{} changed", c.changed));
-  if (c.notStarted > 0) bad.push_back(fmt::format("{} not started", c.notStarted));
+  const std::string bad = unfinishedCounts(c);
   if (bad.empty()) return line;
-  line +=
-      "; " + fmt::format("{}", fmt::join(bad, ", ")) + ": see the report; rerun the same command to retry";
-  return line;
+  return line + "; " + bad + ": see the report; rerun the same command to retry";
 }
 
 errs::error BatchError(const onboard::RunResult& r, std::string_view signIn) {

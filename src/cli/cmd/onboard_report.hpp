@@ -29,6 +29,10 @@ output::Value ReportValue(const std::vector<onboard::RowResult>& rows);
 // report; rerun the same command to retry", after "interrupted: " when a stop ended the run.
 std::string SummaryLine(const onboard::RunResult& r);
 
+// The closing line of --status: "spring.csv: 298 of 300 partners registered; 1 unknown, 1 not
+// started" (only the counts that are not zero after the semicolon).
+std::string StatusLine(const onboard::RunResult& r, std::string_view manifest);
+
 // The command's error for a finished run: absent when every row was registered or skipped;
 // otherwise the summary line as the message, with the exit code of the first other row (130
 // after an interrupt) and advice naming the rows a rerun retries apart from those whose manifest
