@@ -60,7 +60,7 @@ summary_row "batch" "admin onboard, $n partners, --parallel 8" "$(printf %.2f "$
   "shell loop of the single commands ($(printf %.2f "$loop") s)" "$ratio"
 
 # The same batch with the journal and the credentials file on the disk and in memory (/dev/shm),
-# one after the other, each against its own manifest so that nothing is already done.
+# each run against its own manifest so that nothing is already done.
 onboard_in() {  # DIR PREFIX: seconds for N partners with the journal and credentials in DIR
   manifest "$2" "$n" >"$1/m$2.csv"
   local t0
@@ -69,13 +69,21 @@ onboard_in() {  # DIR PREFIX: seconds for N partners with the journal and creden
     --credentials-out "$1/creds$2.csv" >/dev/null 2>&1 || true
   python3 -c "print($(now) - $t0)"
 }
+# Three of each, taken in turns so that other load on the machine falls on both alike; the median
+# of each counts.
 memdir=$(mktemp -d /dev/shm/tamrix-bench.XXXXXX)
 diskdir=$(mktemp -d "$PWD/$build/bench-onboard.XXXXXX")
-ondisk=$(onboard_in "$diskdir" 4)
-inmem=$(onboard_in "$memdir" 5)
+disks=() mems=()
+for round in 1 2 3; do
+  disks+=("$(onboard_in "$diskdir" "4$round")")
+  mems+=("$(onboard_in "$memdir" "5$round")")
+done
 rm -rf "$memdir" "$diskdir"
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+ondisk=$(median "${disks[@]}")
+inmem=$(median "${mems[@]}")
 ratio=$(python3 -c "print(f'{$ondisk / $inmem:.2f}x')")
-echo "  $n partners, --parallel 8: journal on disk $(printf %.2f "$ondisk") s, in memory $(printf %.2f "$inmem") s, ratio $ratio (goal: at most 1.5x)"
+echo "  $n partners, --parallel 8: journal on disk $(printf %.2f "$ondisk") s, in memory $(printf %.2f "$inmem") s (medians of 3), ratio $ratio (goal: at most 1.5x)"
 summary_row "batch" "admin onboard, $n partners, journal on disk" "$(printf %.2f "$ondisk") s" \
   "the same with the journal in memory ($(printf %.2f "$inmem") s)" "$ratio"
 

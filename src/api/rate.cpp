@@ -45,11 +45,11 @@ bool AdaptiveRate::Acquire(std::stop_token stop, const SharedPause* pause) {
 }
 
 double AdaptiveRate::curve(std::chrono::steady_clock::time_point now) const {
-  // refusedRate * (1 + kScale * (t - K)^3), which is kBeta * refusedRate at the refusal (t = 0)
-  // and the refused rate again at t = K.
-  static const double k = std::cbrt((1 - kBeta) / kScale);
+  // level * (1 + kScale * (t - K)^3) with level = kMargin * refusedRate: kBeta * refusedRate at the
+  // refusal (t = 0), flat around the level at t = K, rising ever faster past it.
+  static const double k = std::cbrt((1 - kBeta / kMargin) / kScale);
   const double t = Seconds(now - refusedAt_).count() - k;
-  double rate = std::max(kFloor, refusedRate_ * (1 + kScale * t * t * t));
+  double rate = std::max(kFloor, kMargin * refusedRate_ * (1 + kScale * t * t * t));
   if (cap_) rate = std::min(rate, *cap_);
   return rate;
 }

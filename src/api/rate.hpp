@@ -28,11 +28,14 @@ class AdaptiveRate {
  public:
   // The rate never drops below this many requests a second.
   static constexpr double kFloor = 0.5;
-  // What a refusal keeps of the rate that was being taken.
+  // What a refusal keeps of the rate the gateway took.
   static constexpr double kBeta = 0.7;
-  // How fast the rate climbs back: the curve reaches the refused rate about 6.7 s after the
-  // refusal, stays within 2 % of it for some 5 s around that, and doubles it some 17 s after.
-  static constexpr double kScale = 0.001;
+  // Where the climb levels off, as a share of the rate the gateway took: just below it, so that
+  // requests that bunch up on their way there do not draw the next refusal.
+  static constexpr double kMargin = 0.95;
+  // How fast the rate climbs: the curve reaches the level some 8 s after the refusal, stays
+  // within 2 % of it for some 7 s around that, and doubles the refused rate some 21 s after it.
+  static constexpr double kScale = 0.0005;
 
   // `maxRate` (requests a second, whole run) caps the rate from the start.
   explicit AdaptiveRate(std::shared_ptr<const Clock> clock = RealClock(),

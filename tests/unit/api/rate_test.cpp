@@ -44,8 +44,8 @@ struct RateCase {
 
 TEST(AdaptiveRate, RefusalsLowerTheRateAndAnswersRaiseIt) {
   const Event refusal{Event::Refusal, 10ms};
-  // The curve: 0.7 * R at the refusal, R again some 6.69 s later, above R after that.
-  const double k = std::cbrt((1 - AdaptiveRate::kBeta) / AdaptiveRate::kScale);
+  // The curve: 0.7 * R at the refusal, level at 0.95 * R some 8 s later, above that after.
+  const double k = std::cbrt((1 - AdaptiveRate::kBeta / AdaptiveRate::kMargin) / AdaptiveRate::kScale);
   const auto atK = milliseconds(static_cast<int>(k * 1000));
   const std::vector<RateCase> cases = {
       {"nothing held back before a refusal", std::nullopt, answers(50, 10ms), std::nullopt},
@@ -65,11 +65,11 @@ TEST(AdaptiveRate, RefusalsLowerTheRateAndAnswersRaiseIt) {
        std::vector{refusal} + std::vector<Event>(5, Event{Event::Answer, 1ms, 50ms}), 3.5},
       {"a second refusal lowers it again", std::nullopt,
        answers(10, 90ms) + std::vector{refusal} + answers(7, 140ms) + std::vector{refusal}, 4.9},
-      {"answers bring it back to the refused rate", std::nullopt,
-       answers(10, 90ms) + std::vector{refusal, Event{Event::Answer, atK}}, 10.0},
-      // 4.642 s past that point the curve is 1 + 0.001 * 4.642^3 = 1.1 times the refused rate.
+      {"answers bring it back to just below the refused rate", std::nullopt,
+       answers(10, 90ms) + std::vector{refusal, Event{Event::Answer, atK}}, 9.5},
+      // 5.848 s past that point the curve is 1 + 0.0005 * 5.848^3 = 1.1 times its level.
       {"and past it, later", std::nullopt,
-       answers(10, 90ms) + std::vector{refusal, Event{Event::Answer, atK + 4642ms}}, 11.0},
+       answers(10, 90ms) + std::vector{refusal, Event{Event::Answer, atK + 5848ms}}, 10.45},
       {"a cap bounds the climb", 4.0, answers(10, 90ms) + std::vector{refusal, Event{Event::Answer, 60s}},
        4.0},
       // Under a cap of 4, what was taken (10 a second) is more than was allowed: 70 % of the cap.
