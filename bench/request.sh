@@ -36,6 +36,26 @@ hyperfine -N -i --warmup 3 --min-runs 30 --export-json "$work/v.json" \
   -n "tamrix partner verify-email" "$tamrix --insecure --output json partner verify-email --token T" >/dev/null 2>&1
 table "$work/v.json"
 
+# The same call over HTTPS, as against a real gateway: a second simulator with a certificate
+# authority of its own, which both sides are told to trust.
+"$sim" --https --ca-out "$work/ca.pem" --port-file "$work/tls-port" --control-port-file "$work/tls-cport" \
+  >/dev/null 2>"$work/tls-sim.err" &
+tls_pid=$!
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; kill "$tls_pid" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/tls-port" ] && [ -s "$work/ca.pem" ] && break; sleep 0.1; done
+[ -s "$work/tls-port" ] || { echo "request.sh: the HTTPS simulator did not start: $(cat "$work/tls-sim.err")" >&2; exit 1; }
+tls=https://127.0.0.1:$(cat "$work/tls-port")
+echo "verify-email over HTTPS (the same PATCH and answer; TLS handshake with the simulator's authority)"
+SSL_CERT_FILE=$work/ca.pem TAMRIX_BASE_URL=$tls hyperfine -N -i --warmup 3 --min-runs 30 --export-json "$work/vt.json" \
+  -n "curl --cacert -X PATCH" "curl -s -o /dev/null --cacert $work/ca.pem -X PATCH -H 'Content-Length: 0' $tls/api/v1/identity/open/auth/partner/verify-email?token=T" \
+  -n "tamrix partner verify-email (HTTPS)" "$tamrix --output json partner verify-email --token T" >/dev/null 2>&1
+table "$work/vt.json"
+python3 - "$work/vt.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print(f"  difference of the medians: {(r[1]['median'] - r[0]['median']) * 1000:+.2f} ms")
+PY
+
 echo "login (one POST; tamrix also writes its token file)"
 hyperfine -N --warmup 3 --min-runs 30 --export-json "$work/l.json" \
   -n "curl -X POST" "curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -d '{\"Username\":\"bench\",\"Password\":\"$pw\"}' $api/open/auth/token/login" \

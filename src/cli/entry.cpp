@@ -1,6 +1,7 @@
 #include "cli/entry.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -108,6 +109,15 @@ void holdClosedStandardDescriptors() {
   }
 }
 
+// One malloc arena for every thread. The gateway call runs on a worker thread; in an arena of
+// its own, each allocation past the arena's top grows it by a page with an mprotect call, about
+// 120 of them for one TLS request (libcurl's and OpenSSL's allocations). The main arena grows in
+// steps of 128 KiB. The threads of a batch spend their time waiting on the network, not on the
+// arena's lock.
+void useOneMallocArena() {
+  ::mallopt(M_ARENA_MAX, 1);
+}
+
 void forbidCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const struct rlimit none {};
@@ -118,6 +128,7 @@ void forbidCoreDumps() {
 
 int RunMain(int argc, char** argv) {
   holdClosedStandardDescriptors();
+  useOneMallocArena();
   forbidCoreDumps();
   // A password or token handed over in the environment leaves it at once: other processes of
   // the user (or root) could read it in /proc/<pid>/environ while the command runs.

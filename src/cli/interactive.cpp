@@ -34,12 +34,13 @@ struct MenuEntry {
   Operation run;  // empty for "quit"
 };
 
-const std::array<MenuEntry, 8>& menuEntries() {
-  static const std::array<MenuEntry, 8> entries{{
+const std::array<MenuEntry, 9>& menuEntries() {
+  static const std::array<MenuEntry, 9> entries{{
       {"Admin: Sign in", "admin_login", interactiveAdminLogin},
       {"Admin: Create verification document", "admin_doc_create", interactiveAdminDocCreate},
       {"Partner: Register", "partner_register", interactivePartnerRegister},
       {"Partner: Verify email", "partner_verify", interactivePartnerVerify},
+      {"Admin: Onboard partners from a manifest", "admin_onboard", interactiveOnboard},
       {"Admin: Who is signed in", "admin_whoami", interactiveWhoIsSignedIn},
       {"Admin: Sign out", "admin_logout", interactiveSignOut},
       {"Settings", "settings", interactiveSettings},
@@ -211,6 +212,7 @@ void printBanner(const Factory& f, const rootContext& ctx) {
 
 errs::Result<void> runInteractive(Factory& f) {
   TRY_ASSIGN(rootContext * ctx, f.Context());
+  noticeKeyringOnce(f);
   MenuMemory memory;
   for (;;) {
     auto choice = runMenu(f, *ctx, memory);

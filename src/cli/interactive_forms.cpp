@@ -10,6 +10,7 @@
 
 #include "api/documents.hpp"
 #include "api/identity.hpp"
+#include "api/operations.hpp"
 #include "api/server_error.hpp"
 #include "api/url.hpp"
 #include "cli/command.hpp"
@@ -59,6 +60,15 @@ errs::Result<void> runForm(const Factory& f, tui::Form& form) {
   return form.Run(f.stop, f.io);
 }
 
+errs::Result<bool> confirm(const Factory& f, std::string question, std::string yes, std::string no) {
+  std::string answer;
+  tui::Form form{tui::Group{tui::Select(std::move(question))
+                                .Options({{std::move(yes), "yes"}, {std::move(no), "no"}})
+                                .Value(&answer)}};
+  TRY(runForm(f, form));
+  return answer == "yes";
+}
+
 errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
                                    std::function<errs::Result<void>(std::stop_token)> op) {
   const std::stop_token& session = f.stop;
@@ -87,13 +97,23 @@ void writeStyled(const Factory& f, tui::Style (*style)(bool color), std::string_
 std::unique_ptr<secret::Store> openTokenStore(const Factory& f) {
   auto store = f.tokenStore();
   if (!store) return nullptr;
-  // The menu opens a store for every banner; the keyring notice is worth reading once per run.
-  static std::once_flag noticeShown;
-  (*store)->SetWarnFn([&f](std::string_view notice) {
-    std::call_once(noticeShown,
-                   [&] { (void)f.io.Err().Write(wrapToTerminal(f, util::EscapeControls(notice)) + "\n"); });
-  });
   return std::move(*store);
+}
+
+void noticeKeyringOnce(Factory& f) {
+  // The menu opens a store for every banner and every operation; the keyring notice is worth
+  // reading once per run.
+  auto open = f.tokenStore;
+  f.tokenStore = [&f, open = std::move(open)]() -> errs::Result<std::unique_ptr<secret::Store>> {
+    auto store = open();
+    if (!store) return store;
+    static std::once_flag noticeShown;
+    (*store)->SetWarnFn([&f](std::string_view notice) {
+      std::call_once(noticeShown,
+                     [&] { (void)f.io.Err().Write(wrapToTerminal(f, util::EscapeControls(notice)) + "\n"); });
+    });
+    return store;
+  };
 }
 
 std::optional<secret::Entry> cachedEntry(secret::Store* store, std::string_view env, std::string_view user) {
@@ -211,8 +231,8 @@ tui::Validator documentCheck(const DocumentValues& values, const rootContext& ct
                              std::string_view title) {
   return [&values, &ctx, key, title](std::string_view) -> errs::Result<void> {
     const bool file = key == api::kFileField;
-    return problemOf(api::CheckDocumentRequest(documentRequest(values, ctx.resolved.MaxFileSize, file)), key,
-                     title, ctx.resolved.Env);
+    return problemOf(api::CheckDocument({.request = documentRequest(values, ctx.resolved.MaxFileSize, file)}),
+                     key, title, ctx.resolved.Env);
   };
 }
 
@@ -263,7 +283,8 @@ tui::Input partnerInput(api::RegisterPartnerRequest& req, const rootContext& ctx
   return tui::Input(std::string(title))
       .Value(&(req.*(field->member)))
       .Validate([&req, &ctx, key, title](std::string_view) -> errs::Result<void> {
-        return problemOf(api::CheckRegisterPartner(withoutPassword(req), ctx.resolved.StrictJurisdiction),
+        return problemOf(api::CheckPartner({.request = withoutPassword(req),
+                                            .strictJurisdiction = ctx.resolved.StrictJurisdiction}),
                          key, title, ctx.resolved.Env);
       });
 }
@@ -302,16 +323,6 @@ void showReview(const Factory& f, const rootContext& ctx, const api::RegisterPar
   (void)f.io.Err().Write(fitRecord(shown, terminalColumns(f), f.io.ColorEnabled()));
 }
 
-// Asks whether to send what the review showed: true to send, false to change the values.
-errs::Result<bool> confirmSend(const Factory& f) {
-  std::string answer;
-  tui::Form confirm{tui::Group{tui::Select("Register this partner?")
-                                   .Options({{"Yes, send it", "send"}, {"No, change the values", "change"}})
-                                   .Value(&answer)}};
-  TRY(runForm(f, confirm));
-  return answer == "send";
-}
-
 }  // namespace
 
 errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemory& memory) {
@@ -327,42 +338,50 @@ errs::Result<void> interactiveAdminLogin(Factory& f, rootContext& ctx, MenuMemor
   }
   memory.typedUsername[env] = user;
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
+  // The token store is checked before the password goes out: a sign-in whose token could not be
+  // kept is never made.
+  std::unique_ptr<secret::Store> store = openTokenStore(f);
+  if (!store) {
+    TRY_ASSIGN(store, f.tokenStore());  // the reason it cannot be opened
+  }
+  const StoreKeeper keeper(*store);
 
-  api::LoginResponse resp;
-  auto called = runUnderSpinner(f, fmt::format("Signing in as {}@{}...", user, env),
-                                [&](std::stop_token opStop) -> errs::Result<void> {
-                                  TRY_ASSIGN(resp, client.Login(opStop, user, password));
-                                  return {};
-                                });
+  api::SignedIn signedIn;
+  auto called = runUnderSpinner(
+      f, fmt::format("Signing in as {}@{}...", user, env), [&](std::stop_token opStop) -> errs::Result<void> {
+        TRY_ASSIGN(signedIn,
+                   api::SignIn(opStop, client, keeper, {.env = env, .username = user, .password = password}));
+        return {};
+      });
   util::WipeString(password);
   TRY(called);
 
-  // A token that cannot be cached is not reported here; the document screen notices it.
-  if (auto store = openTokenStore(f)) {
-    (void)store->Put(secret::Entry{env, user, resp.AccessToken, resp.RefreshToken, resp.ExpiresAt});
-  }
   ctx.resolved.Username = user;
   writeStyled(
       f, successStyle,
-      fmt::format("✓ Signed in as {}@{} (expires {})", user, env, util::FormatRFC3339(resp.ExpiresAt)));
+      fmt::format("✓ Signed in as {}@{} (expires {})", user, env, util::FormatRFC3339(signedIn.expiresAt)));
   return {};
 }
 
-errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuMemory& memory) {
+errs::Result<secret::Entry> signedInOrSignIn(Factory& f, rootContext& ctx, MenuMemory& memory) {
   const std::string user = resolveActiveUsername(f, ctx);
   auto store = openTokenStore(f);
   std::optional<secret::Entry> cached;
   if (!user.empty()) cached = cachedEntry(store.get(), ctx.resolved.Env, user);
-  if (!cached || cached->IsExpiredAt(f.now())) {
-    writeStyled(f, dimStyle, "(sign-in required first)");
-    TRY(interactiveAdminLogin(f, ctx, memory));
-    if (!store) store = openTokenStore(f);
-    cached = cachedEntry(store.get(), ctx.resolved.Env, ctx.resolved.Username);
-    if (!cached) {
-      return errs::fail(
-          errs::AuthErrorf("no token cached after login; aborting (this is a bug — please report)"));
-    }
+  if (cached && !cached->IsExpiredAt(f.now())) return std::move(*cached);
+  writeStyled(f, dimStyle, "(sign-in required first)");
+  TRY(interactiveAdminLogin(f, ctx, memory));
+  if (!store) store = openTokenStore(f);
+  cached = cachedEntry(store.get(), ctx.resolved.Env, ctx.resolved.Username);
+  if (!cached) {
+    return errs::fail(
+        errs::AuthErrorf("no token cached after login; aborting (this is a bug — please report)"));
   }
+  return std::move(*cached);
+}
+
+errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuMemory& memory) {
+  TRY_ASSIGN(const secret::Entry signIn, signedInOrSignIn(f, ctx, memory));
 
   // Starts from what an earlier try left, else at the environment's configured type.
   DocumentValues fresh;
@@ -379,13 +398,15 @@ errs::Result<void> interactiveAdminDocCreate(Factory& f, rootContext& ctx, MenuM
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
+  const api::DocumentInput input{.request = req,
+                                 .accessToken = signIn.AccessToken,
+                                 .signInCommand = signInCommand(ctx, signIn.Username)};
   api::VerificationDocumentDto doc;
-  auto called =
-      runUnderSpinner(f, fmt::format("Creating verification document {}...", req.DocumentNumber),
-                      [&](std::stop_token opStop) -> errs::Result<void> {
-                        TRY_ASSIGN(doc, client.CreateVerificationDocument(opStop, cached->AccessToken, req));
-                        return {};
-                      });
+  auto called = runUnderSpinner(f, fmt::format("Creating verification document {}...", req.DocumentNumber),
+                                [&](std::stop_token opStop) -> errs::Result<void> {
+                                  TRY_ASSIGN(doc, api::CreateDocument(opStop, client, input));
+                                  return {};
+                                });
   if (!called) {
     memory.document = std::move(v);
     return called;
@@ -412,7 +433,7 @@ errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx, Menu
       return ran;
     }
     showReview(f, ctx, req);
-    auto answer = confirmSend(f);
+    auto answer = confirm(f, "Register this partner?", "Yes, send it", "No, change the values");
     if (!answer) {
       keep();
       return errs::fail(answer.error());
@@ -421,10 +442,13 @@ errs::Result<void> interactivePartnerRegister(Factory& f, rootContext& ctx, Menu
   }
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
-  api::RegisterPartnerRequest sent = req;
+  api::PartnerInput sent{.request = req, .strictJurisdiction = ctx.resolved.StrictJurisdiction};
   auto called = runUnderSpinner(f, fmt::format("Registering partner {}...", req.CompanyName),
-                                [&](std::stop_token opStop) { return client.RegisterPartner(opStop, sent); });
-  util::WipeString(sent.Password);
+                                [&](std::stop_token opStop) -> errs::Result<void> {
+                                  TRY(api::RegisterPartner(opStop, client, sent));
+                                  return {};
+                                });
+  util::WipeString(sent.request.Password);
   if (!called) {
     keep();
     return called;
@@ -452,8 +476,11 @@ errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx, MenuMe
   const util::ScopedWipe trimmedGuard(trimmed);
   TRY_ASSIGN(const api::Client client, f.gatewayClient(ctx, false));
 
-  TRY(runUnderSpinner(f, "Verifying partner email...",
-                      [&](std::stop_token opStop) { return client.VerifyPartnerEmail(opStop, trimmed); }));
+  auto verify = [&](std::stop_token opStop) -> errs::Result<void> {
+    TRY(api::VerifyEmail(opStop, client, {.token = trimmed}));
+    return {};
+  };
+  TRY(runUnderSpinner(f, "Verifying partner email...", verify));
   writeStyled(f, successStyle, "✓ Verified. Partner status flipped to ACTIVE.");
   return {};
 }

@@ -27,6 +27,11 @@ struct DocumentValues {
   std::string number, taxID, type, validUntil, filePath;
 };
 
+// The values of the onboarding form.
+struct OnboardValues {
+  std::string manifest, credentials;
+};
+
 // What the menu keeps between its operations in one run. Never a password or a token.
 struct MenuMemory {
   // Per environment, the user name of the last sign-in form that was sent, whatever the outcome;
@@ -37,6 +42,8 @@ struct MenuMemory {
   // open of that form. Abandoned on its first page, or done, the form starts afresh next time.
   std::optional<DocumentValues> document;
   std::optional<api::RegisterPartnerRequest> partner;  // its Password always empty
+  // The files of the last onboarding form that did not end with every row registered.
+  std::optional<OnboardValues> onboard;
   // The key of the menu entry chosen last; the menu opens on it.
   std::string lastChoice;
 };
@@ -53,8 +60,15 @@ errs::Result<void> interactivePartnerVerify(Factory& f, rootContext& ctx, MenuMe
 errs::Result<void> interactiveWhoIsSignedIn(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Removes a cached sign-in of the environment (the user chooses which).
 errs::Result<void> interactiveSignOut(Factory& f, rootContext& ctx, MenuMemory& memory);
+// Onboards the partners of a manifest as `admin onboard` does: the plan first, then the run on
+// confirmation, with its progress line and report.
+errs::Result<void> interactiveOnboard(Factory& f, rootContext& ctx, MenuMemory& memory);
 // Changes the active environment and the default output format, then re-resolves the settings.
 errs::Result<void> interactiveSettings(Factory& f, rootContext& ctx, MenuMemory& memory);
+
+// The cached sign-in of the menu's user when it is still valid; otherwise runs the sign-in form
+// first and returns the sign-in it cached.
+errs::Result<secret::Entry> signedInOrSignIn(Factory& f, rootContext& ctx, MenuMemory& memory);
 
 // A check that refuses a value that is empty after trimming: "<name> is required".
 tui::Validator requireNonEmpty(std::string name);
@@ -77,6 +91,8 @@ errs::Result<void> validateISO8601UTCOptional(std::string_view value);
 
 // Runs a form on the invocation's terminal, drawing on the error stream; a stop request ends it.
 errs::Result<void> runForm(const Factory& f, tui::Form& form);
+// Asks `question` with the two answers `yes` and `no`; true for `yes`.
+errs::Result<bool> confirm(const Factory& f, std::string question, std::string yes, std::string no);
 // Runs a gateway call under the progress spinner on the error stream.
 errs::Result<void> runUnderSpinner(const Factory& f, std::string label,
                                    std::function<errs::Result<void>(std::stop_token)> op);
@@ -88,9 +104,11 @@ int terminalColumns(const Factory& f);
 // `text` broken into lines ("\n") at word boundaries to fit that terminal; whole without one.
 std::string wrapToTerminal(const Factory& f, std::string_view text);
 
-// Shared by the banner and the forms: a token store, or nullptr when it cannot be opened. Its
-// keyring notice is shown at most once per process.
+// Shared by the banner and the forms: a token store, or nullptr when it cannot be opened.
 std::unique_ptr<secret::Store> openTokenStore(const Factory& f);
+// Makes every token store `f` opens from now on (the menu's own, and those of the operations it
+// runs, such as the batch) show the keyring notice at most once per process, fitted to the terminal.
+void noticeKeyringOnce(Factory& f);
 // The cached entry of (env, user); nothing when the store is missing, fails or has none.
 std::optional<secret::Entry> cachedEntry(secret::Store* store, std::string_view env, std::string_view user);
 

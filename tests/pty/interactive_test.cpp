@@ -43,8 +43,8 @@ TEST_F(InteractiveTest, BannerAndMenu) {
   ASSERT_TRUE(s.Expect("╰"));
   for (const char* label :
        {"What would you like to do?", "Admin: Sign in", "Admin: Create verification document",
-        "Partner: Register", "Partner: Verify email", "Admin: Who is signed in", "Admin: Sign out",
-        "Settings", "Quit"}) {
+        "Partner: Register", "Partner: Verify email", "Admin: Onboard partners from a manifest",
+        "Admin: Who is signed in", "Admin: Sign out", "Settings", "Quit"}) {
     EXPECT_TRUE(s.Expect(label)) << label;
   }
   s.Pick(kQuit);

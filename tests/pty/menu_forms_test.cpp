@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,47 @@ TEST_F(MenuFormsTest, SignInNamePerEnvironment) {
   ASSERT_TRUE(s.Expect(std::string("> ") + testsupport::kSimAdmin));
   s.Keys(kEsc);
   EXPECT_EQ(s.Quit(), 0);
+}
+
+// Onboarding from the menu runs the batch of the command line: a missing manifest is refused in
+// the form, the plan comes first and nothing is sent before the confirmation; then the rows run,
+// the report shows them and the generated passwords are in the credentials file.
+TEST_F(MenuFormsTest, OnboardsAManifestAfterShowingItsPlan) {
+  const std::string manifest = home_.Root() + "/partners.csv";
+  const std::string credentials = home_.Root() + "/credentials.csv";
+  {
+    std::ofstream out(manifest);
+    out << "Company Name;E-mail;Tax ID;Country;Jurisdiction;User name;User e-mail;First name;Last name;"
+           "Phone;Address;Website;Document number;Document type\n";
+    for (int i = 1; i <= 2; ++i) {
+      out << "Acme " << i << " d.o.o.;office" << i << "@acme.example;440000000000" << i << ";BA;BA;admin" << i
+          << ";admin" << i << "@acme.example;Ana;Anic;+387 33 123 456;Street " << i << ";https://acme" << i
+          << ".example;BR-0000" << i << ";BusinessRegistration\n";
+    }
+  }
+  Session& s = Open({}, {"NO_COLOR=1"}, nullptr, 160);
+  ASSERT_TRUE(s.started());
+  SignIn(s);
+  ASSERT_TRUE(s.Choose(kOnboard));
+  ASSERT_TRUE(s.Expect("Manifest file"));
+  s.Line(home_.Root() + "/no-such.csv");
+  ASSERT_TRUE(s.Expect("no such file or directory"));
+  s.Keys(kClearLine);
+  s.Line(manifest);
+  ASSERT_TRUE(s.Expect("Credentials file (optional)"));
+  s.Line(credentials);
+  ASSERT_TRUE(s.Expect("Nothing is sent yet. What each row will do:"));
+  ASSERT_TRUE(s.Expect("Onboard these partners?"));
+  EXPECT_TRUE(RequestsTo("documents").empty());
+  EXPECT_TRUE(RequestsTo("signup").empty());
+  s.Keys(kEnter);
+  ASSERT_TRUE(s.Expect("Acme 2 d.o.o."));
+  ASSERT_TRUE(s.Expect("2 of 2 partners onboarded"));
+  ASSERT_TRUE(s.Expect("✓ Every partner of the manifest is onboarded"));
+  EXPECT_EQ(s.Quit(), 0);
+  EXPECT_EQ(RequestsTo("signup").size(), 2u);
+  const std::string kept = ReadAll(credentials);
+  EXPECT_NE(kept.find("4400000000001,admin1,office1@acme.example,Acme 1 d.o.o.,"), std::string::npos) << kept;
 }
 
 }  // namespace

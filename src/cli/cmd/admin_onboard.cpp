@@ -173,7 +173,8 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
   Factory& f = *opts.f;
   TRY_ASSIGN(rootContext * ctx, f.Context());
   const config::Resolved& r = ctx->resolved;
-  const std::string format = output::Resolve(r.Output, f.io.OutIsTerminal());
+  const std::string format =
+      opts.output.empty() ? output::Resolve(r.Output, f.io.OutIsTerminal()) : opts.output;
 
   onboard::BatchSettings& batch = opts.batch;
   TRY_ASSIGN(const std::optional<double> maxRate, ParseMaxRate(opts.maxRate));

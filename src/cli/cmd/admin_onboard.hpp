@@ -22,6 +22,9 @@ struct AdminOnboardOptions {
   onboard::BatchSettings batch;   // the other flags
   std::string failedOut;          // --failed-out
   std::string maxRate;            // --max-rate, read by ParseMaxRate
+  // The format of the plan and the report when the caller fixes it (the menu shows a table);
+  // empty: the invocation's output format.
+  std::string output;
 };
 
 // The value of --max-rate: requests a second for the whole run, a decimal number from 0.1 to 1000

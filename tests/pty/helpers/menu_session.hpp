@@ -39,7 +39,7 @@ constexpr std::string_view kShiftTab = "\x1b[Z";
 constexpr std::string_view kHome = "\x1b[H";
 
 // Menu entries by position.
-enum MenuEntry { kSignIn = 0, kDocCreate, kRegister, kVerify, kWhoAmI, kSignOut, kSettings, kQuit };
+enum MenuEntry { kSignIn = 0, kDocCreate, kRegister, kVerify, kOnboard, kWhoAmI, kSignOut, kSettings, kQuit };
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
