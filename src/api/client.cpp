@@ -112,6 +112,18 @@ Client Client::WithClock(std::shared_ptr<const Clock> clock) const {
   return c;
 }
 
+Client Client::WithRate(std::shared_ptr<AdaptiveRate> rate) const {
+  Client c = *this;
+  c.rate_ = std::move(rate);
+  return c;
+}
+
+Client Client::WithWaitStop(std::stop_token stop) const {
+  Client c = *this;
+  c.waitStop_ = std::move(stop);
+  return c;
+}
+
 namespace {
 
 // "%41" -> "A"; an escape that is not one stays as written.
@@ -196,6 +208,8 @@ errs::error readAnswer(std::string_view method, std::string_view path, const DoR
 // One call of the request loop while it runs.
 struct Client::Call {
   std::stop_token stop;
+  // Ends the waits between attempts: the call's stop or the client's wait stop, whichever comes.
+  std::stop_source waitStop{};
   std::string_view method;
   const std::string& url;
   const BodyBuilder& body;
@@ -335,7 +349,8 @@ void Client::traceEnded(Call& call, const Decision& d) const {
 
 bool Client::waitBeforeRetry(Call& call, const Decision& d) const {
   const Attempt& a = *call.record.Last();
-  if (!d.gatewayWait) return clock_->SleepUntil(call.stop, clock_->Now() + d.wait);
+  const std::stop_token stop = call.waitStop.get_token();
+  if (!d.gatewayWait) return clock_->SleepUntil(stop, clock_->Now() + d.wait);
   call.record.waited += d.wait;
   if (notice_ && d.wait > std::chrono::nanoseconds(0)) {
     const bool shortened = a.retryAfter && *a.retryAfter > d.wait;
@@ -352,7 +367,23 @@ bool Client::waitBeforeRetry(Call& call, const Decision& d) const {
     pause_->PauseUntil(clock_->Now() + d.wait);
     return true;
   }
-  return clock_->SleepUntil(call.stop, clock_->Now() + d.wait);
+  return clock_->SleepUntil(stop, clock_->Now() + d.wait);
+}
+
+bool Client::waitTurn(Call& call) const {
+  const std::stop_token stop = call.waitStop.get_token();
+  if (rate_) return rate_->Acquire(stop, pause_.get());
+  return (!pause_ || pause_->Wait(stop)) && !stop.stop_requested();
+}
+
+void Client::tellRate(const Call& call) const {
+  const Attempt& a = *call.record.Last();
+  if (!rate_ || a.status == 0) return;
+  if (a.RateLimited()) {
+    rate_->Throttled(call.started);
+  } else {
+    rate_->Answered(call.started);
+  }
 }
 
 errs::Result<DoResult> Client::finish(Call& call, const Decision& d) const {
@@ -408,6 +439,8 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
   Call call{
       .stop = stop, .method = method, .url = url, .body = body, .bearerToken = bearerToken, .spec = spec};
   call.record.repeat = spec.repeat;
+  const std::stop_callback onStop(stop, [&call] { call.waitStop.request_stop(); });
+  const std::stop_callback onWaitStop(waitStop_, [&call] { call.waitStop.request_stop(); });
   auto parsed = ParseURL(url);
   if (!parsed) return errs::fail(errs::NetworkErrorf("build request: {}", parsed.error().text()));
   call.path = parsed->path;
@@ -423,9 +456,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
   }
   const RetryPolicy policy{.retries = maxRetries_, .waitBudget = retryAfterCap_};
   for (;;) {
-    if ((pause_ && !pause_->Wait(stop)) || stop.stop_requested()) {
-      return errs::fail(interrupted(call.record, spec.mayHaveHappened));
-    }
+    if (!waitTurn(call)) return errs::fail(interrupted(call.record, spec.mayHaveHappened));
     const std::string rid = newRequestID();
     auto req = buildAttempt(call, rid);
     if (!req) {
@@ -433,6 +464,7 @@ errs::Result<DoResult> Client::doRequest(std::stop_token stop, std::string_view 
       return errs::fail(req.error());
     }
     call.record.attempts.push_back(sendAttempt(call, *req, rid));
+    tellRate(call);
     const int attempt = static_cast<int>(call.record.attempts.size()) - 1;
     const Decision d = Classify(call.record, policy, backoff(attempt));
     traceEnded(call, d);

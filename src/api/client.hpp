@@ -18,6 +18,7 @@
 #include "api/http.hpp"
 #include "api/identity.hpp"
 #include "api/pause.hpp"
+#include "api/rate.hpp"
 #include "api/server_error.hpp"
 #include "api/trace.hpp"
 #include "errs/errs.hpp"
@@ -115,6 +116,14 @@ class Client {
   Client WithRetryAfter(std::chrono::nanoseconds budget, std::shared_ptr<SharedPause> pause = nullptr) const;
   // This client waiting on `clock` (the real one until set).
   Client WithClock(std::shared_ptr<const Clock> clock) const;
+  // This client sending at `rate` (may be null: as fast as it can), shared with other clients:
+  // every attempt first takes its turn there, and every answer tells it whether the gateway asked
+  // for less.
+  Client WithRate(std::shared_ptr<AdaptiveRate> rate) const;
+  // This client ending its waits between attempts (backoff, the gateway's waits, the shared pause,
+  // the rate) also when `stop` is requested, as when the stop of the call itself is: a batch's
+  // first stop sends nothing new, while the requests already on the wire finish.
+  Client WithWaitStop(std::stop_token stop) const;
 
   // A body builder that writes `value` as compact JSON with content type "application/json".
   static BodyBuilder jsonBody(nlohmann::ordered_json value);
@@ -138,6 +147,8 @@ class Client {
   Attempt sendAttempt(Call& call, const HttpRequest& req, const std::string& requestID) const;
   void traceEnded(Call& call, const Decision& d) const;
   bool waitBeforeRetry(Call& call, const Decision& d) const;
+  bool waitTurn(Call& call) const;
+  void tellRate(const Call& call) const;
   errs::Result<DoResult> finish(Call& call, const Decision& d) const;
 
   std::string baseURL_;
@@ -150,6 +161,8 @@ class Client {
   std::chrono::nanoseconds retryAfterCap_ = kRetryAfterCapSingle;
   std::shared_ptr<SharedPause> pause_;
   std::shared_ptr<const Clock> clock_ = RealClock();
+  std::shared_ptr<AdaptiveRate> rate_;
+  std::stop_token waitStop_;
 };
 
 // readJSONOrServerError for an answer of the request loop; the error of a 429 or 503 answer that

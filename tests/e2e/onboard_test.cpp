@@ -246,6 +246,34 @@ TEST_F(Onboard, EveryCheckBeforeAnythingIsSent) {
        {"--parallel must be a whole number from 1 to 16"},
        0600,
        {"--parallel", "17"}},
+      {"max_rate_zero",
+       "m.csv",
+       OnboardCSV(1, 1),
+       {"error: --max-rate must be a number of requests per second from 0.1 to 1000, not \"0\"\n",
+        "hint:  write it as digits with an optional decimal point (--max-rate 5, --max-rate 0.5)"},
+       0600,
+       {"--max-rate", "0"}},
+      {"max_rate_above_the_range",
+       "m.csv",
+       OnboardCSV(1, 1),
+       {"error: --max-rate must be a number of requests per second from 0.1 to 1000, not \"1000.5\"\n",
+        "hint:  write it as digits with an optional decimal point (--max-rate 5, --max-rate 0.5)"},
+       0600,
+       {"--max-rate", "1000.5"}},
+      {"max_rate_exponent",
+       "m.csv",
+       OnboardCSV(1, 1),
+       {"error: --max-rate must be a number of requests per second from 0.1 to 1000, not \"1e3\"\n",
+        "hint:  write it as digits with an optional decimal point (--max-rate 5, --max-rate 0.5)"},
+       0600,
+       {"--max-rate", "1e3"}},
+      {"max_rate_not_a_number",
+       "m.csv",
+       OnboardCSV(1, 1),
+       {"error: --max-rate must be a number of requests per second from 0.1 to 1000, not \"fast\"\n",
+        "hint:  write it as digits with an optional decimal point (--max-rate 5, --max-rate 0.5)"},
+       0600,
+       {"--max-rate", "fast"}},
       {"strict_jurisdiction",
        "m.csv",
        WithCell(1, 4, "XX"),
@@ -690,12 +718,45 @@ TEST_F(Onboard, AJurisdictionInTheWrongCaseIsRefusedEvenInADryRun) {
 
 // ---- a gateway that limits the rate -------------------------------------------------------
 
-// A simulator of the suite's own that takes at most 5 requests a second and answers 429 with
+// A SIGTERM while the workers wait out a Retry-After of years ends the run at once: the pause
+// and the wait inside the refused call both end on the first stop, and nothing is sent after it:
+// the refused row and those waiting behind it are not started.
+TEST_F(Onboard, ASigtermDuringALongRetryAfterEndsTheRunAndSendsNothingNew) {
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 3, false), 0644);
+  ASSERT_TRUE(sim().AddFault({{"endpoint", "documents"},
+                              {"mode", "status"},
+                              {"status", 429},
+                              {"count", 1},
+                              {"headers", {{"Retry-After", "99999999"}}}}));
+  RunOptions opts{.env = BaseEnv()};
+  // A hang guard far below the five minutes the batch would otherwise wait.
+  opts.timeout = std::chrono::seconds(60);
+  opts.signalNumber = SIGTERM;
+  opts.signalWhen = [](const std::string&, const std::string& err) {
+    return Has(err, "notice: the gateway answered 429");
+  };
+  auto r =
+      testsupport::RunTamrix({"--no-prompt", "--output", "json", "admin", "onboard", path, "--username",
+                              kSimAdmin, "--parallel", "3", "--credentials-out", files.Path() + "/creds.csv"},
+                             opts);
+  ASSERT_FALSE(r.timedOut) << Show(r);
+  EXPECT_EQ(r.exitCode, 130) << Show(r);
+  EXPECT_EQ(Outcomes(Report(r)), std::vector<std::string>(3, "not-started")) << r.out;
+  // At most the first request of each row went out (the workers that had not sent theirs when the
+  // 429 came wait on the pause too), no registration, and the refused document was not sent again:
+  // every document request but the refusal made a document.
+  EXPECT_TRUE(RequestsTo("signup").empty());
+  EXPECT_LE(ApiRequests(), 3u) << sim().Requests();
+  EXPECT_LE(sim().Documents().size(), 2u);
+  EXPECT_EQ(RequestsTo("documents").size(), sim().Documents().size() + 1) << sim().Requests();
+}
+
+// A simulator of the suite's own that takes at most 3 requests a second and answers 429 with
 // Retry-After past that.
 class OnboardRateLimited : public Onboard {
  protected:
   static void SetUpTestSuite() {
-    auto started = SimProcess::Start({.https = true, .extraArgs = {"--rate-limit", "5"}});
+    auto started = SimProcess::Start({.https = true, .extraArgs = {"--rate-limit", "3"}});
     if (started) limited_ = std::make_unique<SimProcess>(std::move(*started));
   }
   static void TearDownTestSuite() { limited_.reset(); }
@@ -704,16 +765,25 @@ class OnboardRateLimited : public Onboard {
   static inline std::unique_ptr<SimProcess> limited_;
 };
 
-// No row fails, and a 429 pauses every worker: after a refusal, no request reaches the gateway
-// until the second it asked for has passed (those already on their way excepted).
+// Sixteen workers against a gateway that takes three requests a second, with the default retries:
+// no row fails, every partner is registered once with one password, and a 429 pauses every
+// worker: after a refusal, no request reaches the gateway until the second it asked for has
+// passed (those already on their way excepted).
 TEST_F(OnboardRateLimited, NoRowFailsAndThePauseIsShared) {
-  const std::string path = Manifest("m.csv", OnboardCSV(1, 10));
-  auto r = RunOnboard(path, {"--parallel", "4"});
+  const std::string path = Manifest("m.csv", OnboardCSV(1, 40, false), 0644);
+  const std::string creds = files.Path() + "/creds.csv";
+  auto r = RunOnboard(path, {"--parallel", "16", "--credentials-out", creds});
   ASSERT_EQ(r.exitCode, 0) << Show(r);
-  EXPECT_EQ(Outcomes(Report(r)), std::vector<std::string>(10, "registered"));
-  EXPECT_EQ(RegisteredCompanies().size(), 10u);
-  EXPECT_EQ(sim().Documents().size(), 10u);
+  EXPECT_EQ(Outcomes(Report(r)), std::vector<std::string>(40, "registered"));
+  EXPECT_EQ(RegisteredCompanies().size(), 40u);
+  EXPECT_EQ(sim().Documents().size(), 40u);
   EXPECT_TRUE(Has(r.err, "notice: the gateway answered 429 and asked to wait 1s")) << r.err;
+  std::multiset<std::string> taxIds;
+  for (const std::string& line : util::Split(ReadOr(creds).value_or(""), '\n')) {
+    if (!line.empty() && !line.starts_with("taxId,")) taxIds.insert(line.substr(0, line.find(',')));
+  }
+  EXPECT_EQ(taxIds.size(), 40u);
+  for (const auto& id : taxIds) EXPECT_EQ(taxIds.count(id), 1u) << id;
 
   std::vector<std::pair<util::Time, bool>> record;  // when each request came, and whether it was refused
   for (const auto& req : sim().Requests()) {

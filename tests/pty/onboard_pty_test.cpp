@@ -79,9 +79,14 @@ TEST_F(OnboardOnTerminal, CtrlCOnceLetsTheRowsInFlightFinish) {
   auto p = Spawn();
   ASSERT_TRUE(p) << p.error().text();
   ASSERT_TRUE(p->WaitFor("/20")) << p->output();  // the progress line
-  // The progress line shows before the first row starts: wait until a request is out.
-  for (int i = 0; i < 200 && States().empty(); ++i) p->ReadFor(std::chrono::milliseconds(10));
-  ASSERT_FALSE(States().empty()) << p->output();
+  // The progress line shows before the first row starts: wait until a request reached the gateway
+  // (a step begun but not yet sent when the stop comes is not sent at all).
+  const auto sent = [this] {
+    const auto reqs = sim_->Requests();
+    return std::ranges::any_of(reqs, [](const auto& r) { return r.value("endpoint", "") != "login"; });
+  };
+  for (int i = 0; i < 200 && !sent(); ++i) p->ReadFor(std::chrono::milliseconds(10));
+  ASSERT_TRUE(sent()) << p->output();
   p->Write("\x03");
   // Said at once, on a line of its own (the progress line cleared first).
   EXPECT_TRUE(p->WaitFor("\x1b[2Kstopping: no new row starts; ")) << p->output();
@@ -90,12 +95,15 @@ TEST_F(OnboardOnTerminal, CtrlCOnceLetsTheRowsInFlightFinish) {
   ASSERT_TRUE(code.has_value()) << p->output();
   EXPECT_EQ(*code, 130) << p->output();
   EXPECT_TRUE(p->output().find("not-started") != std::string::npos) << p->output();
-  // Every request that went out has its outcome recorded: nothing is left unknown.
+  // Every step that was begun has its outcome recorded: done when its request was on the wire,
+  // failed (sent by a rerun) when the stop came before it went out; nothing is left unknown.
   auto states = States();
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(std::count(states.begin(), states.end(), "unknown"), 0);
-  EXPECT_EQ(std::count(states.begin(), states.end(), "sending"),
-            std::count(states.begin(), states.end(), "done"));
+  EXPECT_EQ(
+      std::count(states.begin(), states.end(), "sending"),
+      std::count(states.begin(), states.end(), "done") + std::count(states.begin(), states.end(), "failed"));
+  EXPECT_GT(std::count(states.begin(), states.end(), "done"), 0);
   EXPECT_LT(sim_->Outbox().size(), 20u);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/pause.hpp"
+#include "api/rate.hpp"
 #include "cli/cmd/onboard_report.hpp"
 #include "cli/complete_values.hpp"
 #include "cli/context.hpp"
@@ -89,6 +90,28 @@ errs::Result<void> writeFailedOut(const Factory& f, const std::string& path,
 
 }  // namespace
 
+errs::Result<std::optional<double>> ParseMaxRate(std::string_view text) {
+  if (text.empty()) return std::optional<double>();
+  const auto refuse = [text] {
+    return errs::fail(errs::WithHint(
+        errs::UsageErrorf("--max-rate must be a number of requests per second from {} to {}, not {}",
+                          api::kMinMaxRate, api::kMaxMaxRate, util::Quote(text)),
+        "write it as digits with an optional decimal point (--max-rate 5, --max-rate 0.5), or leave it "
+        "out to follow the gateway's own limit"));
+  };
+  // Digits with an optional fraction: no sign, exponent, "inf" or "nan".
+  const auto dot = text.find('.');
+  const auto isDigits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 12 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!isDigits(text.substr(0, dot)) || (dot != std::string_view::npos && !isDigits(text.substr(dot + 1)))) {
+    return refuse();
+  }
+  const double rate = std::stod(std::string(text));
+  if (rate < api::kMinMaxRate || rate > api::kMaxMaxRate) return refuse();
+  return rate;
+}
+
 std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOptions> runF) {
   auto cmd =
       std::make_unique<Command>("onboard MANIFEST", "Onboard many partners from one manifest, resumably");
@@ -119,13 +142,18 @@ std::unique_ptr<Command> newAdminOnboardCmd(Factory& f, RunFunc<AdminOnboardOpti
       "document. --status shows where each row stands, sending nothing and without signing in.\n\n"
       "The report lists every row with its outcome: registered, skipped, failed, unknown,\n"
       "changed or not-started. The first Ctrl+C starts no new row and lets the requests in\n"
-      "flight finish; a second one cancels them.";
+      "flight finish; a second one cancels them.\n\n"
+      "When the gateway answers 429 (or 503 with Retry-After), every worker waits as it asks,\n"
+      "and the run sends more slowly from then on, climbing back as answers come without one;\n"
+      "--max-rate N holds the whole run to at most N requests a second from the start.";
   cmd->Args = ExactArgs(1);
   cmd->ArgsAreFiles = true;
   auto opts = NewOptions<AdminOnboardOptions>(f);
   FlagSet& fl = cmd->Flags();
   fl.String("username", "Cached-token owner (overrides config)", "", 0, &opts->username);
   fl.Int("parallel", "Rows run at once, 1 to 16", 4, 0, &opts->batch.parallel);
+  fl.String("max-rate", "Send at most this many requests a second, whole run (0.1 to 1000)", "", 0,
+            &opts->maxRate);
   fl.String("journal", "Journal file (default: MANIFEST.journal)", "", 0, &opts->batch.journal);
   fl.Bool("dry-run", "Check the manifest and print the plan; send nothing", 0, &opts->batch.dryRun);
   fl.Bool("resend-unknown", "Send again the steps whose outcome is unknown", 0, &opts->batch.resendUnknown);
@@ -166,6 +194,7 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
       opts.output.empty() ? output::Resolve(r.Output, f.io.OutIsTerminal()) : opts.output;
 
   onboard::BatchSettings& batch = opts.batch;
+  TRY_ASSIGN(const std::optional<double> maxRate, ParseMaxRate(opts.maxRate));
   if (!opts.format.empty()) {
     TRY_ASSIGN(batch.read.format, onboard::ParseFormat(opts.format));
   }
@@ -199,8 +228,10 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
       (void)renderAs(f, format, output::Value::Of(onboard::ProblemsJSON(batch.manifest, checker)));
     };
   }
-  // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes.
+  // A 429 or 503 with Retry-After seen by one worker pauses them all, for up to five minutes, and
+  // slows them all down from then on.
   env.pause = std::make_shared<api::SharedPause>();
+  const auto rate = std::make_shared<api::AdaptiveRate>(api::RealClock(), maxRate);
   env.onProgress = [&progress](const onboard::Progress& p) {
     progress->Update({.total = p.total,
                       .finished = p.finished,
@@ -238,7 +269,8 @@ errs::Result<void> runAdminOnboard(AdminOnboardOptions& opts) {
                                                            : tui::ProgressMode::Plain;
     progress.emplace(f.io.Err(), mode, rows, [&f] { return f.io.TerminalWidth(); });
     return onboard::NewGatewayExecutor(
-        {.client = single.WithRetryAfter(api::kRetryAfterCapBatch, env.pause),
+        {.client =
+             single.WithRetryAfter(api::kRetryAfterCapBatch, env.pause).WithRate(rate).WithWaitStop(f.stop),
          .tracer = f.httpTracer ? newHTTPTracer(f, *ctx, traceOut) : nullptr,
          .token = signIn.AccessToken,
          .username = username,

@@ -628,6 +628,74 @@ TEST(DoRequest, ASharedPauseHoldsEverySharerBack) {
   EXPECT_GE(sent - before, 250ms);
 }
 
+// A batch's first stop ends every wait between attempts (the gateway's, the shared pause's, a
+// backoff) and sends nothing more, but lets a request already on the wire finish.
+TEST(DoRequest, TheWaitStopEndsTheWaitsButNotTheRequestOnTheWire) {
+  struct Case {
+    const char* name;
+    std::vector<FakeHttp::Outcome> script;
+    bool shared;  // with a shared pause
+    bool done;    // the call ends with the answer, not stopped
+  } cases[] = {
+      {"a wait the gateway asked for",
+       {FakeHttp::Status(429, "", {{"Retry-After", "99999999"}})},
+       false,
+       false},
+      {"the shared pause", {FakeHttp::Status(429, "", {{"Retry-After", "99999999"}})}, true, false},
+      {"a backoff", {FakeHttp::Status(503)}, false, false},
+      {"the request on the wire", {FakeHttp::Status(200, "ok")}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto http = std::make_shared<FakeHttp>(c.script);
+    auto clock = std::make_shared<FakeClock>();
+    std::stop_source firstStop;
+    // The stop comes while the request is on its way.
+    http->onSend = [&](const HttpRequest&) { firstStop.request_stop(); };
+    CallRecord record;
+    auto res = mustClient(http, 3)
+                   .WithClock(clock)
+                   .WithRetryAfter(5min, c.shared ? std::make_shared<SharedPause>(clock) : nullptr)
+                   .WithWaitStop(firstStop.get_token())
+                   .doRequest({}, "POST", "https://gw.example/x", nullptr, "",
+                              {.repeat = Repeat::OneWay, .record = &record});
+    EXPECT_EQ(http->requests.size(), 1u);
+    EXPECT_TRUE(clock->Sleeps().empty());
+    ASSERT_EQ(res.has_value(), c.done);
+    if (!c.done) {
+      // Answered, so nothing is unknown: the cancellation itself.
+      EXPECT_TRUE(errs::IsCanceled(res.error())) << res.error().text();
+      EXPECT_FALSE(record.Unanswered());
+    }
+  }
+}
+
+// Clients sharing a rate: every answer tells it how the gateway took the request, and every
+// attempt waits for its turn there.
+TEST(DoRequest, ASharedRateHearsOfRefusalsAndSpacesTheAttempts) {
+  auto clock = std::make_shared<FakeClock>();
+  auto rate = std::make_shared<AdaptiveRate>(clock);
+  auto http = std::make_shared<FakeHttp>(
+      std::vector{FakeHttp::Status(429, "", {{"Retry-After", "1"}}), FakeHttp::Status(200, "ok")});
+  Client client = mustClient(http, 0)
+                      .WithClock(clock)
+                      .WithRetryAfter(5min, std::make_shared<SharedPause>(clock))
+                      .WithRate(rate);
+  EXPECT_FALSE(rate->Rate());
+  ASSERT_TRUE(client.doRequest({}, "POST", "https://gw.example/x", nullptr, ""));
+  // The refusal (the first of all: one a second assumed) left 0.7 a second; the retry waited the
+  // second asked for, then its turn (1/0.7 s from the refusal, as no token was left), and its
+  // answer started the climb back towards one a second.
+  ASSERT_TRUE(rate->Rate());
+  EXPECT_GT(*rate->Rate(), 0.7);
+  EXPECT_LT(*rate->Rate(), 1.0);
+  const auto sleeps = clock->Sleeps();
+  ASSERT_EQ(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], 1s);
+  EXPECT_NEAR(std::chrono::duration<double>(sleeps[0] + sleeps[1]).count(), 1 / 0.7, 0.01);
+  ASSERT_EQ(http->requests.size(), 2u);
+}
+
 TEST(JsonBody, EncodesCompactlyAndRefusesInvalidText) {
   auto ok = Client::jsonBody(nlohmann::ordered_json{{"Username", "a"}, {"Password", "p\"w"}})();
   ASSERT_TRUE(ok);
