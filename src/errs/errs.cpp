@@ -118,6 +118,7 @@ constexpr CodeEntry kCodes[] = {
     {Code::JournalBusy, "JOURNAL_BUSY"},
     {Code::UnknownOutcome, "UNKNOWN_OUTCOME"},
     {Code::BatchIncomplete, "BATCH_INCOMPLETE"},
+    {Code::OnboardingElsewhere, "ONBOARDING_ELSEWHERE"},
 };
 
 }  // namespace

@@ -58,6 +58,7 @@ enum class Code : unsigned char {
   JournalBusy,           // another run holds a batch's journal
   UnknownOutcome,        // a request may have reached the gateway, and no answer came back
   BatchIncomplete,       // a batch ended with rows that are not registered
+  OnboardingElsewhere,   // another live run is onboarding a row's tax id
 };
 
 // The text form of `c`: "USAGE_ERROR", "CONFLICT", ...

@@ -115,7 +115,7 @@ errs::error journalError(const StepRecord& s, std::string message) {
 errs::error elsewhereError(long pid, const StepRecord& s) {
   return errs::WithHint(
       errs::New(
-          errs::CatBusy, "ONBOARDING_ELSEWHERE",
+          errs::CatBusy, errs::Code::OnboardingElsewhere,
           fmt::format("not sent: another run (process {}{}) is onboarding this tax id in this environment",
                       pid, s.manifest.empty() ? "" : ", manifest " + s.manifest)),
       "let that run end, then run the same command again");
@@ -448,7 +448,7 @@ class Runner {
     return StepEnd{
         .state = StepState::None,
         .error = errs::WithHint(
-            errs::New(errs::CatBusy, "ONBOARDING_ELSEWHERE",
+            errs::New(errs::CatBusy, errs::Code::OnboardingElsewhere,
                       "not sent: another run recorded a step of this tax id while this one was running"),
             "run the same command again: it goes by what that run did")};
   }
@@ -595,11 +595,14 @@ RowResult StatusOf(const ManifestRow& row, const std::map<std::string, RowHistor
   if (last.state == StepState::Failed) {
     res.outcome = Outcome::Failed;
     const bool refused = last.httpStatus >= 400 && last.httpStatus < 500;
+    // The code the journal names; one this version does not know reads as what the status says.
+    const errs::Code code =
+        errs::ParseCode(last.errorCode).value_or(refused ? errs::Code::HttpError : errs::Code::NetworkError);
     auto rec = std::make_shared<errs::Error>(
-        *errs::New(refused                            ? errs::CatUsage
-                   : last.errorCode == "SERVER_ERROR" ? errs::CatServer
-                                                      : errs::CatNetwork,
-                   last.errorCode.empty() ? "FAILED" : last.errorCode,
+        *errs::New(refused                           ? errs::CatUsage
+                   : code == errs::Code::ServerError ? errs::CatServer
+                                                     : errs::CatNetwork,
+                   code,
                    last.message.empty()
                        ? fmt::format("the {} step failed", &last == &h.document ? "document" : "registration")
                        : last.message));

@@ -45,7 +45,7 @@ TEST(ParseMaxRate, AcceptsADecimalNumberInTheRangeAndNothingElse) {
     ASSERT_FALSE(got);
     const errs::Error* rec = got.error().record();
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->Code, "USAGE_ERROR");
+    EXPECT_EQ(rec->Code, errs::Code::UsageError);
     EXPECT_EQ(rec->Message,
               "--max-rate must be a number of requests per second from 0.1 to 1000, not \"" + c.text + "\"");
   }

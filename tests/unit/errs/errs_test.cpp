@@ -68,7 +68,7 @@ TEST(Record, TextFallsBackToCodeAndCopiesAreIndependent) {
 // code's name reads back as that code, and a name no code has (a journal of a later version, a
 // damaged line) reads as nothing.
 TEST(Code, NamesReadBackAndUnknownNamesAreNothing) {
-  for (auto c = static_cast<unsigned>(Code::Internal); c <= static_cast<unsigned>(Code::BatchIncomplete);
+  for (auto c = static_cast<unsigned>(Code::Internal); c <= static_cast<unsigned>(Code::OnboardingElsewhere);
        ++c) {
     const auto code = static_cast<Code>(c);
     EXPECT_EQ(ParseCode(CodeName(code)), code) << CodeName(code);
