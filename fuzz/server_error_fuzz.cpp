@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!plain, "2xx without a record failed: %s", plain.text().c_str());
     if (withTarget) {
       const errs::Error* rec = withTarget.record();
-      FUZZ_CHECK(rec && rec->Cat == errs::CatServer && rec->Code == "SERVER_ERROR",
+      FUZZ_CHECK(rec && rec->Cat == errs::CatServer && rec->Code == errs::Code::ServerError,
                  "undecodable 2xx misfiled");
       FUZZ_CHECK(rec->Message.starts_with("decode POST /api/login response: "), "message %s",
                  rec->Message.c_str());
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const errs::Error* rec = e.record();
     FUZZ_CHECK(rec != nullptr, "status %d is not an error record", status);
     FUZZ_CHECK(rec->HTTPStatus == status && rec->RequestID == "rid-1", "status or request id lost");
-    FUZZ_CHECK(rec->Code == api::errCodeForStatus(status), "code %s for %d", rec->Code.c_str(), status);
+    FUZZ_CHECK(rec->Code == api::errCodeForStatus(status), "code %s for %d",
+               std::string(errs::CodeName(rec->Code)).c_str(), status);
     const errs::Category want = status == 401 || status == 403 ? errs::CatAuth
                                 : status >= 500                ? errs::CatServer
                                                                : errs::CatClient;
