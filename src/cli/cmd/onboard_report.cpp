@@ -186,7 +186,9 @@ std::string SummaryLine(const onboard::RunResult& r) {
   if (c.earlier > 0) line += fmt::format(" ({} already done)", c.earlier);
   const std::string bad = unfinishedCounts(c);
   if (bad.empty()) return line;
-  return line + "; " + bad + ": see the report; rerun the same command to retry";
+  // What to do next depends on why each row did not finish: the hint says it, row by row (a
+  // rerun does not help a row the gateway refused).
+  return line + "; " + bad + ": see the report";
 }
 
 errs::error BatchError(const onboard::RunResult& r, std::string_view signIn) {

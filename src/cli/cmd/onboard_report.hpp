@@ -26,7 +26,7 @@ std::string PlanCSV(const onboard::PlanEntry& e);
 output::Value ReportValue(const std::vector<onboard::RowResult>& rows);
 
 // The closing line: "298 of 300 partners onboarded (12 already done); 1 failed, 1 unknown: see the
-// report; rerun the same command to retry", after "interrupted: " when a stop ended the run.
+// report", after "interrupted: " when a stop ended the run.
 std::string SummaryLine(const onboard::RunResult& r);
 
 // The closing line of --status: "spring.csv: 298 of 300 partners registered; 1 unknown, 1 not
